@@ -1,0 +1,48 @@
+# Checks the build-time settings and writes them into build_config.h, the one
+# header through which the sources see them.
+
+function(halvex_require_length var len)
+  string(LENGTH "${${var}}" actual)
+  if(NOT actual EQUAL len)
+    message(FATAL_ERROR "${var} must be ${len} characters long (it has ${actual})")
+  endif()
+  if("${${var}}" MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "${var} must not contain quotes or backslashes")
+  endif()
+endfunction()
+
+halvex_require_length(HALVEX_WEB_PASSWORD 8)
+halvex_require_length(HALVEX_USM_AUTH_PASSWORD 8)
+halvex_require_length(HALVEX_USM_PRIV_PASSWORD 8)
+halvex_require_length(HALVEX_COMMUNITY 6)
+
+if(NOT HALVEX_AES_KEY_HEX MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "HALVEX_AES_KEY_HEX must be hexadecimal digits")
+endif()
+string(LENGTH "${HALVEX_AES_KEY_HEX}" key_len)
+if(NOT key_len EQUAL 64)
+  message(FATAL_ERROR "HALVEX_AES_KEY_HEX must be 64 hexadecimal digits (32 bytes)")
+endif()
+string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," HALVEX_AES_KEY_BYTES "${HALVEX_AES_KEY_HEX}")
+
+foreach(dir HALVEX_ROOT HALVEX_TMPDIR)
+  if(NOT IS_ABSOLUTE "${${dir}}")
+    message(FATAL_ERROR "${dir} must be an absolute path")
+  endif()
+  string(REGEX REPLACE "/+$" "" ${dir} "${${dir}}")
+  if("${${dir}}" STREQUAL "")
+    set(${dir} "/")
+  endif()
+  if("${${dir}}" MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "${dir} must not contain quotes or backslashes")
+  endif()
+endforeach()
+
+if(HALVEX_STUB_COMMANDS)
+  set(HALVEX_STUB_COMMANDS_VALUE 1)
+else()
+  set(HALVEX_STUB_COMMANDS_VALUE 0)
+endif()
+
+set(HALVEX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/util/build_config.h.in ${HALVEX_GENERATED_DIR}/build_config.h @ONLY)

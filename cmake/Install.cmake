@@ -1,0 +1,20 @@
+# Lays out a complete installation in HALVEX_ROOT: the agent binary and all
+# installation data of install/ (empty folders included). A stub build
+# replaces the host-changing command files by stubs that only record calls.
+
+install(TARGETS halvex-agent RUNTIME DESTINATION ${HALVEX_ROOT})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/install/ DESTINATION ${HALVEX_ROOT}
+        USE_SOURCE_PERMISSIONS
+        PATTERN ".gitkeep" EXCLUDE)
+
+# Command files that act on the host; a stub build installs stubs in their place.
+set(HALVEX_HOST_COMMANDS command.shutdown command.poweroff command.hibernate command.wall
+    command.ESX4 command.Xen command.KVM)
+
+if(HALVEX_STUB_COMMANDS)
+  set(HALVEX_STUB_LOG "${HALVEX_ROOT}/stub-calls.log")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/stub-command.sh.in ${CMAKE_BINARY_DIR}/stub-command.sh @ONLY)
+  foreach(name ${HALVEX_HOST_COMMANDS})
+    install(PROGRAMS ${CMAKE_BINARY_DIR}/stub-command.sh DESTINATION ${HALVEX_ROOT}/command RENAME ${name})
+  endforeach()
+endif()

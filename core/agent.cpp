@@ -1,0 +1,151 @@
+// The agent process: start sequence, main loop and orderly stop. Everything
+// runs on one thread; the loop waits in poll until a served descriptor is
+// ready, a signal arrives, or the next 100 ms tick is due, then converts time
+// into ticks and dispatches at most one due event per pass.
+#include "core/agent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/host_info.h"
+#include "core/signals.h"
+#include "core/tick_clock.h"
+#include "core/timer_queue.h"
+#include "core/wait_set.h"
+#include "util/paths.h"
+
+namespace {
+
+TickClock g_clock;
+int g_pass_counter = 0;
+
+std::string pid_path() { return Path_Install("agent.pid"); }
+
+void now(std::int64_t& sec, std::int64_t& usec) {
+  struct timeval tv {};
+  ::gettimeofday(&tv, nullptr);
+  sec = tv.tv_sec;
+  usec = tv.tv_usec;
+}
+
+void handle_signals() {
+  std::uint64_t pending = Signal_TakePending();
+  if (!pending) return;
+  if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
+  if (pending & (1ull << SIGINT)) {
+    // The stop command only asks the agent to note it; the agent keeps running.
+  }
+}
+
+void wait_for_work() {
+  WaitSet set;
+  Loop_CollectWaitSet(set);
+  set.Add(Signal_WakeFd(), POLLIN);
+  int timeout = 0;
+  if (!Timer_Queue().HasDue()) {
+    std::int64_t sec, usec;
+    now(sec, usec);
+    timeout = static_cast<int>(Tick_MsUntilNext(g_clock, sec, usec));
+  }
+  ::poll(set.fds.data(), set.count, timeout);
+}
+
+void run_loop() {
+  for (;;) {
+    wait_for_work();
+    handle_signals();
+    if (++g_pass_counter > 9) g_pass_counter = 0;
+    std::int64_t sec, usec;
+    now(sec, usec);
+    std::uint8_t ticks = Tick_Convert(g_clock, sec, usec);
+    if (ticks) g_timer.Advance(ticks);
+    std::uint8_t code = g_timer.TakeDue();
+    if (code != kTimerNoEvent) Agent_Dispatch(code);
+  }
+}
+
+}  // namespace
+
+int Agent_ReadPid() {
+  FILE* file = std::fopen(pid_path().c_str(), "re");
+  if (!file) return -1;
+  char line[256] = {};
+  int pid = 0;
+  if (std::fgets(line, sizeof line, file)) pid = std::atoi(line);
+  std::fclose(file);
+  return pid;
+}
+
+void Agent_WritePid() {
+  int fd = ::open(pid_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
+  char text[24];
+  int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
+  [[maybe_unused]] ssize_t written = ::write(fd, text, static_cast<std::size_t>(n));
+  ::close(fd);
+}
+
+int Agent_StopPath() {
+  int pid = Agent_ReadPid();
+  std::printf("Kill pid = %d\n", pid);
+  std::fflush(stdout);
+  if (pid > 0) ::kill(pid, SIGINT);
+  return 0;
+}
+
+void Agent_Daemonize() {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) return;
+  if (child > 0) std::exit(0);
+  ::setsid();
+  ::umask(077);
+}
+
+void Agent_ResetState() {}
+
+void Agent_Dispatch(std::uint8_t code) {
+  switch (static_cast<MainEvent>(code)) {
+    case MainEvent::SecondTick:
+      ++g_host.seconds;
+      break;
+    default:
+      break;
+  }
+}
+
+void Agent_Stop() {
+  ::unlink(pid_path().c_str());
+  std::exit(0);
+}
+
+int Agent_Start() {
+  std::setlocale(LC_CTYPE, "");
+  Agent_ReadHostName();
+  Agent_CollectHostAddresses();
+  Timer_Init();
+  Agent_Daemonize();
+  Signal_Init();
+  Agent_WritePid();
+  Agent_ResetState();
+  Agent_OsDescription();
+
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SecondTick), 10, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SocketCheck), 50, kTimerForever);
+  std::int64_t sec, usec;
+  now(sec, usec);
+  g_clock = TickClock{sec, usec, 0};
+  run_loop();
+  return 0;
+}

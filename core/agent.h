@@ -1,0 +1,35 @@
+// Process lifecycle of the agent: the stop path, the start sequence, the
+// main loop and its dispatch of MainEvent codes, and the orderly exit.
+#pragma once
+
+#include <cstdint>
+
+// "stop": prints "Kill pid = %d\n" with the pid of agent.pid (-1 when it
+// cannot be read) and sends it SIGINT when positive. Returns the exit status.
+int Agent_StopPath();
+
+// Runs the start sequence and then the main loop; returns only on a failed
+// start (with the exit status).
+int Agent_Start();
+
+// The process id of agent.pid, or -1 when the file cannot be opened.
+int Agent_ReadPid();
+
+// Creates or truncates agent.pid and writes the process id without a line
+// end; a file that cannot be created is ignored.
+void Agent_WritePid();
+
+// Forks into the background: the parent exits 0, the child starts a new
+// session with the file-creation mask 077. A failed fork keeps running in
+// the foreground.
+void Agent_Daemonize();
+
+// Clears the runtime state of the shutdown engine before the settings load.
+void Agent_ResetState();
+
+// Dispatches one MainEvent code taken from the queue.
+void Agent_Dispatch(std::uint8_t code);
+
+// Orderly exit on SIGHUP, SIGQUIT or SIGTERM: closes the sockets, records the
+// stop, removes agent.pid and exits with status 0.
+[[noreturn]] void Agent_Stop();

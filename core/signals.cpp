@@ -1,0 +1,85 @@
+// Signal handler and its self-pipe: the handler stays async-signal-safe by
+// only setting bits and writing one byte; the main loop acts on the bits.
+#include "core/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<std::uint64_t> g_pending{0};
+int g_pipe[2] = {-1, -1};
+void (*g_fatal_hook)(const char*) = nullptr;
+
+constexpr std::uint64_t bit(int signal_number) { return std::uint64_t{1} << signal_number; }
+constexpr std::uint64_t kStopSignals = bit(SIGHUP) | bit(SIGQUIT) | bit(SIGTERM);
+
+}  // namespace
+
+void Signal_Handler(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS: {
+      std::signal(signal_number, SIG_DFL);
+      if (g_fatal_hook) g_fatal_hook(signal_number == SIGSEGV ? "SIGSEGV" : "SIGBUS");
+      std::abort();
+    }
+    case SIGALRM:
+    case SIGPIPE:
+      return;
+    case SIGHUP:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGINT: {
+      int saved = errno;
+      g_pending.fetch_or(bit(signal_number));
+      if (g_pipe[1] >= 0) {
+        char byte = static_cast<char>(signal_number);
+        [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
+      }
+      errno = saved;
+      return;
+    }
+    default: {
+      char text[64];
+      int n = std::snprintf(text, sizeof text, "%s: invalid signal %d\n", "Signal_Handler", signal_number);
+      if (n > 0) {
+        [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, text, static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
+void Signal_Init() {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGPIPE}) {
+    struct sigaction action {};
+    action.sa_handler = Signal_Handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (::sigaction(signal_number, &action, nullptr) != 0)
+      std::fprintf(stderr, "%s: failed to install signal %d\n", "Signal_Init", signal_number);
+  }
+  ::alarm(1);
+}
+
+int Signal_WakeFd() { return g_pipe[0]; }
+
+std::uint64_t Signal_TakePending() {
+  if (g_pipe[0] >= 0) {
+    char drain[64];
+    while (::read(g_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  return g_pending.exchange(0);
+}
+
+int Signal_StopPending() { return (g_pending.load() & kStopSignals) != 0; }
+
+void Signal_SetFatalHook(void (*hook)(const char* name)) { g_fatal_hook = hook; }

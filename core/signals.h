@@ -1,0 +1,30 @@
+// Signal handling. The asynchronous handler only records which signal came
+// and wakes the main loop through a self-pipe; the loop then does the work
+// (event log, files, sockets) outside any interrupted library call.
+#pragma once
+
+#include <cstdint>
+
+// Creates the self-pipe and installs Signal_Handler for SIGSEGV, SIGBUS,
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM and SIGPIPE (empty mask, no
+// flags, so blocking calls return EINTR); reports each failure on standard
+// error, then arms alarm(1).
+void Signal_Init();
+
+// The installed handler. SIGSEGV and SIGBUS call the fatal hook and abort;
+// every other handled signal is recorded for Signal_TakePending.
+void Signal_Handler(int signal_number);
+
+// Read end of the self-pipe; readable while a signal waits to be handled.
+int Signal_WakeFd();
+
+// The recorded signals as a bit mask (bit n = signal n), cleared by the call.
+std::uint64_t Signal_TakePending();
+
+// 1 when SIGHUP, SIGQUIT or SIGTERM is waiting to be handled. Long-running
+// work (command files) checks this and returns early so the stop proceeds.
+int Signal_StopPending();
+
+// Called from the handler on SIGSEGV or SIGBUS with "SIGSEGV" or "SIGBUS",
+// right before abort.
+void Signal_SetFatalHook(void (*hook)(const char* name));

@@ -1,0 +1,27 @@
+// Tick conversion of the main loop, kept free of clocks so it can be tested
+// with any times.
+#include "core/tick_clock.h"
+
+std::int64_t Tick_ElapsedMs(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec) {
+  return (now_sec - clock.last_sec) * 1000 + (now_usec - clock.last_usec) / 1000;
+}
+
+std::uint8_t Tick_Convert(TickClock& clock, std::int64_t now_sec, std::int64_t now_usec) {
+  std::int64_t elapsed = Tick_ElapsedMs(clock, now_sec, now_usec);
+  if (elapsed <= 99) return 0;
+  std::uint64_t total = clock.remainder_ms + static_cast<std::uint64_t>(elapsed);
+  clock.remainder_ms = static_cast<std::uint32_t>(total % 100);
+  clock.last_sec = now_sec;
+  clock.last_usec = now_usec;
+  return static_cast<std::uint8_t>(total / 100);
+}
+
+std::int64_t Tick_MsUntilNext(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec) {
+  std::int64_t elapsed = Tick_ElapsedMs(clock, now_sec, now_usec);
+  // After the clock was set back nothing converts until it passes the last
+  // conversion time again; waking every 100 ms notices that soon enough.
+  if (elapsed < 0) return 100;
+  if (elapsed >= 100) return 0;
+  std::int64_t wait = 100 - elapsed;
+  return wait < 1 ? 1 : wait;
+}

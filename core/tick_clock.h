@@ -1,0 +1,24 @@
+// Conversion of elapsed wall-clock time into the queue's 100 ms ticks.
+#pragma once
+
+#include <cstdint>
+
+struct TickClock {
+  std::int64_t last_sec = 0;   // time of the last conversion
+  std::int64_t last_usec = 0;
+  std::uint32_t remainder_ms = 0;  // 0..99, not yet converted
+};
+
+// Milliseconds from the last conversion to now (seconds difference × 1000
+// plus the microseconds difference / 1000, truncated); negative when the
+// clock was set back.
+std::int64_t Tick_ElapsedMs(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec);
+
+// Converts the time since the last conversion into ticks. Nothing is
+// converted (0, state unchanged) until more than 99 ms have passed; then the
+// remainder absorbs the elapsed time, the tick count is taken modulo 256,
+// and now becomes the last conversion time.
+std::uint8_t Tick_Convert(TickClock& clock, std::int64_t now_sec, std::int64_t now_usec);
+
+// Milliseconds until Tick_Convert will next convert something (at least 1).
+std::int64_t Tick_MsUntilNext(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec);

@@ -1,0 +1,60 @@
+#include "core/tick_clock.h"
+
+#include <gtest/gtest.h>
+
+#include "core/host_info.h"
+
+namespace {
+
+TEST(TickClockTest, ConversionTable) {
+  struct Case {
+    const char* name;
+    TickClock before;
+    std::int64_t now_sec, now_usec;
+    int ticks;
+    std::uint32_t remainder;
+    bool moves_last;
+  } cases[] = {
+      {"250 ms with 70 ms remainder", {10, 0, 70}, 10, 250000, 3, 20, true},
+      {"99 ms converts nothing", {10, 0, 30}, 10, 99999, 0, 30, false},
+      {"100 ms is one tick", {10, 0, 0}, 10, 100000, 1, 0, true},
+      {"30 s pause: 300 ticks modulo 256", {10, 0, 0}, 40, 0, 44, 0, true},
+      {"clock set back converts nothing", {100, 500000, 40}, 90, 0, 0, 40, false},
+      {"microseconds borrow across seconds", {10, 900000, 0}, 11, 50000, 1, 50, true},
+  };
+  for (const Case& c : cases) {
+    TickClock clock = c.before;
+    EXPECT_EQ(Tick_Convert(clock, c.now_sec, c.now_usec), c.ticks) << c.name;
+    EXPECT_EQ(clock.remainder_ms, c.remainder) << c.name;
+    EXPECT_EQ(clock.last_sec == c.now_sec && clock.last_usec == c.now_usec, c.moves_last) << c.name;
+  }
+}
+
+TEST(TickClockTest, AfterTheClockWentBackConversionResumesOncePastTheLastTime) {
+  TickClock clock{100, 0, 0};
+  EXPECT_EQ(Tick_Convert(clock, 50, 0), 0);
+  EXPECT_EQ(Tick_Convert(clock, 100, 50000), 0);
+  EXPECT_EQ(Tick_Convert(clock, 100, 200000), 2);
+}
+
+TEST(TickClockTest, WaitLastsUntilTheNextTickIsDue) {
+  TickClock clock{10, 0, 0};
+  EXPECT_EQ(Tick_MsUntilNext(clock, 10, 0), 100);
+  EXPECT_EQ(Tick_MsUntilNext(clock, 10, 40000), 60);
+  EXPECT_EQ(Tick_MsUntilNext(clock, 10, 100000), 0);
+  EXPECT_EQ(Tick_MsUntilNext(clock, 9, 0), 100);
+}
+
+TEST(HostInfoTest, PrefixLengthCountsLeadingOnes) {
+  const std::uint8_t m26[] = {255, 255, 255, 192};
+  const std::uint8_t m24[] = {255, 255, 255, 0};
+  const std::uint8_t gap[] = {255, 0, 255, 0};
+  std::uint8_t m64[16] = {};
+  for (int i = 0; i < 8; ++i) m64[i] = 0xff;
+  EXPECT_EQ(Agent_PrefixLength(m26), 26u);
+  EXPECT_EQ(Agent_PrefixLength(m24), 24u);
+  EXPECT_EQ(Agent_PrefixLength(gap), 8u);
+  EXPECT_EQ(Agent_PrefixLength(m64), 64u);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "util/file_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/scratch.h"
+#include "util/paths.h"
+
+namespace {
+
+std::string captured_stdout_of(const std::function<void()>& action) {
+  testing::internal::CaptureStdout();
+  action();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+class FileUtilTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = Test_ScratchDir("file_util"); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(FileUtilTest, PrintReplacesWithModeZeroAndAppendsWithModeOne) {
+  std::string p = Path("a.txt");
+  EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "%s-%d", "first", 1), 7);
+  EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "%s", "second"), 6);
+  EXPECT_EQ(Test_ReadFile(p), "second");
+  EXPECT_EQ(UF_FilePrint(p.c_str(), kFileAppend, "+%s", "more"), 5);
+  EXPECT_EQ(Test_ReadFile(p), "second+more");
+  EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "%s", ""), 0);
+}
+
+TEST_F(FileUtilTest, PrintCutsAt4095Characters) {
+  std::string p = Path("long.txt");
+  std::string text(5000, 'x');
+  EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "%s", text.c_str()), 4095);
+  EXPECT_EQ(Test_ReadFile(p).size(), 4095u);
+}
+
+TEST_F(FileUtilTest, FailuresPrintTheirMessages) {
+  std::string missing = Path("missing.txt");
+  std::string out = captured_stdout_of([&] { EXPECT_LT(UF_FileSave(missing.c_str(), "x", 1, kFileReplaceExisting), 0); });
+  EXPECT_EQ(out.rfind("UF_FileSave: file '" + missing + "', mode ", 0), 0u) << out;
+  EXPECT_NE(out.find(" - No such file or directory\n"), std::string::npos) << out;
+  EXPECT_FALSE(UF_FileExists(missing.c_str()));
+
+  std::string nodir = Path("no/such/dir.txt");
+  out = captured_stdout_of([&] { EXPECT_EQ(UF_FilePrint(nodir.c_str(), kFileReplace, "x"), -1); });
+  EXPECT_EQ(out.rfind("UF_FilePrint: can't access '" + nodir + "' with mode ", 0), 0u) << out;
+  out = captured_stdout_of([&] { EXPECT_LT(UF_FileCopy(nodir.c_str(), missing.c_str(), nullptr), 0); });
+  EXPECT_EQ(out, "UF_FileCopy: file '" + nodir + "' -- No such file or directory\n");
+}
+
+TEST_F(FileUtilTest, SaveModesAndLoadRoundTrip) {
+  std::string p = Path("data.bin");
+  const char bytes[] = {'a', '\0', 'b'};
+  EXPECT_EQ(UF_FileSave(p.c_str(), bytes, 3, kFileReplace), 3);
+  EXPECT_EQ(UF_FileSave(p.c_str(), "cd", 2, kFileAppend), 2);
+  std::size_t length = 99;
+  FileBuffer loaded = UF_FileLoad(p.c_str(), &length);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(std::string(loaded.get(), length), std::string("a\0bcd", 5));
+  EXPECT_EQ(loaded[length], '\0');
+  EXPECT_EQ(UF_FileSave(p.c_str(), "z", 1, kFileReplaceExisting), 1);
+  EXPECT_EQ(Test_ReadFile(p), "z");
+}
+
+TEST_F(FileUtilTest, LoadOfEmptyAndMissingFiles) {
+  std::string p = Path("empty");
+  ASSERT_TRUE(Test_WriteFile(p, ""));
+  std::size_t length = 99;
+  FileBuffer loaded = UF_FileLoad(p.c_str(), &length);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(loaded[0], '\0');
+  EXPECT_FALSE(UF_FileLoad(Path("missing").c_str()));
+}
+
+TEST_F(FileUtilTest, CopyConcatenatesSourcesAndSkipsMissingOnes) {
+  std::string a = Path("a"), b = Path("b"), dest = Path("dest");
+  Test_WriteFile(a, "one\n");
+  Test_WriteFile(b, "two\n");
+  Test_WriteFile(dest, "old content that must go");
+  EXPECT_EQ(UF_FileCopy(dest.c_str(), a.c_str(), Path("nope").c_str(), b.c_str(), nullptr), 8);
+  EXPECT_EQ(Test_ReadFile(dest), "one\ntwo\n");
+  EXPECT_EQ(UF_FileCopy(dest.c_str(), Path("nope").c_str(), nullptr), 0);
+  EXPECT_TRUE(UF_FileExists(dest.c_str()));
+  EXPECT_EQ(Test_ReadFile(dest), "");
+}
+
+TEST_F(FileUtilTest, CreatedFilesFollowTheCreationMask) {
+  mode_t old = ::umask(077);
+  std::string p = Path("masked");
+  UF_FilePrint(p.c_str(), kFileReplace, "x");
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Files of the temporary directory are never written through a link and
+// are re-created 0600 whenever they are replaced.
+class TmpFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "halvex-uf-test-" + std::to_string(::getpid());
+    path_ = Path_Tmp(name_);
+    target_ = Test_ScratchDir("tmp_target") + "/victim";
+    Test_WriteFile(target_, "precious");
+  }
+  void TearDown() override { ::unlink(path_.c_str()); }
+  std::string name_, path_, target_;
+};
+
+TEST_F(TmpFileTest, ReplacingRemovesAPlantedLinkInsteadOfFollowingIt) {
+  ASSERT_EQ(::symlink(target_.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(UF_FileSave(path_.c_str(), "new", 3, kFileReplace), 3);
+  EXPECT_EQ(Test_ReadFile(target_), "precious");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Test_ReadFile(path_), "new");
+
+  ::unlink(path_.c_str());
+  ASSERT_EQ(::symlink(target_.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(UF_FileCopy(path_.c_str(), target_.c_str(), nullptr), 8);
+  EXPECT_EQ(Test_ReadFile(target_), "precious");
+}
+
+TEST_F(TmpFileTest, AppendingRefusesALink) {
+  ASSERT_EQ(::symlink(target_.c_str(), path_.c_str()), 0);
+  std::string out = captured_stdout_of([&] { EXPECT_EQ(UF_FilePrint(path_.c_str(), kFileAppend, "evil"), -1); });
+  EXPECT_NE(out.find("UF_FilePrint: can't access"), std::string::npos);
+  EXPECT_EQ(Test_ReadFile(target_), "precious");
+}
+
+TEST_F(TmpFileTest, ReplacingAnExistingOnlyFileStillNeedsItToExist) {
+  EXPECT_LT(UF_FileSave(path_.c_str(), "x", 1, kFileReplaceExisting), 0);
+  EXPECT_FALSE(UF_FileExists(path_.c_str()));
+  Test_WriteFile(path_, "old");
+  EXPECT_EQ(UF_FileSave(path_.c_str(), "x", 1, kFileReplaceExisting), 1);
+  EXPECT_EQ(Test_ReadFile(path_), "x");
+}
+
+}  // namespace

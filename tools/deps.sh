@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing the agent need,
+# asking apt only when one is missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  clang libclang-rt-14-dev        # libFuzzer targets
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl
+  snmp snmptrapd snmpd            # real peers of the SNMP tests
+  curl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,170 @@
+// Whole-file helpers on top of the POSIX calls, used for command files and
+// their output, uploaded and downloaded settings and event log trimming.
+#include "util/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "util/paths.h"
+
+namespace {
+
+int flags_for_mode(int mode) {
+  int flags = O_WRONLY | O_LARGEFILE | O_CLOEXEC;
+  if (mode > 0) return flags | O_CREAT | O_APPEND;
+  if (mode == 0) return flags | O_CREAT | O_TRUNC;
+  return flags | O_TRUNC;
+}
+
+ssize_t write_all(int fd, const char* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Opens a file of the temporary directory for writing. A file that would be
+// created or truncated is removed first and created exclusively, so neither
+// a planted link nor a planted file is ever written; an appended file must
+// be a regular file of our own.
+int open_in_tmp(const char* path, int flags) {
+  flags |= O_NOFOLLOW;
+  bool replaces = (flags & O_TRUNC) != 0;
+  if (!replaces) {
+    int fd = ::open(path, flags & ~O_CREAT);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != ENOENT || !(flags & O_CREAT)) return -1;
+  } else {
+    if (!(flags & O_CREAT)) {
+      struct stat st {};
+      if (::lstat(path, &st) != 0) return -1;  // must exist: nothing is created
+    }
+    if (::unlink(path) != 0 && errno != ENOENT) return -1;
+  }
+  return ::open(path, (flags & ~O_TRUNC) | O_CREAT | O_EXCL, 0600);
+}
+
+int open_for_write(const char* path, int flags) {
+  if (Path_IsUnderTmp(path)) return open_in_tmp(path, flags);
+  int fd;
+  do {
+    fd = ::open(path, flags, 0777);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int UF_FileExists(const char* path) { return ::access(path, F_OK) == 0 ? 1 : 0; }
+
+FileBuffer UF_FileLoad(const char* path, std::size_t* out_length) {
+  int fd = ::open(path, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto size = static_cast<std::size_t>(st.st_size);
+  FileBuffer buffer(static_cast<char*>(std::malloc(size + 1)));
+  if (!buffer) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::size_t got = 0;
+  if (::lseek(fd, 0, SEEK_SET) == 0) {
+    while (got < size) {
+      ssize_t n = ::read(fd, buffer.get() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (got != size) return nullptr;
+  buffer[size] = '\0';
+  if (out_length) *out_length = size;
+  return buffer;
+}
+
+long UF_FileSave(const char* path, const void* data, std::size_t length, int mode) {
+  int flags = flags_for_mode(mode);
+  int fd = open_for_write(path, flags);
+  if (fd < 0) {
+    std::printf("%s: file '%s', mode %X - %s\n", "UF_FileSave", path, static_cast<unsigned>(flags),
+                std::strerror(errno));
+    return fd;
+  }
+  off_t pos = ::lseek(fd, 0, mode > 0 ? SEEK_END : SEEK_SET);
+  if (pos < 0) {
+    ::close(fd);
+    return static_cast<long>(pos);
+  }
+  ssize_t written = write_all(fd, static_cast<const char*>(data), length);
+  ::close(fd);
+  return static_cast<long>(written);
+}
+
+long UF_FilePrint(const char* path, int mode, const char* format, ...) {
+  int flags = flags_for_mode(mode);
+  int fd = open_for_write(path, flags);
+  if (fd < 0) {
+    std::printf("%s: can't access '%s' with mode %X\n", "UF_FilePrint", path, static_cast<unsigned>(flags));
+    return -1;
+  }
+  char text[4096];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::size_t length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
+  ssize_t written = 0;
+  if (length > 0 && ::lseek(fd, 0, mode > 0 ? SEEK_END : SEEK_SET) >= 0) written = write_all(fd, text, length);
+  ::close(fd);
+  return static_cast<long>(written);
+}
+
+long UF_FileCopy(const char* destination, ...) {
+  int fd = open_for_write(destination, O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE | O_CLOEXEC);
+  if (fd < 0) {
+    std::printf("%s: file '%s' -- %s\n", "UF_FileCopy", destination, std::strerror(errno));
+    return fd;
+  }
+  long total = 0;
+  va_list sources;
+  va_start(sources, destination);
+  while (const char* source = va_arg(sources, const char*)) {
+    if (!UF_FileExists(source)) continue;
+    std::size_t length = 0;
+    FileBuffer data = UF_FileLoad(source, &length);
+    if (!data) break;
+    ssize_t written = write_all(fd, data.get(), length);
+    if (written <= 0) break;
+    total += written;
+  }
+  va_end(sources);
+  ::close(fd);
+  return total;
+}

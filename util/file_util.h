@@ -1,0 +1,44 @@
+// Whole-file operations: each call opens, works and closes. Failures are
+// reported on standard output as a line that begins with the operation's name
+// and by the return value. Files in the temporary directory are never written
+// through a symbolic link, nor into a file that another user created there:
+// they are opened with O_NOFOLLOW, and re-created exclusively (mode 0600)
+// whenever they would be created or truncated.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+// Write modes of UF_FileSave and UF_FilePrint.
+//   > 0: create if missing, append;  0: create if missing, truncate;
+//   < 0: truncate, fail if missing.
+inline constexpr int kFileAppend = 1;
+inline constexpr int kFileReplace = 0;
+inline constexpr int kFileReplaceExisting = -1;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+// A whole file's bytes followed by a terminating zero byte.
+using FileBuffer = std::unique_ptr<char[], FreeDeleter>;
+
+// 1 if the path exists, 0 otherwise.
+int UF_FileExists(const char* path);
+
+// The whole file plus a terminating zero byte, or null when the file cannot
+// be opened or read completely. Stores the size in *out_length when given.
+FileBuffer UF_FileLoad(const char* path, std::size_t* out_length = nullptr);
+
+// Writes length bytes in one call; returns the count written, or a negative
+// value when the file cannot be opened, positioned or written.
+long UF_FileSave(const char* path, const void* data, std::size_t length, int mode);
+
+// printf-style text (cut at 4095 characters) written in one call; returns the
+// count written (0 for an empty text), or -1 when the file cannot be opened.
+long UF_FilePrint(const char* path, int mode, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Copies the sources, in order, into the truncated destination; a missing
+// source is skipped. The list ends with a null pointer. Returns the total
+// written, or a negative value when the destination cannot be opened.
+long UF_FileCopy(const char* destination, ...) __attribute__((sentinel));
