@@ -49,3 +49,43 @@ TEST(CommandTemplateTest, QuotedValuesReachTheShellAsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped command files, and the templates once formatted with values
+// that need quoting, are clean shell scripts.
+TEST(CommandTemplateTest, ShippedCommandFilesAreShellcheckClean) {
+  if (Test_Run({"shellcheck", "--version"}).status != 0) GTEST_SKIP() << "shellcheck is not installed";
+  std::string source = std::string(HALVEX_SOURCE_DIR) + "/install/command/";
+  std::string dir = Test_ScratchDir("shipped_templates");
+  std::vector<std::string> files;
+  for (const char* name : {"command.shutdown", "command.poweroff", "command.hibernate", "command.wall", "command.KVM",
+                           "command.Xen", "command.ESX4"})
+    files.push_back(source + name);
+
+  std::vector<TemplateArg> vm = {TemplateText("root"), TemplateText("p w x"), TemplateText("esx.example"),
+                                 TemplateInteger(1)};
+  std::vector<TemplateArg> vcenter = {TemplateText("admin"), TemplateText("p w"), TemplateText("vc.example"),
+                                      TemplateText("vm1, vm2"), TemplateText("root"), TemplateText("hp")};
+  struct {
+    const char* name;
+    const std::vector<TemplateArg>* args;
+  } templates[] = {{"command.ESX65.template", &vm},
+                   {"command.ESX65.Exit.template", &vm},
+                   {"command.ESX5.template", &vm},
+                   {"command.VMVCenter.template", &vcenter},
+                   {"command.VMVCenter.Exit.template", &vcenter}};
+  for (const auto& t : templates) {
+    std::string script;
+    ASSERT_EQ(Template_Format(Test_ReadFile(source + t.name), *t.args, script), 1) << t.name;
+    std::string out = dir + "/" + t.name + ".sh";
+    ASSERT_TRUE(Test_WriteFile(out, script));
+    files.push_back(out);
+  }
+  for (const std::string& f : files) {
+    CommandResult r = Test_Run({"shellcheck", "-s", "sh", f});
+    EXPECT_EQ(r.status, 0) << f << "\n" << r.output;
+  }
+}
+
+}  // namespace
