@@ -283,6 +283,9 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   int level = private_ ? 2 : authenticated ? 1 : 0;
   if (level < user_security(m.settings, u)) return false;
 
+  // Without the cipher table (Crypto_Init not run) nothing can be verified.
+  if (authenticated && (!g_crypto.Usm_PasswordToKey || !g_crypto.Usm_AuthDigest || !g_crypto.Des_DecryptBlock))
+    return false;
   std::uint8_t key[kMd5DigestSize];
   if (authenticated) {
     std::string_view password = user_auth(m.settings, u);
