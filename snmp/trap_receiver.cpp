@@ -230,8 +230,8 @@ bool v2_body(Message& m, BerReader& pdu) {
   return false;
 }
 
-// Zero octets past the end of the 12 digest octets let the comparison run
-// over a fixed size.
+// Compares the first 12 octets of the HMAC-MD5 of the message with the
+// received parameters, in time independent of where they differ.
 bool digest_matches(Md5Context& md5, const std::uint8_t* key, const std::uint8_t* message, std::size_t length,
                     const std::array<std::uint8_t, 12>& received) {
   std::uint8_t digest[kMd5DigestSize];
@@ -327,9 +327,9 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   return true;
 }
 
-// Decodes one message of `size` octets at `message` (its SEQUENCE header
-// already checked by the caller). True when it is accepted; m.notice then
-// holds the new notice.
+// Decodes the message `whole` that starts at `message` (its SEQUENCE
+// already checked against the datagram by the caller). True when it is
+// accepted; m.notice then holds the new notice.
 bool decode_message(Message& m, Md5Context& md5, std::uint8_t* message, const BerElement& whole) {
   BerReader rest(whole.content, whole.length);
   std::int32_t version = 0;
