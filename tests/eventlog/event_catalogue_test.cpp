@@ -89,4 +89,61 @@ TEST(EventCatalogueTest, LanguageSwitchKeepsLevelsAndMissingFilesLeaveTables) {
   EXPECT_EQ(Catalogue_LoadFile((base + "/language/B/missing.ini").c_str(), catalogue.common), 0);
 }
 
+// The installed language files: every event has a text and a level, the
+// common texts take exactly their arguments, set-events are Warning or
+// Severity and their clearing events Information, and all text is UTF-8.
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+int count_of(std::string_view text, std::string_view what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(EventCatalogueTest, InstalledLanguagesAreComplete) {
+  const int common_args[14] = {0, 0, 2, 1, 0, 0, 1, 0, 0, 0, 1, 2, 1, 1};
+  const std::vector<int> set_events[3] = {
+      {1, 3, 5, 7, 9, 11, 13, 15, 17, 18, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 48, 50, 52, 54, 56, 58},
+      {1, 3, 5, 7, 9, 11, 13, 14, 15, 17, 19, 21, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50},
+      {1, 3, 5, 7, 9, 11, 13, 15, 17}};
+  for (const char* language : {"English", "Traditional Chinese", "Simplified Chinese", "Polish"}) {
+    EventCatalogue catalogue;
+    Catalogue_Load(catalogue, HALVEX_SOURCE_DIR "/install", language);
+    for (int n = 1; n <= 14; ++n) {
+      const EventEntry& e = catalogue.common[n - 1];
+      ASSERT_TRUE(e.text) << language << " common " << n;
+      EXPECT_TRUE(valid_utf8(e.text.get())) << language << " common " << n;
+      EXPECT_EQ(count_of(e.text.get(), "%s"), common_args[n - 1]) << language << " common " << n;
+      EXPECT_EQ(count_of(e.text.get(), "%") - count_of(e.text.get(), "%s"), 0) << language << " common " << n;
+      EXPECT_GE(e.level, 1) << language << " common " << n;
+      EXPECT_LE(e.level, 3) << language << " common " << n;
+    }
+    for (EventTable t : {EventTable::MibV4, EventTable::MibV5, EventTable::Sensor}) {
+      std::span<EventEntry> table = Catalogue_Table(catalogue, t);
+      const std::vector<int>& sets = set_events[static_cast<int>(t)];
+      for (std::size_t i = 0; i < table.size(); ++i) {
+        int n = static_cast<int>(i) + 1;
+        ASSERT_TRUE(table[i].text) << language << " table " << int(t) << " event " << n;
+        EXPECT_TRUE(valid_utf8(table[i].text.get())) << language << " table " << int(t) << " event " << n;
+        EXPECT_EQ(std::string(table[i].text.get()).find('%'), std::string::npos) << language << " event " << n;
+        bool is_set = std::find(sets.begin(), sets.end(), n) != sets.end();
+        if (is_set)
+          EXPECT_GE(table[i].level, 2) << language << " table " << int(t) << " event " << n;
+        else
+          EXPECT_EQ(table[i].level, 1) << language << " table " << int(t) << " event " << n;
+      }
+    }
+  }
+}
+
 }  // namespace
