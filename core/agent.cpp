@@ -21,6 +21,7 @@
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
+#include "eventlog/event_log.h"
 #include "util/paths.h"
 
 namespace {
@@ -29,6 +30,12 @@ TickClock g_clock;
 int g_pass_counter = 0;
 
 std::string pid_path() { return Path_Install("agent.pid"); }
+
+// Name of the event language; the language from the settings once loaded.
+const char* event_language() { return "English"; }
+
+// Last words before the abort on SIGSEGV or SIGBUS: best effort only.
+void record_fatal_signal(const char* name) { EventLog_AddCommon(11, name); }
 
 void now(std::int64_t& sec, std::int64_t& usec) {
   struct timeval tv {};
@@ -40,10 +47,9 @@ void now(std::int64_t& sec, std::int64_t& usec) {
 void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
+  // The stop command only asks the agent to note it; the agent keeps running.
+  if (pending & (1ull << SIGINT)) EventLog_AddCommon(11, "SIGINT");
   if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
-  if (pending & (1ull << SIGINT)) {
-    // The stop command only asks the agent to note it; the agent keeps running.
-  }
 }
 
 void wait_for_work() {
@@ -118,13 +124,19 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::SecondTick:
       ++g_host.seconds;
       break;
+    case MainEvent::CatalogueReload:
+      g_eventlog.FreeCatalogue();
+      g_eventlog.LoadCatalogue(event_language());
+      break;
     default:
       break;
   }
 }
 
 void Agent_Stop() {
+  EventLog_AddCommon(2);
   ::unlink(pid_path().c_str());
+  if (g_eventlog.FreeCatalogue) g_eventlog.FreeCatalogue();
   std::exit(0);
 }
 
@@ -137,7 +149,10 @@ int Agent_Start() {
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
+  EventLog_Init(Path_InstallDir(), event_language());
+  Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
+  EventLog_AddCommon(1);
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
