@@ -34,8 +34,14 @@ std::string pid_path() { return Path_Install("agent.pid"); }
 // Name of the event language; the language from the settings once loaded.
 const char* event_language() { return "English"; }
 
-// Last words before the abort on SIGSEGV or SIGBUS: best effort only.
-void record_fatal_signal(const char* name) { EventLog_AddCommon(11, name); }
+// Last words before the abort on SIGSEGV or SIGBUS: best effort only. The
+// fault may lie inside the allocator or the C library the recording uses, so
+// an alarm ends the process should the recording hang.
+void record_fatal_signal(const char* name) {
+  std::signal(SIGALRM, SIG_DFL);
+  ::alarm(2);
+  EventLog_AddCommon(11, name);
+}
 
 void now(std::int64_t& sec, std::int64_t& usec) {
   struct timeval tv {};

@@ -188,6 +188,7 @@ void EventLog_Add(const char* source, int level, const char* message, ...) {
   }
   va_end(ap);
 
+  if (g_base.empty()) return;
   int fd = ::open(EventLog_LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   char text[kEventLineBuffer];
@@ -249,11 +250,13 @@ int EventLog_SplitEntry(char* line, char** source, char** level, char** date, ch
 }
 
 void EventLog_Clear() {
+  if (g_base.empty()) return;
   ::unlink(EventLog_LogPath().c_str());
   EventLog_Count = 0;
 }
 
 void EventLog_TrimOldest(int n) {
+  if (g_base.empty()) return;
   int kept = trim_file(n);
   // When the trim could not be done the log still holds every line; count
   // it again so that entry 0 stays the newest.

@@ -29,7 +29,8 @@ inline constexpr int kEventLogMaxArgs = 6;
 struct EventLogOps {
   void (*LoadCatalogue)(const char* language);
   void (*FreeCatalogue)();
-  void (*Add)(const char* source, int level, const char* message, ...) __attribute__((sentinel));
+  // The message arguments end with a null pointer, as for EventLog_Add.
+  void (*Add)(const char* source, int level, const char* message, ...);
   int (*ReadEntry)(int index, char* out, std::size_t size);
   int (*SplitEntry)(char* line, char** source, char** level, char** date, char** time, char** message);
   void (*Clear)();
@@ -62,8 +63,9 @@ std::string EventLog_TempPath();
 // by a null pointer. Without arguments the message is written as it is;
 // with arguments each "%s" of the message takes the next one and "%%" gives
 // "%". Control characters become spaces and the line is cut to 511 bytes so
-// that an entry is always exactly one line. A log that cannot be opened drops
-// the entry. Past 10000 entries the oldest 2500 are dropped.
+// that an entry is always exactly one line. A log that cannot be opened (or
+// a call before EventLog_Init) drops the entry. Past 10000 entries the
+// oldest 2500 are dropped.
 void EventLog_Add(const char* source, int level, const char* message, ...) __attribute__((sentinel));
 
 // Copies entry `index` (0 = newest, EventLog_Count - 1 = oldest) without its
@@ -80,8 +82,9 @@ void EventLog_Clear();
 
 // Removes the n oldest entries: the remaining lines are written to
 // "Temp.Log" beside the log, which is then renamed over the log, so a crash
-// leaves either the old or the new log whole. EventLog_Count is re-derived
-// from the file when the trim cannot be done.
+// leaves either the old or the new log whole. EventLog_Count becomes the
+// number of lines kept, or the file's line count when the trim cannot be
+// done, so that entry 0 stays the newest entry.
 void EventLog_TrimOldest(int n);
 
 // Number of lines of the log file as a 512-byte line buffer reads them.

@@ -118,6 +118,9 @@ void write_table(const std::vector<std::string>* selection) {
   std::fputs(kEnd, table.get());
 }
 
+// The views write under the base directory only once it is known.
+bool have_base() { return EventLog_BaseDir()[0] != '\0'; }
+
 void remove_views() {
   ::unlink(EventView_TablePath().c_str());
   ::unlink(EventView_SelectionPath().c_str());
@@ -186,6 +189,7 @@ std::string EventView_CsvField(std::string_view text) {
 }
 
 void EventLog_BuildPageView(int page) {
+  if (!have_base()) return;
   remove_views();
   std::vector<std::string> lines;
   bool selected = false;
@@ -208,6 +212,7 @@ void EventLog_BuildPageView(int page) {
 }
 
 void EventLog_BuildDateView(EventDate from, EventDate to) {
+  if (!have_base()) return;
   remove_views();
   std::vector<std::string> lines;
   bool selected = false;
@@ -256,6 +261,7 @@ int EventLog_PageButtons(char* out, std::size_t size, int page) {
 }
 
 void EventLog_BuildCsv() {
+  if (!have_base()) return;
   std::string path = EventView_CsvPath();
   ::unlink(path.c_str());
   File csv(std::fopen(path.c_str(), "we"));
