@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/settings.h"
 #include "core/host_info.h"
 #include "core/signals.h"
 #include "core/tick_clock.h"
@@ -31,8 +32,8 @@ int g_pass_counter = 0;
 
 std::string pid_path() { return Path_Install("agent.pid"); }
 
-// Name of the event language; the language from the settings once loaded.
-const char* event_language() { return "English"; }
+// Directory name of the configured event language.
+const char* event_language() { return Settings_LanguageName(g_settings.language); }
 
 // Last words before the abort on SIGSEGV or SIGBUS: best effort only. The
 // fault may lie inside the allocator or the C library the recording uses, so
