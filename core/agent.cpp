@@ -16,12 +16,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/settings.h"
 #include "core/host_info.h"
 #include "core/signals.h"
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
-#include "config/settings.h"
+#include "eventlog/event_log.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
 
@@ -36,6 +37,18 @@ void take_trap_notice(const TrapNotice&, void*) { ++g_trap_notices; }
 
 std::string pid_path() { return Path_Install("agent.pid"); }
 
+// Directory name of the configured event language.
+const char* event_language() { return Settings_LanguageName(g_settings.language); }
+
+// Last words before the abort on SIGSEGV or SIGBUS: best effort only. The
+// fault may lie inside the allocator or the C library the recording uses, so
+// an alarm ends the process should the recording hang.
+void record_fatal_signal(const char* name) {
+  std::signal(SIGALRM, SIG_DFL);
+  ::alarm(2);
+  EventLog_AddCommon(11, name);
+}
+
 void now(std::int64_t& sec, std::int64_t& usec) {
   struct timeval tv {};
   ::gettimeofday(&tv, nullptr);
@@ -46,10 +59,9 @@ void now(std::int64_t& sec, std::int64_t& usec) {
 void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
+  // The stop command only asks the agent to note it; the agent keeps running.
+  if (pending & (1ull << SIGINT)) EventLog_AddCommon(11, "SIGINT");
   if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
-  if (pending & (1ull << SIGINT)) {
-    // The stop command only asks the agent to note it; the agent keeps running.
-  }
 }
 
 void wait_for_work() {
@@ -132,6 +144,10 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::SocketCheck:
       g_trap_receiver.Open(g_settings.trap_port);
       break;
+    case MainEvent::CatalogueReload:
+      g_eventlog.FreeCatalogue();
+      g_eventlog.LoadCatalogue(event_language());
+      break;
     default:
       break;
   }
@@ -139,7 +155,9 @@ void Agent_Dispatch(std::uint8_t code) {
 
 void Agent_Stop() {
   g_trap_receiver.Close();
+  EventLog_AddCommon(2);
   ::unlink(pid_path().c_str());
+  if (g_eventlog.FreeCatalogue) g_eventlog.FreeCatalogue();
   std::exit(0);
 }
 
@@ -152,8 +170,12 @@ int Agent_Start() {
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
+  EventLog_Init(Path_InstallDir(), event_language());
+  Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
+  EventLog_AddCommon(1);
   TrapReceiver_Init();
+  TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
