@@ -17,12 +17,16 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/alarm_state.h"
+#include "core/command.h"
 #include "core/host_info.h"
+#include "core/shutdown.h"
 #include "core/signals.h"
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
+#include "snmp/crypto.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
 
@@ -30,10 +34,9 @@ namespace {
 
 TickClock g_clock;
 int g_pass_counter = 0;
-// Trap notices accepted so far; the alarm state will take each one here.
-unsigned long g_trap_notices = 0;
-
-void take_trap_notice(const TrapNotice&, void*) { ++g_trap_notices; }
+// Every accepted trap of a datagram, in order, is folded into the alarm
+// state (the receiver has made it the current notice).
+void take_trap_notice(const TrapNotice&, void*) { Source_ApplyTrap(); }
 
 std::string pid_path() { return Path_Install("agent.pid"); }
 
@@ -54,6 +57,14 @@ void now(std::int64_t& sec, std::int64_t& usec) {
   ::gettimeofday(&tv, nullptr);
   sec = tv.tv_sec;
   usec = tv.tv_usec;
+}
+
+// After a hibernation the time spent asleep is not converted into ticks.
+void restart_tick_clock() {
+  std::int64_t sec, usec;
+  now(sec, usec);
+  g_clock.last_sec = sec;
+  g_clock.last_usec = usec;
 }
 
 void handle_signals() {
@@ -129,7 +140,11 @@ void Agent_Daemonize() {
   ::umask(077);
 }
 
-void Agent_ResetState() {}
+void Agent_ResetState() {
+  Source_ResetAll();
+  Shutdown_Reset();
+  Settings_ClearVcenter(g_settings);
+}
 
 void Agent_Dispatch(std::uint8_t code) {
   switch (static_cast<MainEvent>(code)) {
@@ -138,11 +153,24 @@ void Agent_Dispatch(std::uint8_t code) {
       g_trap_receiver.Poll(&sender);
       break;
     }
+    case MainEvent::StatusScan:
+      Source_Scan();
+      break;
     case MainEvent::SecondTick:
       ++g_host.seconds;
+      Shutdown_Tick(1);
       break;
     case MainEvent::SocketCheck:
       g_trap_receiver.Open(g_settings.trap_port);
+      break;
+    case MainEvent::NotifyMessage:
+      Notify_Repeat(Timer_Queue().current_context);
+      break;
+    case MainEvent::Shutdown:
+      Shutdown_Execute();
+      break;
+    case MainEvent::ExitMaintenance:
+      Command_RunVirtualisation(true);
       break;
     case MainEvent::CatalogueReload:
       g_eventlog.FreeCatalogue();
@@ -166,11 +194,14 @@ int Agent_Start() {
   Agent_ReadHostName();
   Agent_CollectHostAddresses();
   Timer_Init();
+  Crypto_Init();
   Agent_Daemonize();
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
+  Settings_Load();
   EventLog_Init(Path_InstallDir(), event_language());
+  Source_BuildLevelMap();
   Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
   EventLog_AddCommon(1);
@@ -185,6 +216,10 @@ int Agent_Start() {
   std::int64_t sec, usec;
   now(sec, usec);
   g_clock = TickClock{sec, usec, 0};
+  Shutdown_SetResumeHook(restart_tick_clock);
+  if (g_settings.vm_enable && g_settings.exit_maintenance)
+    g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::ExitMaintenance),
+                      static_cast<std::uint32_t>(g_settings.exit_delay) * 10u);
   run_loop();
   return 0;
 }
