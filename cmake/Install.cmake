@@ -17,4 +17,22 @@ if(HALVEX_STUB_COMMANDS)
   foreach(name ${HALVEX_HOST_COMMANDS})
     install(PROGRAMS ${CMAKE_BINARY_DIR}/stub-command.sh DESTINATION ${HALVEX_ROOT}/command RENAME ${name})
   endforeach()
+
+  # Stub templates: the generated file records the values it was given.
+  file(READ ${CMAKE_BINARY_DIR}/stub-command.sh stub_text)
+  string(REPLACE "%" "%%" stub_text "${stub_text}")
+  string(REPLACE "#!/bin/sh\n" "" stub_body "${stub_text}")
+  set(HALVEX_STUB_TEMPLATES
+      "command.ESX65.template|%ls %ls %ls %d"
+      "command.ESX5.template|%ls %ls %ls %d"
+      "command.ESX65.Exit.template|%ls %ls %ls"
+      "command.VMVCenter.template|%s %s %s %s %s %s"
+      "command.VMVCenter.Exit.template|%s %s %s %s %s %s")
+  foreach(entry ${HALVEX_STUB_TEMPLATES})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 conversions)
+    file(WRITE ${CMAKE_BINARY_DIR}/stub-templates/${name} "#!/bin/sh\nset -- ${conversions}\n${stub_body}")
+    install(FILES ${CMAKE_BINARY_DIR}/stub-templates/${name} DESTINATION ${HALVEX_ROOT}/command)
+  endforeach()
 endif()

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "tests/support/agent_config.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -109,6 +110,11 @@ AgentProcess::~AgentProcess() {
 bool AgentProcess::Start(int timeout_ms) {
   std::string pid_file = Test_InstallPath("agent.pid");
   ::unlink(pid_file.c_str());
+  // Never let a test agent open the well-known ports of the host.
+  if (::access(Test_InstallPath("agent.ini").c_str(), F_OK) != 0 && !Test_WriteAgentSettings(TestPorts{23900})) {
+    last_error = "cannot write agent.ini";
+    return false;
+  }
   CommandResult launcher = Test_Run({Test_InstallPath("halvex-agent")}, timeout_ms, Test_InstallPath("agent-output.log"));
   launcher_status_ = launcher.status;
   if (launcher.status != 0) {
