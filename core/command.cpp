@@ -47,14 +47,22 @@ std::string text(const std::array<char, N>& bytes) {
 
 std::string command_path(const char* name) { return Path_Install(std::string("command/") + name); }
 
-// Formats one pass of a template and writes it with the given mode. Returns
-// false when the template does not fit its values.
-bool write_pass(const std::string& path, std::string_view tmpl, const std::vector<TemplateArg>& args, int mode) {
-  std::string script;
-  if (!Template_Format(tmpl, args, script)) return false;
-  UF_FilePrint(path.c_str(), mode, "%s", script.c_str());
-  return true;
+}  // namespace
+
+int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
+                          bool split) {
+  // Both passes are checked before anything is written.
+  std::string first, second;
+  std::string_view head = split ? tmpl.substr(0, kVcenterPass) : tmpl;
+  if (!Template_Format(head, args, first)) return 0;
+  if (split && tmpl.size() > kVcenterPass && !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second))
+    return 0;
+  UF_FilePrint(path.c_str(), kFileReplace, "%s", first.c_str());
+  if (!second.empty()) UF_FilePrint(path.c_str(), kFileAppend, "%s", second.c_str());
+  return 1;
 }
+
+namespace {
 
 void refuse_template(const char* name) {
   char message[160];
@@ -68,7 +76,7 @@ std::string generate(const char* tmpl_name, const char* generated, const std::ve
   FileBuffer tmpl = UF_FileLoad(command_path(tmpl_name).c_str());
   if (!tmpl) return {};
   std::string path = command_path(generated);
-  if (!write_pass(path, tmpl.get(), args, kFileReplace)) {
+  if (!Command_WriteTemplate(tmpl.get(), args, path, false)) {
     refuse_template(tmpl_name);
     return {};
   }
@@ -146,16 +154,7 @@ std::string Command_BuildVCenter(int index, bool exit) {
   char name[48];
   std::snprintf(name, sizeof name, exit ? "command.VMVCenter.Exit%d" : "command.VMVCenter%d", index);
   std::string path = command_path(name);
-  std::string_view whole(tmpl.get(), length);
-  bool written;
-  if (exit || whole.size() <= kVcenterPass) {
-    written = write_pass(path, whole, args, kFileReplace);
-  } else {
-    // Two passes with the same values; the second holds at most 3500 characters.
-    written = write_pass(path, whole.substr(0, kVcenterPass), args, kFileReplace) &&
-              write_pass(path, whole.substr(kVcenterPass, kVcenterPass), args, kFileAppend);
-  }
-  if (!written) {
+  if (!Command_WriteTemplate(std::string_view(tmpl.get(), length), args, path, !exit)) {
     refuse_template(tmpl_name);
     return {};
   }
