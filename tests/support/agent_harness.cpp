@@ -108,6 +108,17 @@ AgentProcess::~AgentProcess() {
 }
 
 bool AgentProcess::Start(int timeout_ms) {
+  // Refuse to start an agent whose command files could act on this host.
+  for (const char* name : {"command.shutdown", "command.poweroff", "command.hibernate", "command.wall",
+                           "command.ESX4", "command.Xen", "command.KVM", "command.ESX65.template",
+                           "command.ESX5.template", "command.ESX65.Exit.template", "command.VMVCenter.template",
+                           "command.VMVCenter.Exit.template"}) {
+    if (Test_ReadFile(Test_InstallPath(std::string("command/") + name)).find("Stub command file") ==
+        std::string::npos) {
+      last_error = std::string("command/") + name + " of the test installation is not a stub";
+      return false;
+    }
+  }
   std::string pid_file = Test_InstallPath("agent.pid");
   ::unlink(pid_file.c_str());
   // Never let a test agent open the well-known ports of the host.
