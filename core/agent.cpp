@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/settings.h"
 #include "core/host_info.h"
 #include "core/signals.h"
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
+#include "snmp/crypto.h"
 #include "util/paths.h"
 
 namespace {
@@ -111,7 +113,7 @@ void Agent_Daemonize() {
   ::umask(077);
 }
 
-void Agent_ResetState() {}
+void Agent_ResetState() { Settings_ClearVcenter(g_settings); }
 
 void Agent_Dispatch(std::uint8_t code) {
   switch (static_cast<MainEvent>(code)) {
@@ -133,10 +135,12 @@ int Agent_Start() {
   Agent_ReadHostName();
   Agent_CollectHostAddresses();
   Timer_Init();
+  Crypto_Init();
   Agent_Daemonize();
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
+  Settings_Load();
   Agent_OsDescription();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
