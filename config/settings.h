@@ -232,7 +232,7 @@ std::string Settings_Format(const AgentSettings& settings);
 // so a crash leaves the old or the new file. Returns 1, or 0 when it could
 // not be written (agent.ini is then unchanged).
 int Settings_Save(const SettingsStore& store);
-void Settings_Save();
+int Settings_Save();
 
 // Applies one setting line of the given section to the record. file_version
 // receives a "Version=" value.

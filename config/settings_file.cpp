@@ -693,7 +693,7 @@ int Settings_Save(const SettingsStore& store) {
   return ok;
 }
 
-void Settings_Save() { Settings_Save(Settings_Store()); }
+int Settings_Save() { return Settings_Save(Settings_Store()); }
 
 int Settings_Load(SettingsStore& store, const char* path) {
   std::size_t length = 0;
