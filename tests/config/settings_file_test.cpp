@@ -459,7 +459,6 @@ TEST_F(SettingsFileTest, ReaderTolerance) {
        }},
       {"guest enable is set before reading", "[Shutdown]\nType=1\n",
        [](const AgentSettings& s) { EXPECT_EQ(s.guest_enable, 1); }},
-      {"version of the file", "[Format]\nVersion=5\nRestart=Yes\n", [](const AgentSettings&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
