@@ -122,7 +122,8 @@ bool AgentProcess::Start(int timeout_ms) {
   std::string pid_file = Test_InstallPath("agent.pid");
   ::unlink(pid_file.c_str());
   // Never let a test agent open the well-known ports of the host.
-  if (::access(Test_InstallPath("agent.ini").c_str(), F_OK) != 0 && !Test_WriteAgentSettings(TestPorts{23900})) {
+  if (write_settings && ::access(Test_InstallPath("agent.ini").c_str(), F_OK) != 0 &&
+      !Test_WriteAgentSettings(TestPorts{23900})) {
     last_error = "cannot write agent.ini";
     return false;
   }

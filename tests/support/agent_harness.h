@@ -28,7 +28,9 @@ class AgentProcess {
   ~AgentProcess();  // stops a still-running agent with SIGTERM
 
   // Starts the agent and waits until its pid file names a live process.
-  // Without an agent.ini, one with defaults and ports 23900+ is written.
+  // Without an agent.ini, one with defaults and ports 23900+ is written,
+  // unless write_settings is false (the agent then makes its own defaults;
+  // it stops again before its first socket check).
   // Returns false (and leaves a message in last_error) on failure.
   bool Start(int timeout_ms = 10000);
   int pid() const { return pid_; }
@@ -40,6 +42,7 @@ class AgentProcess {
   bool WaitEnded(int timeout_ms = 10000);
   bool Running() const;
   std::string last_error;
+  bool write_settings = true;
 
  private:
   int pid_ = -1;
