@@ -71,12 +71,15 @@ void Signal_Init() {
 
 int Signal_WakeFd() { return g_pipe[0]; }
 
-std::uint64_t Signal_TakePending() {
-  if (g_pipe[0] >= 0) {
-    char drain[64];
-    while (::read(g_pipe[0], drain, sizeof drain) > 0) {
-    }
+void Signal_DrainWake() {
+  if (g_pipe[0] < 0) return;
+  char drain[64];
+  while (::read(g_pipe[0], drain, sizeof drain) > 0) {
   }
+}
+
+std::uint64_t Signal_TakePending() {
+  Signal_DrainWake();
   return g_pending.exchange(0);
 }
 

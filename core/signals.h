@@ -18,6 +18,10 @@ void Signal_Handler(int signal_number);
 // Read end of the self-pipe; readable while a signal waits to be handled.
 int Signal_WakeFd();
 
+// Empties the self-pipe without taking the recorded signals (for code that
+// waits on it outside the main loop).
+void Signal_DrainWake();
+
 // The recorded signals as a bit mask (bit n = signal n), cleared by the call.
 std::uint64_t Signal_TakePending();
 

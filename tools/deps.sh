@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   snmp snmptrapd snmpd            # real peers of the SNMP tests
   curl procps
+  shellcheck                      # checks the shipped command files
 )
 
 missing=()

@@ -1,0 +1,86 @@
+// Countdown decision logic, free of clocks, files and settings storage so
+// every edge can be driven directly by tests.
+#include "core/countdown.h"
+
+#include <cstdio>
+
+void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
+                      const std::array<std::uint8_t, kReactionCount>& combined) {
+  for (int k = 0; k < kReactionCount; ++k) {
+    if (combined[k] == state.previous[k]) continue;
+    if (state.previous[k] == 1) {
+      state.countdown[k] = 0;
+    } else if (settings.enable[k]) {
+      if (state.hold) {
+        state.countdown.fill(0);
+        state.hold = 0;
+      }
+      if (state.countdown[k] == 0 || state.countdown[k] > settings.delay[k]) state.countdown[k] = settings.delay[k];
+    }
+    state.previous[k] = combined[k];
+  }
+}
+
+void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]) {
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+  } else if (seconds >= 60) {
+    std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%02d", seconds);
+  }
+}
+
+void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
+                    const CountdownActions& actions) {
+  int nearest = -1;
+  for (int k = 0; k < kReactionCount; ++k) {
+    if (state.countdown[k] == 0) continue;
+    if (!state.hold) {
+      state.countdown[k] = state.countdown[k] > seconds ? state.countdown[k] - seconds : 0;
+      if (state.countdown[k] == 0) {
+        actions.record_common(kEventShutdownStarted, nullptr);
+        state.shutdown_posted = 1;
+        actions.post_shutdown();
+        return;
+      }
+    }
+    if (nearest < 0 || state.countdown[k] < state.countdown[nearest]) nearest = k;
+  }
+  if (nearest < 0) {
+    state.hold = 0;
+    state.remaining = -1;
+    state.nearest_reason = 0;
+    state.command_done = 0;
+    if (state.last_announced > 0) {
+      state.last_announced = -1;
+      if (!state.shutdown_posted) actions.record_common(kEventCountdownEnded, nullptr);
+    }
+    return;
+  }
+  state.shutdown_posted = 0;
+  if (state.hold) return;
+  state.remaining = static_cast<std::int32_t>(state.countdown[nearest]);
+  state.nearest_reason = static_cast<std::uint8_t>(nearest + 1);
+  if (state.last_announced <= 0) {
+    state.last_announced = state.remaining;
+    char text[16];
+    Countdown_FormatRemaining(state.remaining, text);
+    actions.record_common(kEventCountdownAnnounced, text);
+  }
+  if (!state.command_done && settings.execute_enable &&
+      static_cast<std::uint32_t>(state.remaining) < settings.execute_before) {
+    actions.run_user_command();
+    state.command_done = 1;
+  }
+}
+
+void Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions) {
+  if (state.hold) {
+    state.hold = 0;
+    actions.record_common(kEventHoldOff, nullptr);
+  } else {
+    state.hold = 1;
+    actions.record_common(kEventHoldOn, nullptr);
+  }
+}

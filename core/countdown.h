@@ -1,0 +1,63 @@
+// The shutdown countdown: the combined conditions start and stop one
+// countdown per reaction (power fail, battery low, overload, bypass, smart
+// shutdown); every second they run down, the countdown is announced once,
+// the user command runs shortly before the end, and the first countdown to
+// reach zero posts the shutdown. This is the decision logic only: what it
+// records, runs and posts goes through CountdownActions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr int kReactionCount = 5;
+
+// The settings the countdown reads (section "Shutdown" and "Reaction").
+struct CountdownSettings {
+  std::array<std::uint8_t, kReactionCount> enable{};
+  std::array<std::uint32_t, kReactionCount> delay{};
+  std::uint8_t execute_enable = 0;
+  std::uint32_t execute_before = 0;
+};
+
+struct CountdownState {
+  std::array<std::uint32_t, kReactionCount> countdown{};  // seconds, 0 = not counting
+  std::array<std::uint8_t, kReactionCount> previous{};    // combined conditions of the last update
+  std::int32_t remaining = -1;                            // smallest running countdown, -1 when none
+  std::uint8_t nearest_reason = 0;                        // reaction index + 1 of it, 0 when none
+  std::uint8_t hold = 0;
+  std::uint8_t shutdown_posted = 0;
+  std::int32_t last_announced = -1;
+  std::uint8_t command_done = 0;
+};
+
+struct CountdownActions {
+  // Records common event n with an optional argument (nullptr for none).
+  void (*record_common)(int event, const char* argument);
+  // Runs the user's command (and records its own failure).
+  void (*run_user_command)();
+  // Posts MainEvent::Shutdown.
+  void (*post_shutdown)();
+};
+
+// Common events of the countdown.
+inline constexpr int kEventHoldOn = 5;
+inline constexpr int kEventHoldOff = 6;
+inline constexpr int kEventCountdownAnnounced = 7;
+inline constexpr int kEventCountdownEnded = 8;
+inline constexpr int kEventShutdownStarted = 9;
+
+// Compares the combined conditions with the previous ones: an ended condition
+// stops its countdown, a begun and enabled one starts (or shortens) it.
+void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
+                      const std::array<std::uint8_t, kReactionCount>& combined);
+
+// One step of `seconds` seconds (1 from the main loop).
+void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
+                    const CountdownActions& actions);
+
+// Holds a running countdown, or releases the hold (events 5 and 6).
+void Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions);
+
+// Remaining time as event 7 shows it: "hh:mm:ss" from an hour, "mm:ss" from
+// a minute, "ss" below.
+void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]);
