@@ -1,0 +1,263 @@
+// The agent's settings: one record of every configuration value, read and
+// written directly by all modules, its defaults, and the file agent.ini that
+// stores it (load at start, full rewrite after every change, migration of
+// older versions, batch upload). Passwords are plain text in memory and
+// encoded only in the file, by the mode of their group.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// List capacities.
+inline constexpr std::size_t kWebAccountCount = 3;
+inline constexpr std::size_t kReactionCount = 5;
+inline constexpr std::size_t kSourceCapacity = 32;
+inline constexpr std::size_t kForwardCapacity = 255;
+inline constexpr std::size_t kSnmpAccessCapacity = 255;
+inline constexpr std::size_t kUsmCapacity = 32;
+inline constexpr std::size_t kVcenterCapacity = 16;
+
+// Text fields: at most N characters plus the terminator.
+template <std::size_t N>
+using WideText = std::array<wchar_t, N + 1>;
+template <std::size_t N>
+using ByteText = std::array<char, N + 1>;
+
+// Password encryption modes of the three password groups.
+enum PasswordMode : std::uint8_t { kPasswordPlain = 0, kPasswordEncoded = 1, kPasswordAdvanced = 2 };
+
+// Bits of AgentSettings::web_listeners.
+inline constexpr std::uint8_t kWebListenHttp = 1;
+inline constexpr std::uint8_t kWebListenHttps = 2;
+
+// The five reactions, indexed in this order everywhere.
+enum Reaction : std::size_t {
+  kReactionPowerFail = 0,
+  kReactionBatteryLow = 1,
+  kReactionOverload = 2,
+  kReactionBypass = 3,
+  kReactionSmartShutdown = 4,
+};
+
+struct WebAccount {
+  WideText<32> user;
+  WideText<32> password;
+  // Runtime only, never stored: failed logins and lock seconds remaining.
+  std::uint16_t failed_logins;
+  std::uint32_t lock_remaining;
+};
+
+struct ReactionSetting {
+  std::uint8_t enable;   // flag
+  std::uint32_t delay;   // seconds
+};
+
+struct SourceEntry {
+  ByteText<51> ip;
+  ByteText<16> community;
+  ByteText<16> usm_user;
+};
+
+struct ForwardEntry {
+  ByteText<51> ip;
+  std::uint16_t port;
+};
+
+struct SnmpAccessEntry {
+  ByteText<51> ip;
+  ByteText<16> community;
+  std::uint8_t permission;
+};
+
+struct UsmUserEntry {
+  ByteText<16> user;
+  std::uint8_t security;
+  ByteText<16> auth;   // authentication password
+  ByteText<16> priv;   // privacy password
+  std::uint8_t permission;
+};
+
+struct VcenterEntry {
+  ByteText<51> host;
+  ByteText<32> account;
+  ByteText<32> password;
+  ByteText<32> host_account;
+  ByteText<32> host_password;
+  ByteText<4095> vm_list;
+};
+
+// Every setting of the agent. Flags are 1 (on) or 0 (off). List counts never
+// exceed the capacities; entries beyond the count are ignored everywhere.
+struct AgentSettings {
+  // [Configuration]
+  std::uint8_t stop_service;
+  std::uint8_t language;  // 0 English, 1 Traditional Chinese, 2 Simplified Chinese, 3 Polish
+
+  // [System]
+  WideText<32> install_date;  // "%02d/%02d/%04d" month/day/year
+  WideText<64> location;
+  WideText<128> description;
+  WideText<32> contactor;
+  WideText<32> name;
+
+  // [Web]
+  std::uint16_t http_port;
+  std::uint16_t https_port;
+  std::uint8_t web_listeners;  // kWebListenHttp | kWebListenHttps
+  std::uint16_t web_refresh;
+  std::uint8_t web_password_mode;  // PasswordMode of the three web passwords
+  std::array<WebAccount, kWebAccountCount> web_accounts;  // admin, device, user by position
+  std::uint32_t force_https;
+  std::uint16_t login_lock;   // "Enable Login Lock"
+  std::uint16_t login_retry;  // failed logins allowed
+  std::uint16_t lock_time;    // "Locak Time"
+
+  // [Shutdown]
+  std::uint8_t shutdown_type;  // 0 shutdown, 1 power off, 2 hibernate
+  std::array<ReactionSetting, kReactionCount> reactions;
+  std::uint8_t vm_enable;
+  std::uint8_t vm_type;  // 0 ESXi 6.5, 1 ESXi 5, 2 ESXi 4, 3 Xen, 4 KVM
+  WideText<128> vm_server;
+  WideText<32> vm_account;
+  std::uint8_t vm_password_mode;  // PasswordMode of the VM and vCenter passwords
+  WideText<32> vm_password;
+  std::uint8_t guest_enable;
+  std::uint8_t exit_maintenance;
+  std::uint16_t exit_delay;  // seconds
+
+  // [Reaction]
+  std::uint8_t notify_enable;
+  std::uint16_t notify_period;  // seconds, 0 = not repeated
+  std::uint8_t command_enable;
+  std::uint32_t command_before;  // seconds before the shutdown
+  WideText<255> command_file;
+
+  // [Source IP]
+  std::uint16_t trap_port;
+  std::uint8_t logical;
+  std::uint8_t source_count;
+  std::array<SourceEntry, kSourceCapacity> sources;
+
+  // [Forward Trap]
+  std::uint8_t forward_count;
+  std::array<ForwardEntry, kForwardCapacity> forwards;
+
+  // [SNMP Server]
+  std::uint16_t snmp_port;
+  std::uint8_t snmp_access_count;
+  std::array<SnmpAccessEntry, kSnmpAccessCapacity> snmp_access;
+
+  // [USM]
+  ByteText<16> usm_context;
+  std::uint8_t usm_password_mode;  // PasswordMode of "Auth" and "Priv"
+  std::uint8_t usm_count;
+  std::array<UsmUserEntry, kUsmCapacity> usm_users;
+
+  // [vCenter]
+  std::uint32_t vcenter_count;
+  std::array<VcenterEntry, kVcenterCapacity> vcenters;
+
+  // [Manageable]
+  std::uint32_t manageable;
+
+  // [Ostra]
+  std::uint32_t ostra_enable;
+  ByteText<32> ostra_power_fail;
+  ByteText<32> ostra_battery_low;
+};
+
+// The agent's settings.
+extern AgentSettings g_settings;
+
+// Where a settings record is kept: the record, its agent.ini, the upload
+// scratch file, and the format version of the last file read (a file without
+// "Version=" keeps it). The agent uses Settings_Store(); tests make their own.
+struct SettingsStore {
+  AgentSettings* record;
+  std::string ini_path;
+  std::string upload_path;
+  int file_version = 0;
+};
+
+// The agent's store: g_settings, <install>/agent.ini, <tmp>/agent_tmp.ini.
+SettingsStore& Settings_Store();
+
+// Section numbers of the file, in file order; kSectionEnd ends reading.
+enum SettingsSection : int {
+  kSectionFormat = 0,
+  kSectionConfiguration,
+  kSectionSystem,
+  kSectionWeb,
+  kSectionShutdown,
+  kSectionReaction,
+  kSectionSourceIp,
+  kSectionForwardTrap,
+  kSectionSnmpServer,
+  kSectionUsm,
+  kSectionVcenter,
+  kSectionManageable,
+  kSectionOstra,
+  kSectionEnd,
+  kSectionCount,
+};
+
+// Default patterns of the foreign trap format.
+inline constexpr const char kOstraPowerFailDefault[] = "S Mainsfailure";
+inline constexpr const char kOstraBatteryLowDefault[] = "S Ua Low";
+
+// The format version written to every file.
+inline constexpr int kSettingsFileVersion = 7;
+
+// Directory name of a language under language/ ("English", "Traditional
+// Chinese", "Simplified Chinese", "Polish"); index 0 for an index out of range.
+const char* Settings_LanguageName(unsigned index);
+
+// Clears the record and sets the defaults; the install date is the local
+// date of now. The vCenter list is left as it is.
+void Settings_Defaults(AgentSettings& settings, std::time_t now);
+void Settings_Defaults();
+
+// Empties the vCenter list (before the settings are loaded at start).
+void Settings_ClearVcenter(AgentSettings& settings);
+
+// The whole file text of the record, as Settings_Save writes it.
+std::string Settings_Format(const AgentSettings& settings);
+
+// Writes the store's agent.ini from its record: the text goes to a temporary
+// file beside it, is flushed to disk and renamed over agent.ini (mode 0600),
+// so a crash leaves the old or the new file. Returns 1, or 0 when it could
+// not be written (agent.ini is then unchanged).
+int Settings_Save(const SettingsStore& store);
+void Settings_Save();
+
+// Applies one setting line of the given section to the record. file_version
+// receives a "Version=" value.
+void Settings_ParseLine(AgentSettings& settings, int& file_version, int section, std::string_view line);
+void Settings_ParseLine(int section, std::string_view line);
+
+// Applies a whole file's text to the record (headers, comments, lines,
+// stopping at "[End]") and sets "Guest Enable" first. No migration.
+void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text);
+
+// Applies the migration of older file versions to the record; returns 1 when
+// anything applied (the file must then be rewritten).
+int Settings_Migrate(AgentSettings& settings, int file_version);
+
+// Reads path (the store's agent.ini when null) into the record and migrates
+// it, rewriting agent.ini when it migrated. A file that cannot be read gives
+// the defaults and a new agent.ini. Returns 1 when a file was read, 0 when
+// the defaults were made.
+int Settings_Load(SettingsStore& store, const char* path = nullptr);
+int Settings_Load(const char* path = nullptr);
+
+// Applies an uploaded settings file of length bytes: it is kept in the
+// upload scratch file while it is checked and read, and applied only when it
+// holds a line beginning with "[End]"; then agent.ini is rewritten. Keys
+// missing from the upload keep their values. Returns 1 when applied, else 0;
+// the scratch file is removed in every case.
+int Settings_Import(SettingsStore& store, const char* data, std::size_t length);
+int Settings_Import(const char* data, std::size_t length);
