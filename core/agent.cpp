@@ -21,6 +21,10 @@
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
+#include "config/settings.h"
+#include "snmp/crypto.h"
+#include "snmp/mib.h"
+#include "snmp/snmp_agent.h"
 #include "util/paths.h"
 
 namespace {
@@ -63,6 +67,7 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
+    if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     if (++g_pass_counter > 9) g_pass_counter = 0;
     std::int64_t sec, usec;
     now(sec, usec);
@@ -117,6 +122,10 @@ void Agent_Dispatch(std::uint8_t code) {
   switch (static_cast<MainEvent>(code)) {
     case MainEvent::SecondTick:
       ++g_host.seconds;
+      SnmpAgent_SecondTick();
+      break;
+    case MainEvent::SocketCheck:
+      if (g_snmp_agent.Open) g_snmp_agent.Open();
       break;
     default:
       break;
@@ -124,6 +133,7 @@ void Agent_Dispatch(std::uint8_t code) {
 }
 
 void Agent_Stop() {
+  if (g_snmp_agent.Close) g_snmp_agent.Close();
   ::unlink(pid_path().c_str());
   std::exit(0);
 }
@@ -133,11 +143,15 @@ int Agent_Start() {
   Agent_ReadHostName();
   Agent_CollectHostAddresses();
   Timer_Init();
+  Crypto_Init();
   Agent_Daemonize();
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
+  Settings_Load();
   Agent_OsDescription();
+  SnmpAgent_Init(Mib_Handler);
+  Mib_Init();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
