@@ -403,11 +403,11 @@ void SnmpEngine::ServeBindings() {
   }
 }
 
-std::size_t SnmpEngine::WrapV3(BerWriter& scoped_writer, std::span<std::uint8_t> out, bool auth, bool priv) {
+std::size_t SnmpEngine::WrapV3(BerWriter& scoped_writer, std::size_t scoped_mark, std::span<std::uint8_t> out,
+                              bool auth, bool priv) {
   SnmpRequest& req = *request_;
   const UserKeys* keys = req.user_index >= 0 ? &keys_[static_cast<std::size_t>(req.user_index)] : nullptr;
   BerOctets context_id{engine_id_.data(), static_cast<std::uint16_t>(engine_id_.size()), 0};
-  std::size_t scoped_mark = scoped_writer.Mark();
   scoped_writer.PutOctets(req.context_name.data(), req.context_name_length);
   scoped_writer.PutOctets(context_id.data, context_id.length);
   scoped_writer.Close(scoped_mark, kBerSequence);
@@ -493,7 +493,7 @@ std::size_t SnmpEngine::EncodeAnswer(std::span<std::uint8_t> out, bool error_ans
     w.Close(message_mark, kBerSequence);
     return w.Finish();
   }
-  return WrapV3(w, out, req.msg_flags & 0x01, req.msg_flags & 0x02);
+  return WrapV3(w, message_mark, out, req.msg_flags & 0x01, req.msg_flags & 0x02);
 }
 
 std::size_t SnmpEngine::EncodeReport(std::span<std::uint8_t> out) {
@@ -519,7 +519,7 @@ std::size_t SnmpEngine::EncodeReport(std::span<std::uint8_t> out) {
   // was (the user's key proved the request genuine).
   bool auth = report_ == UsmStat::kNotInTimeWindows && (req.msg_flags & 0x01) && req.user_index >= 0 &&
               keys_[static_cast<std::size_t>(req.user_index)].has_auth;
-  return WrapV3(w, out, auth, false);
+  return WrapV3(w, pdu_mark, out, auth, false);
 }
 
 // ---------------------------------------------------------------------------

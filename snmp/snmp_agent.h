@@ -183,7 +183,9 @@ class SnmpEngine {
   void ServeBindings();
   std::size_t EncodeAnswer(std::span<std::uint8_t> out, bool error_answer);
   std::size_t EncodeReport(std::span<std::uint8_t> out);
-  std::size_t WrapV3(BerWriter& scoped_source, std::span<std::uint8_t> out, bool auth, bool priv);
+  // Closes the scoped PDU whose PDU was built since scoped_mark and wraps it
+  // into the v3 message (enciphered and signed as asked) in out.
+  std::size_t WrapV3(BerWriter& scoped, std::size_t scoped_mark, std::span<std::uint8_t> out, bool auth, bool priv);
 
   const AgentSettings* settings_ = nullptr;
   MibHandler handler_ = nullptr;
