@@ -25,12 +25,17 @@
 #include "snmp/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
+#include "snmp/trap_receiver.h"
 #include "util/paths.h"
 
 namespace {
 
 TickClock g_clock;
 int g_pass_counter = 0;
+// Trap notices accepted so far; the alarm state will take each one here.
+unsigned long g_trap_notices = 0;
+
+void take_trap_notice(const TrapNotice&, void*) { ++g_trap_notices; }
 
 std::string pid_path() { return Path_Install("agent.pid"); }
 
@@ -120,12 +125,18 @@ void Agent_ResetState() {}
 
 void Agent_Dispatch(std::uint8_t code) {
   switch (static_cast<MainEvent>(code)) {
+    case MainEvent::TrapPoll: {
+      sockaddr_storage sender{};
+      g_trap_receiver.Poll(&sender);
+      break;
+    }
     case MainEvent::SecondTick:
       ++g_host.seconds;
       SnmpAgent_SecondTick();
       break;
     case MainEvent::SocketCheck:
       if (g_snmp_agent.Open) g_snmp_agent.Open();
+      g_trap_receiver.Open(g_settings.trap_port);
       break;
     default:
       break;
@@ -134,6 +145,7 @@ void Agent_Dispatch(std::uint8_t code) {
 
 void Agent_Stop() {
   if (g_snmp_agent.Close) g_snmp_agent.Close();
+  g_trap_receiver.Close();
   ::unlink(pid_path().c_str());
   std::exit(0);
 }
@@ -152,6 +164,8 @@ int Agent_Start() {
   Agent_OsDescription();
   SnmpAgent_Init(Mib_Handler);
   Mib_Init();
+  TrapReceiver_Init();
+  TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);

@@ -29,7 +29,7 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
   echo "fuzz: $name for ${seconds}s"
   (cd "$build" && "$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 "$corpus" "${seeds[@]}" > "$build/$name.log" 2>&1) || {
     tail -60 "$build/$name.log"

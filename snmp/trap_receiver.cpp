@@ -1,0 +1,569 @@
+// The trap receiver: the pure decoder of trap datagrams (v1 Trap-PDUs, v2c
+// and v3 SNMPv2-Trap-PDUs, InformRequests and the Ostra text format) and the
+// thin socket shell that opens the trap port, polls it every 100 ms and
+// hands each accepted notice on. A message is accepted only when it comes
+// from a configured source with the configured community or USM user;
+// everything else is dropped silently.
+#include "snmp/trap_receiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "snmp/ber.h"
+
+TrapNotice g_trap_notice;
+TrapReceiverOps g_trap_receiver;
+
+namespace {
+
+constexpr std::uint32_t kEnterprisePrefix[] = {1, 3, 6, 1, 4, 1, 3725, 2};
+constexpr std::uint32_t kColdStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+constexpr std::uint32_t kWarmStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 2};
+constexpr std::uint32_t kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1};
+constexpr std::uint32_t kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3};
+constexpr std::uint32_t kOstraTrap[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 3, 1};
+constexpr std::uint32_t kOstraStatusCode[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 15};
+constexpr std::uint32_t kOstraStatusText[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 16};
+
+// Room of the community or Ostra status text of the message being decoded.
+constexpr std::size_t kTextSize = 32;
+
+// ---- Settings read by the decoder ----------------------------------------
+
+// A text field up to its terminator, never past the field.
+template <std::size_t N>
+std::string_view text_of(const std::array<char, N>& field) {
+  return std::string_view(field.data(), ::strnlen(field.data(), N));
+}
+
+std::size_t source_count(const AgentSettings& s) { return std::min<std::size_t>(s.source_count, s.sources.size()); }
+std::string_view source_ip(const AgentSettings& s, std::size_t i) { return text_of(s.sources[i].ip); }
+std::string_view source_community(const AgentSettings& s, std::size_t i) { return text_of(s.sources[i].community); }
+std::string_view source_user(const AgentSettings& s, std::size_t i) { return text_of(s.sources[i].usm_user); }
+std::size_t user_count(const AgentSettings& s) { return std::min<std::size_t>(s.usm_count, s.usm_users.size()); }
+std::string_view user_name(const AgentSettings& s, std::size_t i) { return text_of(s.usm_users[i].user); }
+int user_security(const AgentSettings& s, std::size_t i) { return s.usm_users[i].security; }
+std::string_view user_auth(const AgentSettings& s, std::size_t i) { return text_of(s.usm_users[i].auth); }
+std::string_view user_priv(const AgentSettings& s, std::size_t i) { return text_of(s.usm_users[i].priv); }
+bool ostra_enabled(const AgentSettings& s) { return s.ostra_enable != 0; }
+std::string_view ostra_power_fail(const AgentSettings& s) { return text_of(s.ostra_power_fail); }
+std::string_view ostra_battery_low(const AgentSettings& s) { return text_of(s.ostra_battery_low); }
+
+// ---- Decoding --------------------------------------------------------------
+
+std::string_view as_text(const BerElement& e) {
+  return std::string_view(reinterpret_cast<const char*>(e.content), e.length);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Keeps the first octets of an OCTET STRING in a fixed field.
+template <std::size_t N>
+void keep(const BerElement& e, std::array<std::uint8_t, N>& field, std::uint8_t& length) {
+  length = static_cast<std::uint8_t>(std::min<std::size_t>(e.length, N));
+  std::memcpy(field.data(), e.content, length);
+}
+
+int family_of(std::uint32_t arc9) {
+  if (arc9 == 5) return 1;
+  if (arc9 == 500) return 2;
+  return 0;
+}
+
+// State of one message being decoded.
+struct Message {
+  const AgentSettings& settings;
+  TrapNotice notice;
+  int source = -1;
+  std::string_view community;  // inside the message; at most kTextSize octets
+};
+
+bool community_matches(const Message& m) {
+  std::string_view expected = source_community(m.settings, static_cast<std::size_t>(m.source));
+  return expected.empty() || m.community == expected;
+}
+
+bool v1_body(Message& m, BerReader& pdu) {
+  std::uint32_t arcs[kBerMaxArcs];
+  BerOid enterprise{0, arcs};
+  BerElement e;
+  if (!pdu.Take(kBerOid, e) || !Ber_DecodeOid(e.content, enterprise, e.length)) return false;
+  if (!Oid_PrefixEquals(enterprise, 8, kEnterprisePrefix)) return false;
+  // A shorter enterprise leaves the missing arcs at 0.
+  m.notice.enterpriseArcs[0] = enterprise.count > 8 ? arcs[8] : 0;
+  m.notice.enterpriseArcs[1] = enterprise.count > 9 ? arcs[9] : 0;
+  m.notice.family = family_of(m.notice.enterpriseArcs[0]);
+
+  if (!pdu.Take(kBerIpAddress, e)) return false;
+  m.source = TrapReceiver_FindSource(m.settings, std::span<const std::uint8_t>(e.content, e.length));
+  if (m.source < 0) return false;
+
+  std::int32_t generic = 0, specific = 0;
+  if (!pdu.TakeInteger(generic) || !pdu.TakeInteger(specific)) return false;
+  m.notice.kind = generic;
+  m.notice.eventNumber = specific;
+  return community_matches(m);
+}
+
+enum class Decision { Next, Accept, Reject };
+
+Decision trap_identifier(Message& m, const BerOid& oid) {
+  if (Oid_PrefixEquals(oid, 15, kOstraTrap)) return Decision::Next;
+  if (Oid_PrefixEquals(oid, 8, kEnterprisePrefix) && oid.count >= 11) {
+    m.notice.kind = 6;
+    m.notice.eventNumber = static_cast<int>(oid.arcs[10]);
+    m.notice.enterpriseArcs = {oid.arcs[8], oid.arcs[9]};
+    m.notice.family = family_of(oid.arcs[8]);
+    return Decision::Accept;
+  }
+  if (Oid_PrefixEquals(oid, 10, kColdStart)) {
+    m.notice.kind = 0;
+    return Decision::Accept;
+  }
+  if (Oid_PrefixEquals(oid, 10, kWarmStart)) {
+    m.notice.kind = 1;
+    return Decision::Accept;
+  }
+  return Decision::Reject;
+}
+
+Decision ostra_text(Message& m, std::string_view text, std::int32_t code) {
+  int event = 0;
+  if (equal_ignoring_case(text, ostra_power_fail(m.settings))) {
+    if (code == 3) event = 3;
+    else if (code == 1) event = 4;
+    else return Decision::Reject;
+  } else if (equal_ignoring_case(text, ostra_battery_low(m.settings))) {
+    if (code == 3) event = 5;
+    else if (code == 1) event = 6;
+    else return Decision::Reject;
+  } else {
+    return Decision::Next;
+  }
+  m.notice.kind = 6;
+  m.notice.family = 0;
+  m.notice.eventNumber = event;
+  return Decision::Accept;
+}
+
+bool v2_body(Message& m, BerReader& pdu) {
+  if (m.notice.version != 3 && !community_matches(m)) return false;
+  std::int32_t unused;
+  for (int i = 0; i < 3; ++i)
+    if (!pdu.TakeInteger(unused)) return false;
+
+  BerElement list;
+  if (!pdu.Take(kBerSequence, list)) return false;
+  BerReader bindings(list.content, list.length);
+  bool ostra = ostra_enabled(m.settings);
+  std::int32_t status_code = 0;
+  std::uint32_t name_arcs[kBerMaxArcs];
+  std::uint32_t value_arcs[kBerMaxArcs];
+  while (bindings.left() > 0) {
+    BerElement binding, name, value;
+    if (!bindings.Take(kBerSequence, binding)) return false;
+    BerReader inside(binding.content, binding.length);
+    BerOid oid{0, name_arcs};
+    if (!inside.Take(kBerOid, name) || !Ber_DecodeOid(name.content, oid, name.length)) return false;
+
+    int cls = 0;
+    if (Oid_PrefixEquals(oid, 9, kSysUpTime)) cls = 1;
+    else if (Oid_PrefixEquals(oid, 11, kSnmpTrapOid)) cls = 2;
+    else if (ostra && Oid_PrefixEquals(oid, 16, kOstraStatusCode)) cls = 3;
+    else if (ostra && Oid_PrefixEquals(oid, 16, kOstraStatusText)) cls = 4;
+
+    if (!inside.TakeAny(value) || value.length == 0) return false;
+    BerOid value_oid{0, value_arcs};
+    std::int32_t integer = 0;
+    switch (value.tag) {
+      case kBerInteger:
+      case kBerGauge32:
+      case kBerTimeTicks:
+        integer = Ber_DecodeInteger(value.content, value.length);
+        break;
+      case kBerOid:
+        if (!Ber_DecodeOid(value.content, value_oid, value.length)) return false;
+        break;
+      case kBerOctetString:
+        break;
+      default:
+        return false;
+    }
+
+    Decision decision = Decision::Next;
+    switch (cls) {
+      case 2:
+        if (value.tag != kBerOid) return false;
+        decision = trap_identifier(m, value_oid);
+        break;
+      case 3:
+        if (value.tag != kBerOid && value.tag != kBerOctetString) status_code = integer;
+        break;
+      case 4:
+        // A status text longer than the text buffer can match no setting.
+        if (value.tag == kBerOctetString && value.length > kTextSize) return false;
+        if (value.tag == kBerOctetString) decision = ostra_text(m, as_text(value), status_code);
+        break;
+      default:
+        break;
+    }
+    if (decision == Decision::Accept) return true;
+    if (decision == Decision::Reject) return false;
+  }
+  return false;
+}
+
+// Compares the first 12 octets of the HMAC-MD5 of the message with the
+// received parameters, in time independent of where they differ.
+bool digest_matches(Md5Context& md5, const std::uint8_t* key, const std::uint8_t* message, std::size_t length,
+                    const std::array<std::uint8_t, 12>& received) {
+  std::uint8_t digest[kMd5DigestSize];
+  g_crypto.Usm_AuthDigest(md5, message, length, key, digest);
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < received.size(); ++i) diff |= static_cast<std::uint8_t>(digest[i] ^ received[i]);
+  return diff == 0;
+}
+
+// The USM header up to and including the ScopedPDU header; leaves `body` on
+// the PDU.
+bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t message_size, BerReader& rest,
+                BerReader& body) {
+  TrapV3Header& h = m.notice.v3;
+  BerElement global, flags;
+  if (!rest.Take(kBerSequence, global)) return false;
+  BerReader g(global.content, global.length);
+  if (!g.TakeInteger(h.msgId) || !g.TakeInteger(h.msgMaxSize)) return false;
+  if (!g.Take(kBerOctetString, flags) || flags.length != 1) return false;
+  h.msgFlags = flags.content[0];
+  if (!g.TakeInteger(h.msgSecurityModel)) return false;
+
+  BerElement wrapper, params, engine, user, auth, priv;
+  if (!rest.Take(kBerOctetString, wrapper)) return false;
+  BerReader w(wrapper.content, wrapper.length);
+  if (!w.Take(kBerSequence, params)) return false;
+  BerReader p(params.content, params.length);
+  if (!p.Take(kBerOctetString, engine, true)) return false;
+  keep(engine, h.engineId, h.engineIdLength);
+  if (!p.TakeInteger(h.engineBoots) || !p.TakeInteger(h.engineTime)) return false;
+  if (!p.Take(kBerOctetString, user, true)) return false;
+  keep(user, h.userName, h.userNameLength);
+  if (!p.Take(kBerOctetString, auth, true) || (auth.length != 0 && auth.length != 12)) return false;
+  keep(auth, h.authParameters, h.authParametersLength);
+  std::memset(auth.content, 0, auth.length);
+  if (!p.Take(kBerOctetString, priv, true) || (priv.length != 0 && priv.length != 8)) return false;
+  keep(priv, h.privParameters, h.privParametersLength);
+
+  std::string_view name = as_text(user);
+  std::string_view required = source_user(m.settings, static_cast<std::size_t>(m.source));
+  if (!required.empty() && name != required) return false;
+  std::size_t u = 0, users = user_count(m.settings);
+  while (u < users && (user_name(m.settings, u).empty() || user_name(m.settings, u) != name)) ++u;
+  if (u == users) return false;
+
+  bool authenticated = h.msgFlags & 0x01;
+  bool private_ = h.msgFlags & 0x02;
+  if (private_ && !authenticated) return false;
+  int level = private_ ? 2 : authenticated ? 1 : 0;
+  if (level < user_security(m.settings, u)) return false;
+
+  // Without the cipher table (Crypto_Init not run) nothing can be verified.
+  if (authenticated && (!g_crypto.Usm_PasswordToKey || !g_crypto.Usm_AuthDigest || !g_crypto.Des_DecryptBlock))
+    return false;
+  std::uint8_t key[kMd5DigestSize];
+  if (authenticated) {
+    std::string_view password = user_auth(m.settings, u);
+    if (auth.length != 12 || password.empty()) return false;
+    g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()),
+                               engine.content, engine.length);
+    if (!digest_matches(md5, key, message, message_size, h.authParameters)) return false;
+  }
+
+  BerElement scoped;
+  if (private_) {
+    std::string_view password = user_priv(m.settings, u);
+    if (priv.length != 8 || password.empty()) return false;
+    g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()),
+                               engine.content, engine.length);
+    BerElement encrypted;
+    if (!rest.Take(kBerOctetString, encrypted, true) || encrypted.length % 8 != 0) return false;
+    std::uint8_t chain[8], block[8], plain[8];
+    for (int i = 0; i < 8; ++i) chain[i] = static_cast<std::uint8_t>(priv.content[i] ^ key[8 + i]);
+    for (std::size_t off = 0; off < encrypted.length; off += 8) {
+      std::uint8_t* cipher = encrypted.content + off;
+      std::memcpy(block, cipher, 8);
+      g_crypto.Des_DecryptBlock(block, key, plain);
+      for (int i = 0; i < 8; ++i) cipher[i] = static_cast<std::uint8_t>(plain[i] ^ chain[i]);
+      std::memcpy(chain, block, 8);
+    }
+    BerReader plaintext(encrypted.content, encrypted.length);
+    if (!plaintext.Take(kBerSequence, scoped)) return false;
+  } else if (!rest.Take(kBerSequence, scoped)) {
+    return false;
+  }
+
+  BerReader s(scoped.content, scoped.length);
+  BerElement context_engine, context_name;
+  if (!s.Take(kBerOctetString, context_engine, true) || !s.Take(kBerOctetString, context_name, true)) return false;
+  keep(context_engine, h.contextEngineId, h.contextEngineIdLength);
+  keep(context_name, h.contextName, h.contextNameLength);
+  body = s;
+  return true;
+}
+
+// Decodes the message `whole` that starts at `message` (its SEQUENCE
+// already checked against the datagram by the caller). True when it is
+// accepted; m.notice then holds the new notice.
+bool decode_message(Message& m, Md5Context& md5, std::uint8_t* message, const BerElement& whole) {
+  BerReader rest(whole.content, whole.length);
+  std::int32_t version = 0;
+  if (!rest.TakeInteger(version)) return false;
+  m.notice.version = version;
+  if (version != 0 && m.source < 0) return false;
+
+  BerReader body(nullptr, 0);
+  if (version == 3) {
+    if (!usm_header(m, md5, message, whole.size, rest, body)) return false;
+  } else {
+    BerElement community;
+    if (!rest.Take(kBerOctetString, community) || community.length > kTextSize) return false;
+    m.community = as_text(community);
+    body = rest;
+  }
+
+  std::uint8_t expected_tag = 0;
+  switch (version) {
+    case 0: expected_tag = kBerTrap; break;
+    case 1:
+    case 3: expected_tag = kBerSnmpV2Trap; break;
+    case 2: expected_tag = kBerInformRequest; break;
+    default: return false;
+  }
+  BerElement pdu;
+  if (!body.Take(expected_tag, pdu)) return false;
+  BerReader inside(pdu.content, pdu.length);
+  return version == 0 ? v1_body(m, inside) : v2_body(m, inside);
+}
+
+}  // namespace
+
+int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address) {
+  int family;
+  if (address.size() == 4) family = AF_INET;
+  else if (address.size() == 16) family = AF_INET6;
+  else return -1;
+  std::size_t n = source_count(settings);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view ip = source_ip(settings, i);
+    char text[64] = {};
+    std::memcpy(text, ip.data(), std::min(ip.size(), sizeof text - 1));
+    std::uint8_t bytes[16];
+    if (::inet_pton(family, text, bytes) != 1) continue;
+    if (std::memcmp(bytes, address.data(), address.size()) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
+                          const AgentSettings& settings, TrapNoticeSink sink, void* context) {
+  int accepted = 0;
+  std::size_t offset = 0;
+  for (int n = 0; n < kTrapMessagesPerDatagram && offset < length; ++n) {
+    std::size_t left = length - offset;
+    std::uint8_t* at = data + offset;
+    if (at[0] != kBerSequence || left < 2) break;
+    std::uint16_t count = 0;
+    std::uint16_t content = Ber_DecodeLength(at + 1, left - 1, &count);
+    if (count == 0 || content == 0) break;
+    std::size_t total = 1 + std::size_t{count} + content;
+
+    Message m{settings, current_, TrapReceiver_FindSource(settings, sender), {}};
+    BerElement whole;
+    if (Ber_ReadElement(at, left, whole) && decode_message(m, md5_, at, whole)) {
+      m.notice.sourceIndex = m.source;
+      current_ = m.notice;
+      ++accepted;
+      if (sink) sink(current_, context);
+    }
+    if (total > left) break;
+    offset += total;
+  }
+  return accepted;
+}
+
+// ---- Sockets ---------------------------------------------------------------
+
+namespace {
+
+int g_receive4 = -1;
+int g_receive6 = -1;
+int g_send4 = -1;
+int g_send6 = -1;
+std::uint8_t g_bind_status = 0;
+std::array<std::uint8_t, kTrapDatagramSize> g_datagram;
+TrapDecoder g_decoder(g_trap_notice);
+TrapStatusLog g_status_log = nullptr;
+TrapNoticeSink g_notice_hook = nullptr;
+void* g_notice_context = nullptr;
+
+void close_socket(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int bind_receive(int family, std::uint16_t port) {
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -2;
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    // IPv6 only: otherwise the wildcard bind collides with the IPv4 socket
+    // on the same port and IPv6 senders would never be heard.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_any;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool readable(int fd) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  timeval zero{};
+  int rc;
+  do {
+    rc = ::select(fd + 1, &set, nullptr, nullptr, &zero);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0;
+}
+
+void forward_none(const sockaddr_storage*) {}
+
+struct PollContext {
+  const sockaddr_storage* sender;
+};
+
+void hand_on(const TrapNotice& notice, void* context) {
+  if (g_trap_receiver.ForwardSend) g_trap_receiver.ForwardSend(static_cast<PollContext*>(context)->sender);
+  if (g_notice_hook) g_notice_hook(notice, g_notice_context);
+}
+
+int poll_socket(int fd, sockaddr_storage* sender) {
+  if (fd < 0 || !readable(fd)) return 0;
+  socklen_t size = sizeof *sender;
+  ssize_t n;
+  do {
+    n = ::recvfrom(fd, g_datagram.data(), g_datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(sender), &size);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  std::span<const std::uint8_t> address;
+  if (sender->ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(sender);
+    address = std::span(reinterpret_cast<const std::uint8_t*>(&a->sin_addr), 4);
+  } else if (sender->ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(sender);
+    address = std::span(reinterpret_cast<const std::uint8_t*>(&a->sin6_addr), 16);
+  }
+  PollContext context{sender};
+  return g_decoder.Datagram(g_datagram.data(), static_cast<std::size_t>(n), address, g_settings, hand_on, &context);
+}
+
+}  // namespace
+
+void TrapReceiver_Open(std::uint16_t port) {
+  std::string text;
+  std::uint8_t status = g_bind_status;
+  if (g_receive4 < 0) {
+    int fd = bind_receive(AF_INET, port);
+    if (fd >= 0) {
+      g_receive4 = fd;
+      text += "IPv4-Trap: OK";
+      status |= 1;
+    } else if (fd == -1) {
+      text += "IPv4-Trap: NOK";
+    }
+  }
+  if (g_receive6 < 0) {
+    int fd = bind_receive(AF_INET6, port);
+    if (fd >= 0) {
+      g_receive6 = fd;
+      text += " IPv6-Trap: OK";
+      status |= 2;
+    } else if (fd == -1) {
+      text += " IPv6-Trap: NOK";
+    }
+  }
+  if (!text.empty() && status != g_bind_status) {
+    g_bind_status = status;
+    if (g_status_log) g_status_log(text.c_str());
+  }
+  if (g_send4 < 0) g_send4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (g_send6 < 0) g_send6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+void TrapReceiver_Close() {
+  close_socket(g_receive4);
+  close_socket(g_receive6);
+  close_socket(g_send4);
+  close_socket(g_send6);
+}
+
+int TrapReceiver_Poll(sockaddr_storage* sender) {
+  int accepted = poll_socket(g_receive4, sender);
+  accepted += poll_socket(g_receive6, sender);
+  return accepted > 0 ? 1 : 0;
+}
+
+void TrapReceiver_SetStatusLog(TrapStatusLog log) { g_status_log = log; }
+
+void TrapReceiver_SetNoticeHook(TrapNoticeSink hook, void* context) {
+  g_notice_hook = hook;
+  g_notice_context = context;
+}
+
+int TrapReceiver_SendSocket(int family) {
+  if (family == AF_INET) return g_send4;
+  if (family == AF_INET6) return g_send6;
+  return -1;
+}
+
+void TrapReceiver_Init() {
+  g_trap_receiver = TrapReceiverOps{
+      .Close = TrapReceiver_Close,
+      .Open = TrapReceiver_Open,
+      .Poll = TrapReceiver_Poll,
+      .ForwardSend = forward_none,
+  };
+  g_trap_notice.v3 = TrapV3Header{};
+  g_bind_status = 0;
+}

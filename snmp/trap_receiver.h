@@ -1,0 +1,131 @@
+// The trap receiver: UDP sockets on the trap port (IPv4 and IPv6, plus the
+// two unbound send sockets that trap forwarding uses), the 100 ms poll that
+// takes one datagram per socket, and the decoder that checks each message
+// against the configured sources (address, community or SNMPv3 user with
+// HMAC-MD5-96 and DES-CBC) and turns what happened into a TrapNotice. The
+// decoder is pure (bytes and settings in, notices out) so tests and fuzzers
+// feed it datagrams without sockets.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "snmp/crypto.h"
+
+struct AgentSettings;
+
+// Header fields of the last accepted SNMPv3 trap, kept for forwarding.
+struct TrapV3Header {
+  std::int32_t msgId = 0;
+  std::int32_t msgMaxSize = 0;
+  std::uint8_t msgFlags = 0;
+  std::int32_t msgSecurityModel = 0;
+  std::array<std::uint8_t, 16> engineId{};
+  std::uint8_t engineIdLength = 0;
+  std::int32_t engineBoots = 0;
+  std::int32_t engineTime = 0;
+  std::array<std::uint8_t, 16> userName{};
+  std::uint8_t userNameLength = 0;
+  std::array<std::uint8_t, 12> authParameters{};
+  std::uint8_t authParametersLength = 0;
+  std::array<std::uint8_t, 8> privParameters{};
+  std::uint8_t privParametersLength = 0;
+  std::array<std::uint8_t, 16> contextEngineId{};
+  std::uint8_t contextEngineIdLength = 0;
+  std::array<std::uint8_t, 16> contextName{};
+  std::uint8_t contextNameLength = 0;
+};
+
+// One decoded trap.
+struct TrapNotice {
+  int sourceIndex = -1;  // index in the source list, -1 none
+  int version = 0;       // 0 v1, 1 v2c, 2 InformRequest, 3 v3
+  int kind = 0;          // 0 cold start, 1 warm start, 6 enterprise-specific (v1: generic-trap)
+  int family = 0;        // 0 MIBv4, 1 MIBv5, 2 sensor
+  int eventNumber = 0;   // event within the family
+  std::array<std::uint32_t, 2> enterpriseArcs{};  // the arcs after 1.3.6.1.4.1.3725.2
+  TrapV3Header v3;
+};
+
+// The current notice: the last accepted trap (or what the web page's
+// simulated power events put there). Single instance for the process.
+extern TrapNotice g_trap_notice;
+
+// Receives each accepted notice, in the order of the messages.
+using TrapNoticeSink = void (*)(const TrapNotice& notice, void* context);
+
+// Maximum messages taken from one datagram, and the receive buffer size.
+inline constexpr int kTrapMessagesPerDatagram = 10;
+inline constexpr std::size_t kTrapDatagramSize = 2048;
+
+// Index of the first source whose "IP" text converts (for the family given
+// by the length: 4 octets IPv4, 16 octets IPv6) to the address, or -1.
+int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address);
+
+// The receiver's decoding state: the notice it updates and the MD5 context
+// of its key and digest computations.
+class TrapDecoder {
+ public:
+  explicit TrapDecoder(TrapNotice& current) : current_(current) {}
+  // Decodes up to 10 messages of one datagram sent from `sender` (4 or 16
+  // address octets). The datagram is changed in place (digest parameters
+  // zeroed, encrypted PDUs deciphered). Every accepted message becomes the
+  // current notice and is handed to `sink` before the next message is
+  // decoded. Returns the number of accepted messages.
+  int Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
+               const AgentSettings& settings, TrapNoticeSink sink, void* context);
+
+ private:
+  TrapNotice& current_;
+  Md5Context md5_;
+};
+
+// The receiver's operations, in the order of their slots.
+struct TrapReceiverOps {
+  void (*Close)();
+  void (*Open)(std::uint16_t port);
+  int (*Poll)(sockaddr_storage* sender);
+  // Forwards the current notice (trap forwarding fills this slot; until
+  // then it does nothing). sender is null for a simulated trap.
+  void (*ForwardSend)(const sockaddr_storage* sender);
+};
+
+extern TrapReceiverOps g_trap_receiver;
+
+// Fills g_trap_receiver, clears the v3 header copy of the notice and the
+// bind report state. Called once at start, before the first Open.
+void TrapReceiver_Init();
+
+// Opens what is closed: the IPv4 and IPv6 receive sockets bound to the port
+// on every address, then the two send sockets. Hands the status text
+// ("IPv4-Trap: OK IPv6-Trap: NOK" and the like) to the status log when a
+// receive socket is bound that was not bound at the last report.
+void TrapReceiver_Open(std::uint16_t port);
+
+// Closes the four sockets. The bind report state is kept.
+void TrapReceiver_Close();
+
+// Takes at most one datagram from each receive socket (never blocks),
+// stores its sender in *sender, decodes it, and hands every accepted notice
+// to ForwardSend and then to the notice hook. Returns 1 when at least one
+// trap was accepted, else 0.
+int TrapReceiver_Poll(sockaddr_storage* sender);
+
+// Where the status text of TrapReceiver_Open goes (source "0.0.0.0", level
+// System in the event log). Null (the default) prints nothing.
+using TrapStatusLog = void (*)(const char* text);
+void TrapReceiver_SetStatusLog(TrapStatusLog log);
+
+// Receives every notice TrapReceiver_Poll accepts, in order; null (the
+// default) drops them. The alarm state folds each one in.
+void TrapReceiver_SetNoticeHook(TrapNoticeSink hook, void* context);
+
+// The unbound send socket of a family (AF_INET or AF_INET6) for trap
+// forwarding, or -1 when closed.
+int TrapReceiver_SendSocket(int family);
+
