@@ -25,6 +25,7 @@
 #include "snmp/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
+#include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
 
@@ -134,6 +135,9 @@ void Agent_Dispatch(std::uint8_t code) {
       ++g_host.seconds;
       SnmpAgent_SecondTick();
       break;
+    case MainEvent::SimulatedTrap:
+      TrapForward_Send(nullptr);
+      break;
     case MainEvent::SocketCheck:
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
@@ -166,6 +170,7 @@ int Agent_Start() {
   Mib_Init();
   TrapReceiver_Init();
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
+  TrapForward_Init();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
