@@ -9,11 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "core/shutdown.h"
+#include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/shutdown_state.h"
 #include "tests/support/snmp_client.h"
@@ -202,6 +205,36 @@ TEST_F(MibTest, TextSetsAreCutToTheirFieldAndSaved) {
   SnmpVar descr = Snmp_Text("0", "Other");
   ASSERT_EQ(handle(kBerSetRequest, "1.3.6.1.2.1.1.1.0", &descr), 1);
   EXPECT_EQ(text(), "Corvane");
+}
+
+TEST_F(MibTest, ShippedModuleNamesEveryObjectOfTheSubtree) {
+  if (Test_Run({"sh", "-c", "command -v snmptranslate"}).status != 0) GTEST_SKIP() << "snmptranslate is missing";
+  Mib_Init();
+  const char* names[] = {
+      "corvaneOsDescription", "corvaneAgentVersion", "corvaneCountdownState", "corvaneRemainingTime",
+      "corvaneShutdownReason", "corvaneHostName", "corvaneShutdownType", "corvanePowerFailEnable",
+      "corvanePowerFailDelay", "corvaneBatteryLowEnable", "corvaneBatteryLowDelay", "corvaneOverloadEnable",
+      "corvaneOverloadDelay", "corvaneBypassEnable", "corvaneBypassDelay", "corvaneSmartShutdownEnable",
+      "corvaneSmartShutdownDelay", "corvaneCountdownHold"};
+  std::vector<std::string> argv = {"env", "MIBS=", "snmptranslate", "-M", std::string("+") + HALVEX_SOURCE_DIR + "/install/mib",
+                                   "-m", "CORVANE-AGENT-MIB", "-On"};
+  for (const char* n : names) argv.push_back(std::string("CORVANE-AGENT-MIB::") + n + ".0");
+  CommandResult r = Test_Run(argv);
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Only the translations: a module that does not load cleanly adds errors.
+  std::vector<std::string> oids;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    ASSERT_EQ(line[0], '.') << r.output;
+    oids.push_back(line.substr(1));
+  }
+  ASSERT_EQ(oids.size(), std::size(names)) << r.output;
+  // The names are those of rows 1 to 18, in order.
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    auto arcs = Snmp_Oid(oids[i]);
+    EXPECT_EQ(g_snmp_agent.Find(arcs.data(), arcs.size()), static_cast<int>(i + 1)) << names[i] << " " << oids[i];
+  }
 }
 
 }  // namespace
