@@ -658,6 +658,7 @@ void close_socket(int& fd) {
 }
 
 bool readable(int fd) {
+  if (fd >= FD_SETSIZE) return false;
   fd_set set;
   FD_ZERO(&set);
   FD_SET(fd, &set);
