@@ -27,7 +27,8 @@ using WideText = std::array<wchar_t, N + 1>;
 template <std::size_t N>
 using ByteText = std::array<char, N + 1>;
 
-// Password encryption modes of the three password groups.
+// Password encryption modes of the three password groups, stored as "No",
+// "Yes" (text form) and "Advanced" (AES-256 blocks, then text form).
 enum PasswordMode : std::uint8_t { kPasswordPlain = 0, kPasswordEncoded = 1, kPasswordAdvanced = 2 };
 
 // Bits of AgentSettings::web_listeners.
@@ -43,6 +44,7 @@ enum Reaction : std::size_t {
   kReactionSmartShutdown = 4,
 };
 
+// One web account; its rights follow its position (admin, device, user).
 struct WebAccount {
   WideText<32> user;
   WideText<32> password;
@@ -51,28 +53,33 @@ struct WebAccount {
   std::uint32_t lock_remaining;
 };
 
+// Whether a reaction shuts the host down, and after how long.
 struct ReactionSetting {
   std::uint8_t enable;   // flag
   std::uint32_t delay;   // seconds
 };
 
+// A UPS card whose traps are accepted.
 struct SourceEntry {
   ByteText<51> ip;
   ByteText<16> community;
   ByteText<16> usm_user;
 };
 
+// A manager that receives a copy of every accepted trap.
 struct ForwardEntry {
   ByteText<51> ip;
   std::uint16_t port;
 };
 
+// An SNMPv1 access entry of the agent: address, community, permission.
 struct SnmpAccessEntry {
   ByteText<51> ip;
   ByteText<16> community;
   std::uint8_t permission;
 };
 
+// An SNMPv3 user of the agent.
 struct UsmUserEntry {
   ByteText<16> user;
   std::uint8_t security;
@@ -81,6 +88,7 @@ struct UsmUserEntry {
   std::uint8_t permission;
 };
 
+// A vCenter server, its ESXi host account and the virtual machines to stop.
 struct VcenterEntry {
   ByteText<51> host;
   ByteText<32> account;
@@ -232,7 +240,7 @@ std::string Settings_Format(const AgentSettings& settings);
 // so a crash leaves the old or the new file. Returns 1, or 0 when it could
 // not be written (agent.ini is then unchanged).
 int Settings_Save(const SettingsStore& store);
-void Settings_Save();
+int Settings_Save();
 
 // Applies one setting line of the given section to the record. file_version
 // receives a "Version=" value.

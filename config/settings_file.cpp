@@ -181,7 +181,11 @@ std::string decode_password(std::uint8_t mode, std::string_view value) {
 
 class Writer {
  public:
-  void Header(const char* name) { (((out_ += '[') += name) += "]\n"); }
+  void Header(const char* name) {
+    out_ += '[';
+    out_ += name;
+    out_ += "]\n";
+  }
   void Number(const char* key, long long value) {
     out_ += key;
     out_ += std::to_string(static_cast<int>(value));
@@ -553,8 +557,8 @@ bool replace_file(const std::string& path, const std::string& text) {
     return false;
   }
   // Make the rename itself durable.
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  if (dir.empty()) dir = path.front() == '/' ? "/" : ".";
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -693,7 +697,7 @@ int Settings_Save(const SettingsStore& store) {
   return ok;
 }
 
-void Settings_Save() { Settings_Save(Settings_Store()); }
+int Settings_Save() { return Settings_Save(Settings_Store()); }
 
 int Settings_Load(SettingsStore& store, const char* path) {
   std::size_t length = 0;

@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/settings.h"
 #include "core/host_info.h"
 #include "core/signals.h"
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
-#include "config/settings.h"
 #include "snmp/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
@@ -122,7 +122,7 @@ void Agent_Daemonize() {
   ::umask(077);
 }
 
-void Agent_ResetState() {}
+void Agent_ResetState() { Settings_ClearVcenter(g_settings); }
 
 void Agent_Dispatch(std::uint8_t code) {
   switch (static_cast<MainEvent>(code)) {

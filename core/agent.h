@@ -24,7 +24,8 @@ void Agent_WritePid();
 // the foreground.
 void Agent_Daemonize();
 
-// Clears the runtime state of the shutdown engine before the settings load.
+// Clears the runtime state of the shutdown engine before the settings load,
+// and the vCenter list of the settings, which only that load fills again.
 void Agent_ResetState();
 
 // Dispatches one MainEvent code taken from the queue.
