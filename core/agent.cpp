@@ -17,11 +17,15 @@
 #include <string>
 
 #include "config/settings.h"
+#include "core/alarm_state.h"
+#include "core/command.h"
 #include "core/host_info.h"
+#include "core/shutdown.h"
 #include "core/signals.h"
 #include "core/tick_clock.h"
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
+#include "eventlog/event_log.h"
 #include "snmp/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
@@ -33,12 +37,23 @@ namespace {
 
 TickClock g_clock;
 int g_pass_counter = 0;
-// Trap notices accepted so far; the alarm state will take each one here.
-unsigned long g_trap_notices = 0;
-
-void take_trap_notice(const TrapNotice&, void*) { ++g_trap_notices; }
+// Every accepted trap of a datagram, in order, is folded into the alarm
+// state (the receiver has made it the current notice).
+void take_trap_notice(const TrapNotice&, void*) { Source_ApplyTrap(); }
 
 std::string pid_path() { return Path_Install("agent.pid"); }
+
+// Directory name of the configured event language.
+const char* event_language() { return Settings_LanguageName(g_settings.language); }
+
+// Last words before the abort on SIGSEGV or SIGBUS: best effort only. The
+// fault may lie inside the allocator or the C library the recording uses, so
+// an alarm ends the process should the recording hang.
+void record_fatal_signal(const char* name) {
+  std::signal(SIGALRM, SIG_DFL);
+  ::alarm(2);
+  EventLog_AddCommon(11, name);
+}
 
 void now(std::int64_t& sec, std::int64_t& usec) {
   struct timeval tv {};
@@ -47,13 +62,20 @@ void now(std::int64_t& sec, std::int64_t& usec) {
   usec = tv.tv_usec;
 }
 
+// After a hibernation the time spent asleep is not converted into ticks.
+void restart_tick_clock() {
+  std::int64_t sec, usec;
+  now(sec, usec);
+  g_clock.last_sec = sec;
+  g_clock.last_usec = usec;
+}
+
 void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
+  // The stop command only asks the agent to note it; the agent keeps running.
+  if (pending & (1ull << SIGINT)) EventLog_AddCommon(11, "SIGINT");
   if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
-  if (pending & (1ull << SIGINT)) {
-    // The stop command only asks the agent to note it; the agent keeps running.
-  }
 }
 
 void wait_for_work() {
@@ -122,7 +144,11 @@ void Agent_Daemonize() {
   ::umask(077);
 }
 
-void Agent_ResetState() { Settings_ClearVcenter(g_settings); }
+void Agent_ResetState() {
+  Source_ResetAll();
+  Shutdown_Reset();
+  Settings_ClearVcenter(g_settings);
+}
 
 void Agent_Dispatch(std::uint8_t code) {
   switch (static_cast<MainEvent>(code)) {
@@ -131,8 +157,12 @@ void Agent_Dispatch(std::uint8_t code) {
       g_trap_receiver.Poll(&sender);
       break;
     }
+    case MainEvent::StatusScan:
+      Source_Scan();
+      break;
     case MainEvent::SecondTick:
       ++g_host.seconds;
+      Shutdown_Tick(1);
       SnmpAgent_SecondTick();
       break;
     case MainEvent::SimulatedTrap:
@@ -142,6 +172,19 @@ void Agent_Dispatch(std::uint8_t code) {
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
       break;
+    case MainEvent::NotifyMessage:
+      Notify_Repeat(Timer_Queue().current_context);
+      break;
+    case MainEvent::Shutdown:
+      Shutdown_Execute();
+      break;
+    case MainEvent::ExitMaintenance:
+      Command_RunVirtualisation(true);
+      break;
+    case MainEvent::CatalogueReload:
+      g_eventlog.FreeCatalogue();
+      g_eventlog.LoadCatalogue(event_language());
+      break;
     default:
       break;
   }
@@ -150,7 +193,9 @@ void Agent_Dispatch(std::uint8_t code) {
 void Agent_Stop() {
   if (g_snmp_agent.Close) g_snmp_agent.Close();
   g_trap_receiver.Close();
+  EventLog_AddCommon(2);
   ::unlink(pid_path().c_str());
+  if (g_eventlog.FreeCatalogue) g_eventlog.FreeCatalogue();
   std::exit(0);
 }
 
@@ -165,10 +210,16 @@ int Agent_Start() {
   Agent_WritePid();
   Agent_ResetState();
   Settings_Load();
+  EventLog_Init(Path_InstallDir(), event_language());
+  Source_BuildLevelMap();
+  Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
+  EventLog_AddCommon(1);
   SnmpAgent_Init(Mib_Handler);
+  SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   Mib_Init();
   TrapReceiver_Init();
+  TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
 
@@ -179,6 +230,10 @@ int Agent_Start() {
   std::int64_t sec, usec;
   now(sec, usec);
   g_clock = TickClock{sec, usec, 0};
+  Shutdown_SetResumeHook(restart_tick_clock);
+  if (g_settings.vm_enable && g_settings.exit_maintenance)
+    g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::ExitMaintenance),
+                      static_cast<std::uint32_t>(g_settings.exit_delay) * 10u);
   run_loop();
   return 0;
 }

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
-                      const std::array<std::uint8_t, kReactionCount>& combined) {
-  for (int k = 0; k < kReactionCount; ++k) {
+                      const std::array<std::uint8_t, kCountdownReactions>& combined) {
+  for (int k = 0; k < kCountdownReactions; ++k) {
     if (combined[k] == state.previous[k]) continue;
     if (state.previous[k] == 1) {
       state.countdown[k] = 0;
@@ -34,7 +34,7 @@ void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]) {
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
                     const CountdownActions& actions) {
   int nearest = -1;
-  for (int k = 0; k < kReactionCount; ++k) {
+  for (int k = 0; k < kCountdownReactions; ++k) {
     if (state.countdown[k] == 0) continue;
     if (!state.hold) {
       state.countdown[k] = state.countdown[k] > seconds ? state.countdown[k] - seconds : 0;

@@ -9,19 +9,19 @@
 #include <array>
 #include <cstdint>
 
-inline constexpr int kReactionCount = 5;
+inline constexpr int kCountdownReactions = 5;
 
 // The settings the countdown reads (section "Shutdown" and "Reaction").
 struct CountdownSettings {
-  std::array<std::uint8_t, kReactionCount> enable{};
-  std::array<std::uint32_t, kReactionCount> delay{};
+  std::array<std::uint8_t, kCountdownReactions> enable{};
+  std::array<std::uint32_t, kCountdownReactions> delay{};
   std::uint8_t execute_enable = 0;
   std::uint32_t execute_before = 0;
 };
 
 struct CountdownState {
-  std::array<std::uint32_t, kReactionCount> countdown{};  // seconds, 0 = not counting
-  std::array<std::uint8_t, kReactionCount> previous{};    // combined conditions of the last update
+  std::array<std::uint32_t, kCountdownReactions> countdown{};  // seconds, 0 = not counting
+  std::array<std::uint8_t, kCountdownReactions> previous{};    // combined conditions of the last update
   std::int32_t remaining = -1;                            // smallest running countdown, -1 when none
   std::uint8_t nearest_reason = 0;                        // reaction index + 1 of it, 0 when none
   std::uint8_t hold = 0;
@@ -49,7 +49,7 @@ inline constexpr int kEventShutdownStarted = 9;
 // Compares the combined conditions with the previous ones: an ended condition
 // stops its countdown, a begun and enabled one starts (or shortens) it.
 void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
-                      const std::array<std::uint8_t, kReactionCount>& combined);
+                      const std::array<std::uint8_t, kCountdownReactions>& combined);
 
 // One step of `seconds` seconds (1 from the main loop).
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,

@@ -1,14 +1,104 @@
-// The agent's countdown state and its accessors.
+// The agent's countdown (settings, event log and command runner wired to the
+// countdown logic) and the shutdown sequence.
 #include "core/shutdown.h"
 
-#include "core/countdown.h"
+#include <cwchar>
+#include <string>
 
-CountdownState g_countdown;
+#include "config/settings.h"
+#include "core/alarm_state.h"
+#include "core/command.h"
+#include "core/command_runner.h"
+#include "core/timer_queue.h"
+#include "eventlog/event_log.h"
+#include "snmp/trap_receiver.h"
+#include "util/paths.h"
 
-std::int32_t Shutdown_Remaining() { return g_countdown.remaining; }
+CountdownState g_countdown{};
 
-std::uint8_t Shutdown_NearestReason() { return g_countdown.nearest_reason; }
+namespace {
 
-std::uint8_t Shutdown_Hold() { return g_countdown.hold; }
+constexpr int kSeverity = 3;
+void (*g_resume_hook)() = nullptr;
 
-void Shutdown_SetHold(std::uint8_t hold) { g_countdown.hold = hold ? 1 : 0; }
+void record(int level, const char* text) {
+  if (g_eventlog.Add) g_eventlog.Add("0.0.0.0", level, text, nullptr);
+}
+
+CountdownSettings countdown_settings() {
+  CountdownSettings c;
+  for (std::size_t k = 0; k < c.enable.size(); ++k) {
+    c.enable[k] = g_settings.reactions[k].enable;
+    c.delay[k] = g_settings.reactions[k].delay;
+  }
+  c.execute_enable = g_settings.command_enable;
+  c.execute_before = g_settings.command_before;
+  return c;
+}
+
+void run_user_command() {
+  std::array<wchar_t, 256> wide = g_settings.command_file;
+  wide.back() = L'\0';
+  std::string line(wide.size() * MB_LEN_MAX + 1, '\0');
+  std::size_t n = std::wcstombs(line.data(), wide.data(), line.size() - 1);
+  line.resize(n == static_cast<std::size_t>(-1) ? 0 : n);
+  // The administrator's own command line: running it is the point.
+  if (Command_Run(line.c_str(), Path_Install("qx_cmd_external").c_str()) != 0)
+    record(kSeverity, "Can't run the external command file!");
+}
+
+const CountdownActions kActions = {
+    .record_common = [](int event, const char* argument) { EventLog_AddCommon(event, argument); },
+    .run_user_command = run_user_command,
+    .post_shutdown = Shutdown_Post,
+};
+
+void hibernate() {
+  Settings_Save();
+  g_trap_receiver.Close();
+  if (Command_Run(Command_Line(Command_OsPath(2)).c_str(), Path_Install("qx_cmd_hibernate").c_str()) != 0)
+    record(kSeverity, "Can't run the hibernate command file!");
+  // Back from sleep: the time asleep is not counted, and the agent starts
+  // over as at start, keeping its settings and host facts.
+  if (g_resume_hook) g_resume_hook();
+  int count = g_settings.source_count < 32 ? g_settings.source_count : 32;
+  for (int s = 0; s < count; ++s) Source_Reset(s);
+  Shutdown_Reset();
+  Source_ResetAll();
+  EventLog_AddCommon(1);
+}
+
+}  // namespace
+
+void Shutdown_Update(const std::array<std::uint8_t, 5>& combined) {
+  Countdown_Update(g_countdown, countdown_settings(), combined);
+}
+
+void Shutdown_Tick(std::uint32_t seconds) { Countdown_Tick(g_countdown, countdown_settings(), seconds, kActions); }
+
+void Shutdown_ToggleHold() { Countdown_ToggleHold(g_countdown, kActions); }
+
+void Shutdown_Hold() { g_countdown.hold = 1; }
+
+void Shutdown_Post() { g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::Shutdown), 1); }
+
+void Shutdown_Reset() { g_countdown = CountdownState{}; }
+
+void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }
+
+void Shutdown_Execute() {
+  if (g_settings.vm_enable) Command_RunVirtualisation(false);
+  switch (g_settings.shutdown_type) {
+    case 0:
+    case 1:
+      if (Command_Run(Command_Line(Command_OsPath(g_settings.shutdown_type)).c_str(),
+                      Path_Install("qx_cmd_shut").c_str()) != 0)
+        record(kSeverity, "Can't run the OS shutdown command file!");
+      break;
+    case 2:
+      hibernate();
+      break;
+    default:
+      break;
+  }
+}

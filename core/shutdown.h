@@ -1,25 +1,38 @@
-// The agent's single countdown state and the small reads and writes other
-// modules make of it (the MIB, the status page): remaining time, nearest
-// reason and the hold flag. The record itself is in core/countdown.h; this
-// header stays free of it so that modules which also see the settings
-// record need not include both.
+// The shutdown countdown of the agent and the shutdown sequence itself:
+// virtual machines first, then the host by shutdown, power off or
+// hibernation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-struct CountdownState;
+#include "core/countdown.h"
 
-// The countdown state of the agent (cleared at start).
+// The countdown state read by the status page and the MIB.
 extern CountdownState g_countdown;
 
-// Remaining seconds to the shutdown, -1 when no countdown runs.
-std::int32_t Shutdown_Remaining();
+// Starts and stops countdowns from the combined conditions (once a second,
+// after the sources were combined).
+void Shutdown_Update(const std::array<std::uint8_t, 5>& combined);
 
-// Reaction index + 1 of the nearest countdown, 0 when none runs.
-std::uint8_t Shutdown_NearestReason();
+// Runs the countdowns down by `seconds` (1 from MainEvent::SecondTick).
+void Shutdown_Tick(std::uint32_t seconds);
 
-// 1 while the countdown is held.
-std::uint8_t Shutdown_Hold();
+// Holds the countdown, or releases the hold (the web's cancel button).
+void Shutdown_ToggleHold();
 
-// Sets (1) or releases (0) the hold without recording an event.
-void Shutdown_SetHold(std::uint8_t hold);
+// Puts the countdown on hold, as the cards' smart-shutdown clearing events do.
+void Shutdown_Hold();
+
+// Posts MainEvent::Shutdown.
+void Shutdown_Post();
+
+// Carries out MainEvent::Shutdown.
+void Shutdown_Execute();
+
+// Clears the countdown state (start and after a hibernation).
+void Shutdown_Reset();
+
+// Called after a hibernation returned, before the state is cleared: the
+// agent's loop restarts its tick conversion from now. Set by the agent.
+void Shutdown_SetResumeHook(void (*hook)());

@@ -129,8 +129,9 @@ void apply_integer(int number, std::int64_t v) {
       save();
     }
   } else if (number == 18) {
-    if (v == 1) Shutdown_SetHold(1);
-    if (v == 2) Shutdown_SetHold(0);
+    // Unlike the web page's hold button, no event is recorded.
+    if (v == 1) g_countdown.hold = 1;
+    if (v == 2) g_countdown.hold = 0;
     save();
   }
 }
@@ -177,13 +178,13 @@ void current_value(int number, BerValue& value) {
       set_text(value, number, kMibAgentVersion, sizeof kMibAgentVersion - 1);
       break;
     case 3:
-      set_integer(value, Shutdown_Remaining() >= 0 ? 1 : 2);
+      set_integer(value, g_countdown.remaining >= 0 ? 1 : 2);
       break;
     case 4:
-      set_integer(value, Shutdown_Remaining());
+      set_integer(value, g_countdown.remaining);
       break;
     case 5:
-      set_integer(value, Shutdown_NearestReason() + 1);
+      set_integer(value, g_countdown.nearest_reason + 1);
       break;
     case 6:
       set_text(value, number, g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
@@ -206,7 +207,7 @@ void current_value(int number, BerValue& value) {
       set_integer(value, s.reactions[reaction_of(number)].delay);
       break;
     case 18:
-      set_integer(value, Shutdown_Hold() ? 1 : 2);
+      set_integer(value, g_countdown.hold ? 1 : 2);
       break;
     case 19:
       set_text(value, number, kProductName, sizeof kProductName - 1);

@@ -18,12 +18,17 @@
 #include "core/shutdown.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
-#include "tests/support/shutdown_state.h"
 #include "tests/support/snmp_client.h"
 
 namespace {
 
 constexpr char kPrefix[] = "1.3.6.1.4.1.3725.2.200.";
+
+void set_countdown(std::int32_t remaining, std::uint8_t nearest_reason, std::uint8_t hold) {
+  g_countdown.remaining = remaining;
+  g_countdown.nearest_reason = nearest_reason;
+  g_countdown.hold = hold;
+}
 
 class MibTest : public ::testing::Test {
  protected:
@@ -34,7 +39,7 @@ class MibTest : public ::testing::Test {
     std::wcscpy(g_host.os_description, L"Linux, 6.1, #1, x86_64");
     std::strcpy(g_host.host_name, "testhost");
     g_host.seconds = 60;
-    TestShutdown_Set(-1, 0, 0);
+    set_countdown(-1, 0, 0);
     SnmpAgent_Init(Mib_Handler);
     dir_ = Test_ScratchDir("mib");
     store_ = SettingsStore{&g_settings, dir_ + "/agent.ini", dir_ + "/agent_tmp.ini", 0};
@@ -92,7 +97,7 @@ TEST_F(MibTest, ValuesOfTheObjects) {
   Mib_Init();
   g_settings.reactions[kReactionBypass].enable = 0;
   std::wcscpy(g_settings.location.data(), L"Server room");
-  TestShutdown_Set(120, 2, 0);
+  set_countdown(120, 2, 0);
   struct Case {
     std::string oid;
     std::uint8_t tag;
@@ -128,7 +133,7 @@ TEST_F(MibTest, ValuesOfTheObjects) {
   EXPECT_EQ(Snmp_OidText({binding().value.oid.arcs, binding().value.oid.arcs + binding().value.oid.count}),
             "1.3.6.1.4.1.3725.2.200");
 
-  TestShutdown_Set(-1, 0, 0);
+  set_countdown(-1, 0, 0);
   handle(kBerGetRequest, std::string(kPrefix) + "1.3.0");
   EXPECT_EQ(binding().value.integer, 2);
   handle(kBerGetRequest, std::string(kPrefix) + "1.5.0");
@@ -172,7 +177,7 @@ TEST_F(MibTest, SetEffectsAndSaving) {
   EXPECT_EQ(g_settings.shutdown_type, 2);
   EXPECT_EQ(g_settings.reactions[kReactionPowerFail].delay, 0u);
   EXPECT_EQ(g_settings.reactions[kReactionBatteryLow].enable, 0);
-  EXPECT_EQ(Shutdown_Hold(), 1);
+  EXPECT_EQ(g_countdown.hold, 1);
   SnmpVar enable = Snmp_Int("0", 1);
   handle(kBerSetRequest, std::string(kPrefix) + "2.2.0", &enable);
   EXPECT_NE(Test_ReadFile(store_.ini_path).find("Power Fail Delay=0\n"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "tests/support/agent_config.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -107,8 +108,24 @@ AgentProcess::~AgentProcess() {
 }
 
 bool AgentProcess::Start(int timeout_ms) {
+  // Refuse to start an agent whose command files could act on this host.
+  for (const char* name : {"command.shutdown", "command.poweroff", "command.hibernate", "command.wall",
+                           "command.ESX4", "command.Xen", "command.KVM", "command.ESX65.template",
+                           "command.ESX5.template", "command.ESX65.Exit.template", "command.VMVCenter.template",
+                           "command.VMVCenter.Exit.template"}) {
+    if (Test_ReadFile(Test_InstallPath(std::string("command/") + name)).find("Stub command file") ==
+        std::string::npos) {
+      last_error = std::string("command/") + name + " of the test installation is not a stub";
+      return false;
+    }
+  }
   std::string pid_file = Test_InstallPath("agent.pid");
   ::unlink(pid_file.c_str());
+  // Never let a test agent open the well-known ports of the host.
+  if (::access(Test_InstallPath("agent.ini").c_str(), F_OK) != 0 && !Test_WriteAgentSettings(TestPorts{23900})) {
+    last_error = "cannot write agent.ini";
+    return false;
+  }
   CommandResult launcher = Test_Run({Test_InstallPath("halvex-agent")}, timeout_ms, Test_InstallPath("agent-output.log"));
   launcher_status_ = launcher.status;
   if (launcher.status != 0) {

@@ -28,6 +28,7 @@ class AgentProcess {
   ~AgentProcess();  // stops a still-running agent with SIGTERM
 
   // Starts the agent and waits until its pid file names a live process.
+  // Without an agent.ini, one with defaults and ports 23900+ is written.
   // Returns false (and leaves a message in last_error) on failure.
   bool Start(int timeout_ms = 10000);
   int pid() const { return pid_; }

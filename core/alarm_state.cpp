@@ -1,0 +1,169 @@
+// Alarm state of the sources: applies the event rules to the flag words,
+// logs and broadcasts what changed, keeps the periodic repetitions of the
+// broadcasts, and turns flags into combined conditions once a second.
+#include "core/alarm_state.h"
+
+#include <algorithm>
+#include <span>
+
+#include "config/settings.h"
+#include "core/command.h"
+#include "core/shutdown.h"
+#include "core/timer_queue.h"
+#include "eventlog/event_catalogue.h"
+#include "eventlog/event_log.h"
+#include "snmp/trap_receiver.h"
+
+std::array<SourceStatus, kMaxSources + 1> g_source_status{};
+std::array<std::uint8_t, 5> g_combined_conditions{};
+
+namespace {
+
+std::array<std::array<std::uint8_t, 32>, kFamilyCount> g_level_map{};
+// Repetition handles by family, source and flag bit; 255 = none.
+std::array<std::array<std::array<std::uint8_t, 32>, kMaxSources>, kFamilyCount> g_notify{};
+
+int sources_in_use() { return std::min<int>(g_settings.source_count, kMaxSources); }
+
+const char* source_address(int source) {
+  if (source < 0 || source >= kMaxSources) return "";
+  return g_settings.sources[static_cast<std::size_t>(source)].ip.data();
+}
+
+std::uint8_t& notify_slot(int family, int source, int bit) {
+  return g_notify[static_cast<std::size_t>(family)][static_cast<std::size_t>(source)][static_cast<std::size_t>(bit)];
+}
+
+void broadcast_event(int source, int family, int event) {
+  auto table = static_cast<EventTable>(family);
+  const char* text = Catalogue_Text(table, event);
+  int level = Catalogue_Level(table, event);
+  if (!text) text = "";
+  if (g_eventlog.Add) g_eventlog.Add(source_address(source), level, text, nullptr);
+  Notify_Wall(level, source_address(source), text);
+}
+
+}  // namespace
+
+void Notify_Start(int family, int bit) {
+  int source = g_trap_notice.sourceIndex;
+  if (source < 0 || source >= kMaxSources) return;
+  std::uint8_t& slot = notify_slot(family, source, bit);
+  if (g_settings.notify_period == 0) {
+    slot = kTimerNoHandle;
+    return;
+  }
+  if (slot != kTimerNoHandle) return;
+  int handle = g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::NotifyMessage),
+                                     static_cast<std::uint32_t>(g_settings.notify_period) * 10u, kTimerForever);
+  slot = handle < 0 ? kTimerNoHandle : static_cast<std::uint8_t>(handle);
+}
+
+void Notify_Stop(int family, int bit) {
+  int source = g_trap_notice.sourceIndex;
+  if (source < 0 || source >= kMaxSources) return;
+  std::uint8_t& slot = notify_slot(family, source, bit);
+  if (slot == kTimerNoHandle) return;
+  g_timer.Cancel(slot);
+  slot = kTimerNoHandle;
+}
+
+void Notify_StopFamily(int family) {
+  for (int bit = 0; bit < Source_FamilyBits(family); ++bit) Notify_Stop(family, bit);
+}
+
+void Source_ApplyTrap() {
+  const TrapNotice& n = g_trap_notice;
+  if (n.sourceIndex < 0 || n.sourceIndex >= kMaxSources) return;
+  SourceStatus& status = g_source_status[static_cast<std::size_t>(n.sourceIndex) + 1];
+  if (n.kind == 0 || n.kind == 1) {
+    status.current.fill(0);
+    for (int family = 0; family < kFamilyCount; ++family) Notify_StopFamily(family);
+    return;
+  }
+  if (n.kind != 6 || n.family < 0 || n.family >= kFamilyCount) return;
+  Timer_Queue().pending_context = {static_cast<std::uint8_t>(n.sourceIndex), static_cast<std::uint8_t>(n.eventNumber),
+                                   static_cast<std::uint8_t>(n.family), 0};
+  RuleEffect effect = Source_ApplyRule(status.current[static_cast<std::size_t>(n.family)], n.family, n.eventNumber);
+  for (int bit = 0; bit < 32; ++bit) {
+    if (effect.stopped & (1u << bit)) Notify_Stop(n.family, bit);
+    if (effect.started & (1u << bit)) Notify_Start(n.family, bit);
+  }
+  if (effect.hold) Shutdown_Hold();
+  if (effect.changed) broadcast_event(n.sourceIndex, n.family, n.eventNumber);
+}
+
+void Source_Scan() {
+  int count = sources_in_use();
+  std::array<std::array<std::uint8_t, 5>, kMaxSources> conditions{};
+  SourceStatus& aggregate = g_source_status[0];
+  aggregate.seen.fill(0);
+  for (int s = 0; s < count; ++s) {
+    SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
+    for (int family = 0; family < kFamilyCount; ++family) {
+      auto f = static_cast<std::size_t>(family);
+      if (status.current[f] == status.seen[f]) continue;
+      Source_UpdateConditions(family, status.seen[f], status.current[f], status.conditions);
+      status.seen[f] = status.current[f];
+    }
+    conditions[static_cast<std::size_t>(s)] = status.conditions;
+    for (std::size_t f = 0; f < kFamilyCount; ++f) aggregate.seen[f] |= status.seen[f];
+  }
+  g_combined_conditions =
+      Source_Combine(g_settings.logical, std::span(conditions.data(), static_cast<std::size_t>(count)));
+  Shutdown_Update(g_combined_conditions);
+
+  auto severity_of = [](const SourceStatus& status) {
+    std::uint8_t highest = 0;
+    for (std::size_t f = 0; f < kFamilyCount; ++f)
+      for (std::size_t bit = 0; bit < 32; ++bit)
+        if (status.seen[f] & (1u << bit)) highest = std::max(highest, g_level_map[f][bit]);
+    return highest;
+  };
+  aggregate.severity = severity_of(aggregate);
+  for (int s = 0; s < count; ++s) {
+    SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
+    status.severity = severity_of(status);
+  }
+}
+
+void Source_Reset(int j) {
+  if (j < 0 || j >= kMaxSources) return;
+  SourceStatus& status = g_source_status[static_cast<std::size_t>(j) + 1];
+  status.current.fill(0);
+  status.seen.fill(0);
+  status.severity = 0;
+  int count = sources_in_use();
+  for (auto& family : g_notify) {
+    for (int s = 0; s < count; ++s) {
+      for (std::uint8_t& slot : family[static_cast<std::size_t>(s)]) {
+        if (slot == kTimerNoHandle || !g_timer.FindHandle(slot)) continue;
+        if (Timer_Queue().current_context[0] != j) continue;
+        g_timer.Cancel(slot);
+        slot = kTimerNoHandle;
+      }
+    }
+  }
+}
+
+void Source_BuildLevelMap() {
+  for (int family = 0; family < kFamilyCount; ++family)
+    for (int bit = 0; bit < Source_FamilyBits(family); ++bit)
+      g_level_map[static_cast<std::size_t>(family)][static_cast<std::size_t>(bit)] = static_cast<std::uint8_t>(
+          Catalogue_Level(static_cast<EventTable>(family), Source_SetEvent(family, bit)));
+}
+
+void Source_ResetAll() {
+  g_source_status = {};
+  g_combined_conditions = {};
+  for (auto& family : g_notify)
+    for (auto& source : family) source.fill(kTimerNoHandle);
+}
+
+void Notify_Repeat(const std::array<std::uint8_t, 4>& context) {
+  int source = context[0], event = context[1], family = context[2];
+  if (family >= kFamilyCount) return;
+  auto table = static_cast<EventTable>(family);
+  const char* text = Catalogue_Text(table, event);
+  Notify_Wall(Catalogue_Level(table, event), source_address(source), text ? text : "");
+}

@@ -1,0 +1,54 @@
+// The alarm state of the UPS cards (sources): each accepted trap sets or
+// clears a flag of its source, is logged with the card's address and
+// broadcast to the logged-in users, and is repeated while it lasts. Once a
+// second the changed flags become per-source conditions, which are combined
+// and handed to the shutdown countdown.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/source_rules.h"
+
+struct TrapNotice;
+
+inline constexpr int kMaxSources = 32;
+
+struct SourceStatus {
+  std::array<std::uint32_t, kFamilyCount> current{};  // changed by traps (sources only)
+  std::array<std::uint32_t, kFamilyCount> seen{};     // as the last scan processed them
+  std::array<std::uint8_t, 5> conditions{};           // power fail .. smart shutdown (sources only)
+  std::uint8_t severity = 0;                          // highest level among the set flags
+};
+
+// Entry 0 aggregates all sources in use; entry s + 1 is source s.
+extern std::array<SourceStatus, kMaxSources + 1> g_source_status;
+// The conditions of the last combination.
+extern std::array<std::uint8_t, 5> g_combined_conditions;
+
+// Folds g_trap_notice into the state of its source.
+void Source_ApplyTrap();
+
+// The once-a-second scan: conditions, combination, countdown update,
+// aggregate and severities.
+void Source_Scan();
+
+// Clears source j's flags and severity and stops its repetitions.
+void Source_Reset(int j);
+
+// Takes the level of every flag's set-event from the event catalogue.
+void Source_BuildLevelMap();
+
+// Clears every source, the combination and all repetition slots (start and
+// after a hibernation).
+void Source_ResetAll();
+
+// Repetitions of the wall notification of (family, bit) for the source named
+// in g_trap_notice.
+void Notify_Start(int family, int bit);
+void Notify_Stop(int family, int bit);
+void Notify_StopFamily(int family);
+
+// Handles MainEvent::NotifyMessage: the context names source, event and
+// family; broadcasts that event's text again.
+void Notify_Repeat(const std::array<std::uint8_t, 4>& context);

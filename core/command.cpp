@@ -1,0 +1,197 @@
+// Command files of the agent: which file runs for what, generation of the VM
+// and vCenter files from their templates, and the wall broadcast. Template
+// values are shell-quoted by the template formatter, and a template with
+// conversions the values do not fit is refused with a Severity record.
+#include "core/command.h"
+
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/command_runner.h"
+#include "core/command_template.h"
+#include "eventlog/event_log.h"
+#include "util/file_util.h"
+#include "util/paths.h"
+
+namespace {
+
+constexpr int kSystem = 0;
+constexpr int kSeverity = 3;
+// Longest part of a vCenter template formatted in one pass.
+constexpr std::size_t kVcenterPass = 3500;
+
+void record(int level, const char* text) {
+  if (g_eventlog.Add) g_eventlog.Add("0.0.0.0", level, text, nullptr);
+}
+
+template <std::size_t N>
+std::string narrow(const std::array<wchar_t, N>& wide) {
+  std::array<wchar_t, N> copy = wide;
+  copy.back() = L'\0';
+  std::string out(N * MB_LEN_MAX + 1, '\0');
+  std::size_t n = std::wcstombs(out.data(), copy.data(), out.size() - 1);
+  if (n == static_cast<std::size_t>(-1)) n = 0;
+  out.resize(n);
+  return out;
+}
+
+template <std::size_t N>
+std::string text(const std::array<char, N>& bytes) {
+  std::size_t n = 0;
+  while (n < N && bytes[n]) ++n;
+  return std::string(bytes.data(), n);
+}
+
+std::string command_path(const char* name) { return Path_Install(std::string("command/") + name); }
+
+}  // namespace
+
+int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
+                          bool split) {
+  // Both passes are checked before anything is written.
+  std::string first, second;
+  std::string_view head = split ? tmpl.substr(0, kVcenterPass) : tmpl;
+  if (!Template_Format(head, args, first)) return 0;
+  if (split && tmpl.size() > kVcenterPass && !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second))
+    return 0;
+  UF_FilePrint(path.c_str(), kFileReplace, "%s", first.c_str());
+  if (!second.empty()) UF_FilePrint(path.c_str(), kFileAppend, "%s", second.c_str());
+  return 1;
+}
+
+namespace {
+
+void refuse_template(const char* name) {
+  char message[160];
+  std::snprintf(message, sizeof message, "The command template %s holds conversions its settings do not fit.", name);
+  record(kSeverity, message);
+}
+
+// Generates `generated` from `tmpl_name` in one pass; returns its path or "".
+std::string generate(const char* tmpl_name, const char* generated, const std::vector<TemplateArg>& args,
+                     const char* assigned) {
+  FileBuffer tmpl = UF_FileLoad(command_path(tmpl_name).c_str());
+  if (!tmpl) return {};
+  std::string path = command_path(generated);
+  if (!Command_WriteTemplate(tmpl.get(), args, path, false)) {
+    refuse_template(tmpl_name);
+    return {};
+  }
+  record(kSystem, assigned);
+  return path;
+}
+
+}  // namespace
+
+std::string Command_Line(const std::string& path, const std::string& argument) {
+  std::string line = Template_ShellQuote(path);
+  if (!argument.empty()) line += " " + Template_ShellQuote(argument);
+  return line;
+}
+
+std::string Command_OsPath(int type) {
+  switch (type) {
+    case 0: return command_path("command.shutdown");
+    case 1: return command_path("command.poweroff");
+    case 2: return command_path("command.hibernate");
+    default: return {};
+  }
+}
+
+std::string Command_BuildVm(bool exit) {
+  const AgentSettings& s = g_settings;
+  if (!s.vm_enable || s.vm_type > 4) return {};
+  std::string account = narrow(s.vm_account), password = narrow(s.vm_password), server = narrow(s.vm_server);
+  switch (s.vm_type) {
+    case 0: {
+      if (server.empty()) return {};
+      if (!exit) {
+        std::vector<TemplateArg> args = {TemplateText(account), TemplateText(password), TemplateText(server),
+                                         TemplateInteger(s.guest_enable)};
+        return generate("command.ESX65.template", "command.ESX65", args,
+                        "Assign the VMWare ESXi 6.5 shutdown command.");
+      }
+      std::vector<TemplateArg> args = {TemplateText(account), TemplateText(password), TemplateText(server)};
+      return generate("command.ESX65.Exit.template", "command.ESX65.exit", args,
+                      "Assign the VMWare ESXi 6.5 exit maintenance command.");
+    }
+    case 1: {
+      if (exit || server.empty()) return {};
+      std::vector<TemplateArg> args = {TemplateText(account), TemplateText(password), TemplateText(server),
+                                       TemplateInteger(s.guest_enable)};
+      return generate("command.ESX5.template", "command.ESX5", args, "Assign the VMWare ESXi 5 shutdown command.");
+    }
+    default: {
+      if (exit) return {};
+      static const struct {
+        const char* file;
+        const char* assigned;
+      } kFixed[] = {{"command.ESX4", "Assign the VMWare ESXi 4 shutdown command."},
+                    {"command.Xen", "Assign the Xen shutdown command."},
+                    {"command.KVM", "Assign the KVM shutdown command."}};
+      const auto& fixed = kFixed[s.vm_type - 2];
+      record(kSystem, fixed.assigned);
+      return command_path(fixed.file);
+    }
+  }
+}
+
+std::string Command_BuildVCenter(int index, bool exit) {
+  const AgentSettings& s = g_settings;
+  if (!s.vm_enable || index < 0 || static_cast<std::size_t>(index) >= kVcenterCapacity) return {};
+  const char* tmpl_name = exit ? "command.VMVCenter.Exit.template" : "command.VMVCenter.template";
+  std::size_t length = 0;
+  FileBuffer tmpl = UF_FileLoad(command_path(tmpl_name).c_str(), &length);
+  if (!tmpl) return {};
+  const VcenterEntry& v = s.vcenters[static_cast<std::size_t>(index)];
+  std::string account = text(v.account), password = text(v.password), host = text(v.host),
+              vm_list = text(v.vm_list), host_account = text(v.host_account), host_password = text(v.host_password);
+  std::vector<TemplateArg> args = {TemplateText(account), TemplateText(password),     TemplateText(host),
+                                   TemplateText(vm_list), TemplateText(host_account), TemplateText(host_password)};
+  char name[48];
+  std::snprintf(name, sizeof name, exit ? "command.VMVCenter.Exit%d" : "command.VMVCenter%d", index);
+  std::string path = command_path(name);
+  if (!Command_WriteTemplate(std::string_view(tmpl.get(), length), args, path, !exit)) {
+    refuse_template(tmpl_name);
+    return {};
+  }
+  record(kSystem, exit ? "Assign the VMWare vCenter exit maintenance command."
+                       : "Assign the VMWare vCenter shutdown command.");
+  return path;
+}
+
+void Command_RunVirtualisation(bool exit) {
+  std::uint32_t count = g_settings.vcenter_count;
+  if (count > kVcenterCapacity) count = kVcenterCapacity;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string file = Command_BuildVCenter(static_cast<int>(i), exit);
+    if (file.empty()) continue;
+    std::string capture = Path_Install(exit ? "qx_cmd_venter.exit" : "qx_cmd_vcentertest");
+    if (Command_Run(Command_Line(file).c_str(), capture.c_str()) != 0)
+      record(kSeverity, exit ? "Can't run the vCenter exit maintenance command file!"
+                             : "Can't run the vCenter shutdown command file!");
+  }
+  if (g_settings.vm_server[0] == L'\0') return;
+  std::string file = Command_BuildVm(exit);
+  if (file.empty()) return;
+  std::string capture = Path_Install(exit ? "qx_cmd_vm.exit" : "qx_cmd_vm");
+  if (Command_Run(Command_Line(file).c_str(), capture.c_str()) != 0)
+    record(kSeverity, exit ? "Can't run the VM exit maintenance command file!"
+                           : "Can't run the VM shutdown command file!");
+}
+
+void Notify_Wall(int, const char* source, const char* message) {
+  if (!g_settings.notify_enable) return;
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  std::string message_file = Path_Tmp("TMP_BROAD.DAT");
+  UF_FilePrint(message_file.c_str(), kFileReplace, "%02d/%02d/%04d %02d:%02d:%02d <%s>: %s\n", local.tm_mon + 1,
+               local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, source ? source : "",
+               message ? message : "");
+  std::string line = Command_Line(command_path("command.wall"), message_file);
+  if (Command_Run(line.c_str(), Path_Tmp("qx_cmd_wall").c_str()) != 0) record(kSeverity, "Can't run the command.wall!");
+}

@@ -1,0 +1,43 @@
+// The agent's command files: the host's shutdown, power-off and hibernate
+// files, the wall broadcast, and the VM and vCenter files generated from
+// their templates with the settings just before they run.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/command_template.h"
+
+// Path of command.shutdown, command.poweroff or command.hibernate for the
+// shutdown type 0, 1 or 2; empty for any other type.
+std::string Command_OsPath(int type);
+
+// The command file to run for the configured VM type (generated from its
+// template where the type has one), or empty when there is nothing to run.
+// exit selects the exit-maintenance variant.
+std::string Command_BuildVm(bool exit);
+
+// The same for vCenter entry `index` (0-based).
+std::string Command_BuildVCenter(int index, bool exit);
+
+// Runs the vCenter files of every entry, then the VM file, for a shutdown
+// (exit false) or an exit from maintenance (exit true).
+void Command_RunVirtualisation(bool exit);
+
+// Writes the wall message file and runs command.wall with it, when
+// notifications are enabled. The level is not used.
+void Notify_Wall(int level, const char* source, const char* text);
+
+// Writes the command file `path` from a template and its values. With
+// split, a template longer than 3500 characters is formatted in two passes
+// (the first 3500 characters, then at most 3500 more), each with the same
+// values, the second appended. Returns 1, or 0 (nothing written) when the
+// template holds conversions its values do not fit.
+int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
+                          bool split);
+
+// Command line that runs an installed file with optional arguments, each
+// shell-quoted.
+std::string Command_Line(const std::string& path, const std::string& argument = "");

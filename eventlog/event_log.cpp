@@ -1,0 +1,291 @@
+// The event log file: adding, counting, reading back, splitting, clearing
+// and trimming. The file is opened and closed within every call. An entry is
+// written with a single append so that a nested call (from a signal path)
+// adds its own whole line.
+#include "eventlog/event_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "eventlog/event_view.h"
+
+EventLogOps g_eventlog;
+std::int32_t EventLog_Count = 0;
+
+namespace {
+
+std::string g_base;
+
+constexpr std::size_t kSourceMax = 64;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+File open_read(const std::string& path) { return File(std::fopen(path.c_str(), "re")); }
+
+bool write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Length of at most `max` bytes of text that does not end inside a UTF-8
+// sequence.
+std::size_t utf8_cut(const char* text, std::size_t length, std::size_t max) {
+  if (length <= max) return length;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// Length of text without a UTF-8 sequence that a cut left incomplete at its
+// end.
+std::size_t drop_partial_tail(const char* text, std::size_t length) {
+  std::size_t lead = length;
+  while (lead > 0 && length - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == 0) return length;
+  unsigned char c = static_cast<unsigned char>(text[lead - 1]);
+  if (c < 0xC0) return length;
+  std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  return length - (lead - 1) < need ? lead - 1 : length;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Bounded writer of the composed text; remembers whether it had to cut.
+struct TextSink {
+  char* out;
+  std::size_t capacity;  // bytes of text, without the terminator
+  std::size_t length = 0;
+  bool cut = false;
+  void Put(char c) {
+    if (length >= capacity) {
+      cut = true;
+      return;
+    }
+    out[length++] = is_control(static_cast<unsigned char>(c)) ? ' ' : c;
+  }
+  void Put(const char* s) {
+    for (; s && *s && !cut; ++s) Put(*s);
+  }
+};
+
+// Writes the lines that follow the first n into a new file beside the log
+// and renames it over the log. Returns the number of lines kept, or -1 when
+// the log is missing or the new file cannot be written (the log is then
+// unchanged).
+int trim_file(int n) {
+  File log = open_read(EventLog_LogPath());
+  if (!log) return -1;
+  std::string temp = EventLog_TempPath();
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return -1;
+  char line[kEventLineBuffer];
+  int skipped = 0;
+  int kept = 0;
+  bool ok = true;
+  std::string block;
+  while (std::fgets(line, sizeof line, log.get())) {
+    if (skipped < n) {
+      ++skipped;
+      continue;
+    }
+    std::size_t length = std::strlen(line);
+    block.append(line, length);
+    ++kept;
+    if (block.size() >= 65536) {
+      ok = ok && write_all(fd, block.data(), block.size());
+      block.clear();
+    }
+  }
+  // A last line without its end must not run into the next entry.
+  if (!block.empty() && block.back() != '\n' && std::feof(log.get())) block.push_back('\n');
+  ok = ok && !std::ferror(log.get()) && write_all(fd, block.data(), block.size());
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  log.reset();
+  if (!ok || ::rename(temp.c_str(), EventLog_LogPath().c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  return kept;
+}
+
+}  // namespace
+
+const char* EventLog_BaseDir() { return g_base.c_str(); }
+
+std::string EventLog_LogPath() { return g_base + "/_FILE_LOG.TXT"; }
+
+std::string EventLog_TempPath() { return g_base + "/Temp.Log"; }
+
+std::size_t EventLog_Compose(char* out, std::size_t capacity, const char* message, const char* const* args,
+                             int argc) {
+  if (capacity == 0) return 0;
+  TextSink sink{out, capacity - 1};
+  const char* p = message ? message : "";
+  if (argc <= 0) {
+    sink.Put(p);
+  } else {
+    int next = 0;
+    for (; *p && !sink.cut; ++p) {
+      if (p[0] == '%' && p[1] == 's') {
+        if (next < argc) sink.Put(args[next]);
+        ++next;
+        ++p;
+      } else if (p[0] == '%' && p[1] == '%') {
+        sink.Put('%');
+        ++p;
+      } else {
+        sink.Put(*p);
+      }
+    }
+  }
+  std::size_t length = sink.cut ? drop_partial_tail(out, sink.length) : sink.length;
+  out[length] = '\0';
+  return length;
+}
+
+std::string EventLog_FormatLine(const char* source, int level, const char* text, const struct tm& when) {
+  char src[kSourceMax + 1];
+  std::size_t s = 0;
+  for (const char* p = source ? source : ""; *p && s < kSourceMax; ++p)
+    src[s++] = (*p == ' ' || is_control(static_cast<unsigned char>(*p))) ? '_' : *p;
+  src[s] = '\0';
+  char head[kSourceMax + 64];
+  int n = std::snprintf(head, sizeof head, "%s %d %02d/%02d/%04d %02d:%02d:%02d ", src, level, when.tm_mon + 1,
+                        when.tm_mday, when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
+  std::string line(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const char* body = text ? text : "";
+  std::size_t room = kEventLineBuffer - 2 - line.size();
+  line.append(body, utf8_cut(body, std::strlen(body), room));
+  line.push_back('\n');
+  return line;
+}
+
+void EventLog_Add(const char* source, int level, const char* message, ...) {
+  const char* args[kEventLogMaxArgs];
+  int argc = 0;
+  va_list ap;
+  va_start(ap, message);
+  while (argc < kEventLogMaxArgs) {
+    const char* arg = va_arg(ap, const char*);
+    if (!arg) break;
+    args[argc++] = arg;
+  }
+  va_end(ap);
+
+  if (g_base.empty()) return;
+  int fd = ::open(EventLog_LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  char text[kEventLineBuffer];
+  EventLog_Compose(text, sizeof text, message, args, argc);
+  std::time_t now = std::time(nullptr);
+  struct tm when {};
+  ::localtime_r(&now, &when);
+  std::string line = EventLog_FormatLine(source, level, text, when);
+  bool ok = write_all(fd, line.data(), line.size());
+  ::close(fd);
+  if (!ok) return;
+  if (++EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);
+}
+
+int EventLog_CountLines() {
+  File log = open_read(EventLog_LogPath());
+  if (!log) return 0;
+  char line[kEventLineBuffer];
+  int count = 0;
+  while (std::fgets(line, sizeof line, log.get())) ++count;
+  return count;
+}
+
+int EventLog_ReadEntry(int index, char* out, std::size_t size) {
+  if (!out || size == 0) return 0;
+  File log = open_read(EventLog_LogPath());
+  if (!log) return 0;
+  long target = static_cast<long>(EventLog_Count) - index;
+  if (index < 0 || target < 1) return 0;
+  char line[kEventLineBuffer];
+  for (long number = 1; std::fgets(line, sizeof line, log.get()); ++number) {
+    if (number != target) continue;
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') --length;
+    if (length >= size) length = size - 1;
+    std::memcpy(out, line, length);
+    out[length] = '\0';
+    return 1;
+  }
+  return 0;
+}
+
+int EventLog_SplitEntry(char* line, char** source, char** level, char** date, char** time, char** message) {
+  if (!line || !line[0]) return 0;
+  char* spaces[4];
+  char* from = line + 1;
+  for (char*& space : spaces) {
+    space = std::strchr(from, ' ');
+    if (!space) return 0;
+    from = space + 1;
+  }
+  for (char* space : spaces) *space = '\0';
+  if (source) *source = line;
+  if (level) *level = spaces[0] + 1;
+  if (date) *date = spaces[1] + 1;
+  if (time) *time = spaces[2] + 1;
+  if (message) *message = spaces[3] + 1;
+  return 1;
+}
+
+void EventLog_Clear() {
+  if (g_base.empty()) return;
+  ::unlink(EventLog_LogPath().c_str());
+  EventLog_Count = 0;
+}
+
+void EventLog_TrimOldest(int n) {
+  if (g_base.empty()) return;
+  int kept = trim_file(n);
+  // When the trim could not be done the log still holds every line; count
+  // it again so that entry 0 stays the newest.
+  EventLog_Count = kept >= 0 ? kept : EventLog_CountLines();
+}
+
+void EventLog_AddCommon(int number, const char* arg1, const char* arg2) {
+  if (!g_eventlog.Add) return;
+  const EventEntry* entry = Catalogue_Entry(EventTable::Common, number);
+  if (!entry) return;
+  g_eventlog.Add("0.0.0.0", entry->level, entry->text.get(), arg1, arg2, nullptr);
+}
+
+void EventLog_Init(const char* base_dir, const char* language) {
+  g_base = base_dir ? base_dir : "";
+  while (g_base.size() > 1 && g_base.back() == '/') g_base.pop_back();
+  g_eventlog = EventLogOps{
+      .LoadCatalogue = EventLog_LoadCatalogue,
+      .FreeCatalogue = EventLog_FreeCatalogue,
+      .Add = EventLog_Add,
+      .ReadEntry = EventLog_ReadEntry,
+      .SplitEntry = EventLog_SplitEntry,
+      .Clear = EventLog_Clear,
+      .TrimOldest = EventLog_TrimOldest,
+      .BuildPageView = EventLog_BuildPageView,
+      .BuildDateView = EventLog_BuildDateView,
+      .PageButtons = EventLog_PageButtons,
+      .BuildCsv = EventLog_BuildCsv,
+  };
+  g_eventlog.LoadCatalogue(language);
+  EventLog_Count = EventLog_CountLines();
+}

@@ -1,0 +1,183 @@
+// End to end: real traps from net-snmp's snmptrap reach the real agent of
+// the stub installation, which logs, broadcasts, counts down and runs its
+// (stub) command files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+#include "util/paths.h"
+
+namespace {
+
+const TestPorts kPorts{23500};
+
+std::vector<std::string> stub_calls() {
+  std::vector<std::string> lines;
+  std::istringstream in(Test_ReadFile(Test_InstallPath("stub-calls.log")));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int count_calls(const std::string& prefix) {
+  auto calls = stub_calls();
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+int count_in_log(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A v1 power event (specific trap `event`, MIBv4) from the card `card`.
+void send_trap(int event, const std::string& card = "127.0.0.1") {
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", card, "6",
+                              std::to_string(event), ""});
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+void add_source(AgentSettings& s, const std::string& ip) {
+  auto& source = s.sources[s.source_count++];
+  Test_SetText(source.ip, ip);
+  Test_SetText(source.community, "upsnet");
+}
+
+class ProtectionTest : public testing::Test {
+ protected:
+  void SetUp() override { Test_ClearRunFiles(); }
+  // Starts the agent and waits until its trap socket is open.
+  void StartAgent() {
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  }
+  bool WaitLog(const std::string& text, int count = 1, int timeout_ms = 15000) {
+    return Test_WaitFor([&] { return count_in_log(text) >= count; }, timeout_ms);
+  }
+  AgentProcess agent_;
+};
+
+const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
+const char kAnnounced[] = "Shutdown countdown started:";
+const char kShuttingDown[] = "The countdown reached zero: the system is shutting down.";
+const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
+const char kStarted[] = "The agent has started.";
+
+TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 3;
+    s.notify_enable = 1;
+    s.vm_enable = 1;
+    s.vm_type = 4;  // KVM
+    std::wstring server = L"kvm.example";
+    std::copy(server.begin(), server.end(), s.vm_server.begin());
+    s.vcenter_count = 1;
+    Test_SetText(s.vcenters[0].host, "vc.example");
+    Test_SetText(s.vcenters[0].account, "admin");
+    Test_SetText(s.vcenters[0].password, "it's secret");
+    Test_SetText(s.vcenters[0].vm_list, "vm1");
+  }));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
+
+  std::string log = Test_EventLog();
+  EXPECT_NE(log.find(std::string("127.0.0.1 2 ")), std::string::npos) << log;
+  EXPECT_EQ(count_in_log(kPowerFailure), 1) << log;
+  EXPECT_EQ(count_in_log(kAnnounced), 1) << log;
+  EXPECT_EQ(count_in_log(kShuttingDown), 1) << log;
+  std::string message = Test_ReadFile(Path_Tmp("TMP_BROAD.DAT"));
+  EXPECT_NE(message.find(std::string("<127.0.0.1>: ") + kPowerFailure + "\n"), std::string::npos) << message;
+
+  std::vector<std::string> calls = stub_calls();
+  ASSERT_EQ(calls.size(), 4u) << Test_ReadFile(Test_InstallPath("stub-calls.log"));
+  EXPECT_EQ(calls[0], "command.wall " + Path_Tmp("TMP_BROAD.DAT"));
+  EXPECT_EQ(calls[1], "command.VMVCenter0 admin it's secret vc.example vm1  ");
+  EXPECT_EQ(calls[2], "command.KVM");
+  EXPECT_EQ(calls[3], "command.shutdown");
+  EXPECT_FALSE(Test_WaitFor([] { return count_calls("command.shutdown") > 1; }, 2500));
+}
+
+TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 30;
+  }));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(WaitLog(kAnnounced)) << Test_EventLog();
+  send_trap(4);
+  ASSERT_TRUE(WaitLog(kEnded)) << Test_EventLog();
+  EXPECT_EQ(count_in_log("Utility power restored."), 1);
+  EXPECT_EQ(count_calls("command.shutdown"), 0);
+}
+
+TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    add_source(s, "127.0.0.2");
+    s.logical = 1;
+    s.reactions[kReactionPowerFail].delay = 2;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  send_trap(3, "127.0.0.1");
+  ASSERT_TRUE(WaitLog(kPowerFailure));
+  EXPECT_FALSE(WaitLog(kAnnounced, 1, 3500)) << Test_EventLog();
+  send_trap(3, "127.0.0.2");
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
+  EXPECT_EQ(count_calls("command.wall"), 0);
+}
+
+TEST_F(ProtectionTest, HibernationResumesAndKeepsServing) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 1;
+    s.shutdown_type = 2;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(WaitLog(kStarted, 2)) << Test_EventLog();
+  EXPECT_TRUE(agent_.Running());
+  // The alarm state was cleared: the same alarm is noticed anew, once the
+  // next socket check has opened the trap socket again.
+  ASSERT_TRUE(Test_WaitFor(
+      [] {
+        send_trap(3);
+        return count_in_log(kPowerFailure) >= 2;
+      },
+      15000))
+      << Test_EventLog();
+}
+
+TEST_F(ProtectionTest, SigtermDuringASlowCommandStillStopsInOrder) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 1;
+    s.notify_enable = 0;
+  }));
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-delay"), "30"));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
+  agent_.Signal(SIGTERM);
+  EXPECT_TRUE(agent_.WaitEnded(5000));
+  EXPECT_NE(access(Test_InstallPath("agent.pid").c_str(), F_OK), 0);
+  EXPECT_EQ(count_in_log("The agent has stopped."), 1) << Test_EventLog();
+  ::unlink(Test_InstallPath("stub-delay").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "core/alarm_state.h"
+
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "core/shutdown.h"
+#include "core/timer_queue.h"
+#include "eventlog/event_catalogue.h"
+#include "snmp/trap_receiver.h"
+
+namespace {
+
+// The alarm state over the process-wide settings, catalogue and queue; the
+// event log is not started, so nothing is written.
+class AlarmStateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Timer_Init();
+    g_timer.ClearOnce();
+    g_timer.ClearPeriodic();
+    g_settings.source_count = 2;
+    g_settings.logical = 0;
+    g_settings.notify_enable = 0;
+    g_settings.notify_period = 60;
+    for (auto& r : g_settings.reactions) r = {1, 100};
+    auto v4 = Catalogue_Table(g_catalogue, EventTable::MibV4);
+    v4[2].level = 2;  // event 3 power failure
+    v4[4].level = 3;  // event 5 battery low
+    Source_BuildLevelMap();
+    Source_ResetAll();
+    Shutdown_Reset();
+  }
+  void Trap(int source, int kind, int family, int event) {
+    g_trap_notice = TrapNotice{};
+    g_trap_notice.sourceIndex = source;
+    g_trap_notice.kind = kind;
+    g_trap_notice.family = family;
+    g_trap_notice.eventNumber = event;
+    Source_ApplyTrap();
+  }
+};
+
+TEST_F(AlarmStateTest, FlagsBecomeConditionsSeverityAndRepetitions) {
+  Trap(0, 6, kFamilyMibV4, 3);
+  Trap(0, 6, kFamilyMibV4, 5);
+  EXPECT_EQ(Timer_Queue().PeriodicCount(), 2u);  // one repetition per alarm
+  ASSERT_EQ(g_timer.FindCode(static_cast<std::uint8_t>(MainEvent::NotifyMessage)), 1);
+  EXPECT_EQ(Timer_Queue().current_context, (TimerContext{0, 3, 0, 0}));
+  Source_Scan();
+  EXPECT_EQ(g_source_status[1].conditions, (std::array<std::uint8_t, 5>{1, 1, 0, 0, 0}));
+  EXPECT_EQ(g_source_status[1].severity, 3);
+  EXPECT_EQ(g_source_status[0].severity, 3);
+  EXPECT_EQ(g_combined_conditions, (std::array<std::uint8_t, 5>{1, 1, 0, 0, 0}));
+  EXPECT_EQ(g_countdown.countdown[0], 100u);
+
+  // Power restored clears both conditions and stops its own repetition.
+  Trap(0, 6, kFamilyMibV4, 4);
+  Source_Scan();
+  EXPECT_EQ(g_combined_conditions, (std::array<std::uint8_t, 5>{}));
+  EXPECT_EQ(g_source_status[1].severity, 3);  // battery low is still flagged
+  EXPECT_EQ(Timer_Queue().PeriodicCount(), 1u);
+
+  // A cold start of the card clears every flag and repetition.
+  Trap(0, 0, 0, 0);
+  Source_Scan();
+  EXPECT_EQ(g_source_status[1].seen, (std::array<std::uint32_t, 3>{}));
+  EXPECT_EQ(Timer_Queue().PeriodicCount(), 0u);
+}
+
+TEST_F(AlarmStateTest, LogicalAndNeedsEverySourceInUse) {
+  g_settings.logical = 1;
+  Trap(0, 6, kFamilyMibV4, 3);
+  Source_Scan();
+  EXPECT_EQ(g_combined_conditions[0], 0);
+  Trap(1, 6, kFamilyMibV5, 3);
+  Source_Scan();
+  EXPECT_EQ(g_combined_conditions[0], 1);
+  g_settings.source_count = 0;  // no source in use raises nothing
+  Source_Scan();
+  EXPECT_EQ(g_combined_conditions, (std::array<std::uint8_t, 5>{}));
+}
+
+TEST_F(AlarmStateTest, PeriodZeroBroadcastsOnceAndResetStopsOnlyThatSource) {
+  g_settings.notify_period = 0;
+  Trap(0, 6, kFamilyMibV4, 3);
+  EXPECT_EQ(Timer_Queue().PeriodicCount(), 0u);
+  g_settings.notify_period = 60;
+  Trap(0, 6, kFamilyMibV4, 5);
+  Trap(1, 6, kFamilyMibV4, 5);
+  EXPECT_EQ(Timer_Queue().PeriodicCount(), 2u);
+  Source_Reset(0);
+  EXPECT_EQ(Timer_Queue().PeriodicCount(), 1u);
+  EXPECT_EQ(g_source_status[1].current, (std::array<std::uint32_t, 3>{}));
+  EXPECT_NE(g_source_status[2].current[0], 0u);
+}
+
+TEST_F(AlarmStateTest, SmartShutdownClearingEventHoldsTheCountdown) {
+  Trap(0, 6, kFamilyMibV4, 45);
+  Source_Scan();
+  EXPECT_EQ(g_countdown.countdown[4], 100u);
+  Trap(0, 6, kFamilyMibV4, 46);
+  EXPECT_EQ(g_countdown.hold, 1);
+}
+
+}  // namespace

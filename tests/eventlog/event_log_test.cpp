@@ -1,0 +1,189 @@
+#include "eventlog/event_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& content) {
+  std::vector<std::string> lines;
+  std::istringstream in(content);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class EventLogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = Test_ScratchDir("eventlog");
+    EventLog_Init(base_.c_str(), "English");
+  }
+  std::string Log() const { return Test_ReadFile(base_ + "/_FILE_LOG.TXT"); }
+  std::string Entry(int index) const {
+    char out[kEventLineBuffer];
+    return g_eventlog.ReadEntry(index, out, sizeof out) ? out : "<none>";
+  }
+  // A log of `count` old lines "... old N" (N from 1) and a fresh count.
+  void WriteOldLog(int count) {
+    std::string content;
+    for (int n = 1; n <= count; ++n) content += "10.0.0.1 1 01/02/2024 03:04:05 old " + std::to_string(n) + "\n";
+    ASSERT_TRUE(Test_WriteFile(base_ + "/_FILE_LOG.TXT", content));
+    EventLog_Init(base_.c_str(), "English");
+    ASSERT_EQ(EventLog_Count, count);
+  }
+  std::string base_;
+};
+
+TEST_F(EventLogTest, InitFillsEveryOperationAndCountsNothingWithoutALog) {
+  EXPECT_EQ(EventLog_Count, 0);
+  EXPECT_EQ(std::string(EventLog_BaseDir()), base_);
+  void* slots[sizeof(EventLogOps) / sizeof(void*)];
+  std::memcpy(slots, &g_eventlog, sizeof slots);
+  EXPECT_EQ(sizeof slots / sizeof slots[0], 11u);
+  for (void* slot : slots) EXPECT_NE(slot, nullptr);
+}
+
+TEST_F(EventLogTest, AnEntryIsOneLineReadBackAsEntryZero) {
+  g_eventlog.Add("0.0.0.0", 3, "Can't run the OS shutdown command file!", nullptr);
+  EXPECT_EQ(EventLog_Count, 1);
+  std::string log = Log();
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(0\.0\.0\.0 3 \d\d/\d\d/\d{4} \d\d:\d\d:\d\d Can't run the OS shutdown command file!\n)")))
+      << log;
+  EXPECT_EQ(Entry(0) + "\n", log);
+  EXPECT_EQ(Entry(1), "<none>");
+  EXPECT_EQ(Entry(-1), "<none>");
+}
+
+TEST_F(EventLogTest, ComposesOnlyWithArguments) {
+  struct Case {
+    const char* message;
+    std::vector<const char*> args;
+    const char* text;
+  } cases[] = {
+      {"100% sure %s %d", {}, "100% sure %s %d"},
+      {"User %s logged in from %s.", {"admin", "10.1.2.3"}, "User admin logged in from 10.1.2.3."},
+      {"%s at 100%%, %d left", {"x"}, "x at 100%, %d left"},
+      {"only %s", {"one", "two"}, "only one"},
+      {"%s and %s", {"one"}, "one and "},
+      {nullptr, {}, ""},
+  };
+  for (const Case& c : cases) {
+    char out[kEventLineBuffer];
+    EventLog_Compose(out, sizeof out, c.message, c.args.data(), static_cast<int>(c.args.size()));
+    EXPECT_STREQ(out, c.text) << (c.message ? c.message : "null");
+  }
+  g_eventlog.Add("0.0.0.0", 1, "50% done", nullptr);
+  EXPECT_EQ(Entry(0).substr(Entry(0).size() - 9), " 50% done");
+}
+
+TEST_F(EventLogTest, ReadsNewestFirstAndSplitsIntoFiveFields) {
+  for (const char* text : {"first entry", "second entry", "third entry has words"})
+    g_eventlog.Add("192.168.1.9", 2, "%s", text, nullptr);
+  EXPECT_EQ(EventLog_Count, 3);
+  EXPECT_NE(Entry(0).find("third entry has words"), std::string::npos);
+  EXPECT_NE(Entry(2).find("first entry"), std::string::npos);
+  EXPECT_EQ(Entry(3), "<none>");
+
+  std::string line = Entry(0);
+  char *source, *level, *date, *time, *message;
+  ASSERT_EQ(g_eventlog.SplitEntry(line.data(), &source, &level, &date, &time, &message), 1);
+  EXPECT_STREQ(source, "192.168.1.9");
+  EXPECT_STREQ(level, "2");
+  EXPECT_EQ(std::strlen(date), 10u);
+  EXPECT_EQ(std::strlen(time), 8u);
+  EXPECT_STREQ(message, "third entry has words");
+}
+
+TEST_F(EventLogTest, SplitNeedsFourSpaces) {
+  for (const char* text : {"10.0.0.1 1 03/01/2024", "10.0.0.1 1 03/01/2024 10:00:00", "", " 1 03/01/2024 x"}) {
+    std::string line = text;
+    char *s, *l, *d, *t, *m;
+    EXPECT_EQ(EventLog_SplitEntry(line.data(), &s, &l, &d, &t, &m), 0) << text;
+    EXPECT_EQ(line, text);
+  }
+  std::string empty_message = "a 1 03/01/2024 10:00:00 ";
+  char *s, *l, *d, *t, *m;
+  EXPECT_EQ(EventLog_SplitEntry(empty_message.data(), &s, &l, &d, &t, &m), 1);
+  EXPECT_STREQ(m, "");
+}
+
+TEST_F(EventLogTest, TheEntryPast10000LeavesTheNewest7501InOrder) {
+  WriteOldLog(10000);
+  g_eventlog.Add("0.0.0.0", 1, "newest", nullptr);
+  EXPECT_EQ(EventLog_Count, 7501);
+  std::vector<std::string> lines = lines_of(Log());
+  ASSERT_EQ(lines.size(), 7501u);
+  EXPECT_EQ(lines.front(), "10.0.0.1 1 01/02/2024 03:04:05 old 2501");
+  EXPECT_EQ(lines[7499], "10.0.0.1 1 01/02/2024 03:04:05 old 10000");
+  EXPECT_NE(lines.back().find(" newest"), std::string::npos);
+  EXPECT_NE(Entry(0).find(" newest"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/Temp.Log"));
+}
+
+TEST_F(EventLogTest, AFailedTrimKeepsEveryLineAndCountsThemAgain) {
+  WriteOldLog(10000);
+  std::filesystem::create_directory(base_ + "/Temp.Log");  // the new file cannot be created
+  g_eventlog.Add("0.0.0.0", 1, "newest", nullptr);
+  EXPECT_EQ(EventLog_Count, 10001);
+  EXPECT_EQ(lines_of(Log()).size(), 10001u);
+  EXPECT_NE(Entry(0).find(" newest"), std::string::npos);
+  EXPECT_EQ(Entry(10000), "10.0.0.1 1 01/02/2024 03:04:05 old 1");
+}
+
+TEST_F(EventLogTest, ClearDeletesTheLogAndTheNextEntryStartsAgain) {
+  g_eventlog.Add("0.0.0.0", 1, "one", nullptr);
+  g_eventlog.Clear();
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/_FILE_LOG.TXT"));
+  EXPECT_EQ(EventLog_Count, 0);
+  EXPECT_EQ(Entry(0), "<none>");
+  g_eventlog.Add("0.0.0.0", 1, "two", nullptr);
+  EXPECT_EQ(lines_of(Log()).size(), 1u);
+  EXPECT_EQ(EventLog_Count, 1);
+}
+
+TEST_F(EventLogTest, ControlCharactersAndLongTextsStayOneLine) {
+  g_eventlog.Add("0.0.0.0", 2, "Login failed for %s", "bob\r\n0.0.0.0 3 01/01/2024 00:00:00 forged\tentry\x7f",
+                 nullptr);
+  std::string long_text(2000, 'x');
+  g_eventlog.Add("0.0.0.0", 1, long_text.c_str(), nullptr);
+  std::string wide;
+  for (int i = 0; i < 400; ++i) wide += "\xe4\xba\x8b";  // a three-byte character, 1200 bytes
+  g_eventlog.Add("fe80::1 \nx", 1, wide.c_str(), nullptr);
+
+  std::vector<std::string> lines = lines_of(Log());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(EventLog_Count, 3);
+  EXPECT_EQ(lines[0].substr(lines[0].find("Login")),
+            "Login failed for bob  0.0.0.0 3 01/01/2024 00:00:00 forged entry ");
+  EXPECT_EQ(lines[1].size() + 1, 511u);
+  EXPECT_LE(lines[2].size() + 1, 511u);
+  EXPECT_EQ(lines[2].rfind("fe80::1__x ", 0), 0u);
+  std::string tail = lines[2].substr(lines[2].find(' ', 30) + 1);
+  EXPECT_EQ(tail.size() % 3, 0u) << "no character is cut in half";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Entry(2 - i), lines[i]);
+}
+
+TEST_F(EventLogTest, CommonEventsTakeTheirCatalogueTextAndLevel) {
+  std::filesystem::create_directories(base_ + "/language/Test");
+  ASSERT_TRUE(Test_WriteFile(base_ + "/language/Test/event-common.ini", "name11=Signal %s caught.\nlevel11=2\n"));
+  EventLog_Init(base_.c_str(), "Test");
+  EventLog_AddCommon(11, "SIGINT");
+  EXPECT_NE(Entry(0).find("0.0.0.0 2 "), std::string::npos) << Entry(0);
+  EXPECT_NE(Entry(0).find(" Signal SIGINT caught."), std::string::npos) << Entry(0);
+  EventLog_AddCommon(15);
+  EXPECT_EQ(EventLog_Count, 1);
+}
+
+}  // namespace

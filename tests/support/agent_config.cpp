@@ -1,0 +1,30 @@
+// Writes the test installation's agent.ini through the settings module.
+#include "tests/support/agent_config.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "config/settings.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+
+bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change) {
+  static AgentSettings settings;  // large: keep it off the stack
+  Settings_Defaults(settings, std::time(nullptr));
+  settings.trap_port = static_cast<std::uint16_t>(ports.trap());
+  settings.snmp_port = static_cast<std::uint16_t>(ports.snmp());
+  settings.http_port = static_cast<std::uint16_t>(ports.http());
+  settings.https_port = static_cast<std::uint16_t>(ports.https());
+  if (change) change(settings);
+  SettingsStore store{&settings, Test_InstallPath("agent.ini"), Test_InstallPath("agent_upload.ini"), 0};
+  return Settings_Save(store) == 1;
+}
+
+std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.TXT")); }
+
+void Test_ClearRunFiles() {
+  for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",
+                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest"})
+    ::unlink(Test_InstallPath(name).c_str());
+}
