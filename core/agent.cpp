@@ -27,6 +27,9 @@
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
 #include "snmp/crypto.h"
+#include "snmp/mib.h"
+#include "snmp/snmp_agent.h"
+#include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
 
@@ -92,6 +95,7 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
+    if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     if (++g_pass_counter > 9) g_pass_counter = 0;
     std::int64_t sec, usec;
     now(sec, usec);
@@ -159,8 +163,13 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::SecondTick:
       ++g_host.seconds;
       Shutdown_Tick(1);
+      SnmpAgent_SecondTick();
+      break;
+    case MainEvent::SimulatedTrap:
+      TrapForward_Send(nullptr);
       break;
     case MainEvent::SocketCheck:
+      if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
       break;
     case MainEvent::NotifyMessage:
@@ -182,6 +191,7 @@ void Agent_Dispatch(std::uint8_t code) {
 }
 
 void Agent_Stop() {
+  if (g_snmp_agent.Close) g_snmp_agent.Close();
   g_trap_receiver.Close();
   EventLog_AddCommon(2);
   ::unlink(pid_path().c_str());
@@ -205,9 +215,13 @@ int Agent_Start() {
   Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
   EventLog_AddCommon(1);
+  SnmpAgent_Init(Mib_Handler);
+  SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
+  Mib_Init();
   TrapReceiver_Init();
   TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
+  TrapForward_Init();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);

@@ -1,0 +1,271 @@
+// The agent MIB: the table of 25 scalar objects and the one handler that
+// reads and sets them. Values come straight from the settings record, the
+// countdown state and the host facts; wide texts are converted to the
+// locale's multibyte text into one buffer per object, which stays valid
+// until the answer has been sent.
+#include "snmp/mib.h"
+
+#include <array>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
+#include "config/settings.h"
+#include "core/host_info.h"
+#include "core/shutdown.h"
+
+namespace {
+
+enum class Type : std::uint8_t { kInteger, kText, kOid, kTicks };
+
+struct Row {
+  const char* oid;
+  Type type;
+};
+
+// Registered in this order; the object number is the position from 1.
+constexpr Row kRows[kMibObjectCount] = {
+    {"1.3.6.1.4.1.3725.2.200.1.1.0", Type::kText},     // 1 OS description
+    {"1.3.6.1.4.1.3725.2.200.1.2.0", Type::kText},     // 2 agent version
+    {"1.3.6.1.4.1.3725.2.200.1.3.0", Type::kInteger},  // 3 countdown running
+    {"1.3.6.1.4.1.3725.2.200.1.4.0", Type::kInteger},  // 4 remaining seconds
+    {"1.3.6.1.4.1.3725.2.200.1.5.0", Type::kInteger},  // 5 nearest reason + 1
+    {"1.3.6.1.4.1.3725.2.200.1.6.0", Type::kText},     // 6 host name
+    {"1.3.6.1.4.1.3725.2.200.2.1.0", Type::kInteger},  // 7 shutdown type + 1
+    {"1.3.6.1.4.1.3725.2.200.2.2.0", Type::kInteger},  // 8 power fail enable
+    {"1.3.6.1.4.1.3725.2.200.2.3.0", Type::kInteger},  // 9 power fail delay
+    {"1.3.6.1.4.1.3725.2.200.2.4.0", Type::kInteger},  // 10 battery low enable
+    {"1.3.6.1.4.1.3725.2.200.2.5.0", Type::kInteger},  // 11 battery low delay
+    {"1.3.6.1.4.1.3725.2.200.2.6.0", Type::kInteger},  // 12 overload enable
+    {"1.3.6.1.4.1.3725.2.200.2.7.0", Type::kInteger},  // 13 overload delay
+    {"1.3.6.1.4.1.3725.2.200.2.8.0", Type::kInteger},  // 14 bypass enable
+    {"1.3.6.1.4.1.3725.2.200.2.9.0", Type::kInteger},  // 15 bypass delay
+    {"1.3.6.1.4.1.3725.2.200.2.10.0", Type::kInteger},  // 16 smart shutdown enable
+    {"1.3.6.1.4.1.3725.2.200.2.11.0", Type::kInteger},  // 17 smart shutdown delay
+    {"1.3.6.1.4.1.3725.2.200.3.1.0", Type::kInteger},  // 18 countdown hold
+    {"1.3.6.1.2.1.1.1.0", Type::kText},                // 19 sysDescr
+    {"1.3.6.1.2.1.1.2.0", Type::kOid},                 // 20 sysObjectID
+    {"1.3.6.1.2.1.1.3.0", Type::kTicks},               // 21 sysUpTime
+    {"1.3.6.1.2.1.1.4.0", Type::kText},                // 22 sysContact
+    {"1.3.6.1.2.1.1.5.0", Type::kText},                // 23 sysName
+    {"1.3.6.1.2.1.1.6.0", Type::kText},                // 24 sysLocation
+    {"1.3.6.1.2.1.1.7.0", Type::kInteger},             // 25 sysServices
+};
+
+constexpr char kProductName[] = "Corvane";
+constexpr std::int64_t kMaxDelay = 99999;
+
+std::array<std::uint32_t, kBerMaxArcs> g_object_id{1, 3, 6, 1, 4, 1, 3725, 2, 200};
+constexpr std::uint16_t kObjectIdCount = 9;
+
+SettingsStore* g_store = nullptr;
+
+// One text buffer per object: a wide text of up to 128 characters converted
+// to multibyte text takes at most 128 * MB_LEN_MAX octets.
+using TextBuffer = std::array<char, 128 * MB_LEN_MAX + 1>;
+std::array<TextBuffer, kMibObjectCount + 1> g_texts;
+
+SettingsStore& store() { return g_store ? *g_store : Settings_Store(); }
+AgentSettings& settings() { return *store().record; }
+
+// Converts a wide text to the locale's multibyte text into out; characters
+// the locale cannot represent become '?'. Returns the octets written.
+std::size_t to_multibyte(const wchar_t* text, std::size_t capacity, TextBuffer& out) {
+  std::mbstate_t state{};
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < capacity && text[i] != L'\0'; ++i) {
+    char piece[MB_LEN_MAX];
+    std::size_t n = std::wcrtomb(piece, text[i], &state);
+    if (n == static_cast<std::size_t>(-1)) {
+      piece[0] = '?';
+      n = 1;
+      state = std::mbstate_t{};
+    }
+    if (used + n > out.size() - 1) break;
+    std::memcpy(out.data() + used, piece, n);
+    used += n;
+  }
+  out[used] = '\0';
+  return used;
+}
+
+// Converts octets of multibyte text into a wide field of at most `limit`
+// characters. Octets that are not valid text in the locale change nothing:
+// returns false.
+template <std::size_t N>
+bool from_multibyte(const BerOctets& octets, std::array<wchar_t, N>& field, std::size_t limit) {
+  std::array<char, kSnmpSetValueArea + 1> bytes{};
+  std::size_t length = std::min<std::size_t>(octets.length, kSnmpSetValueArea);
+  if (length) std::memcpy(bytes.data(), octets.data, length);
+  std::array<wchar_t, kSnmpSetValueArea + 1> wide{};
+  std::size_t n = std::mbstowcs(wide.data(), bytes.data(), wide.size() - 1);
+  if (n == static_cast<std::size_t>(-1)) return false;
+  n = std::min<std::size_t>({n, limit, N - 1});
+  std::wmemcpy(field.data(), wide.data(), n);
+  field[n] = L'\0';
+  return true;
+}
+
+void save() { Settings_Save(store()); }
+
+// Reaction index of rows 8 to 17 (enable rows even, delay rows odd).
+std::size_t reaction_of(int number) { return static_cast<std::size_t>((number - 8) / 2); }
+
+void apply_integer(int number, std::int64_t v) {
+  AgentSettings& s = settings();
+  if (number == 7) {
+    if (v >= 1 && v <= 3) {
+      s.shutdown_type = static_cast<std::uint8_t>(v - 1);
+      save();
+    }
+  } else if (number >= 8 && number <= 17 && number % 2 == 0) {
+    if (v == 1) s.reactions[reaction_of(number)].enable = 1;
+    if (v == 2) s.reactions[reaction_of(number)].enable = 0;
+    save();
+  } else if (number >= 9 && number <= 17) {
+    if (v >= 0 && v <= kMaxDelay) {
+      s.reactions[reaction_of(number)].delay = static_cast<std::uint32_t>(v);
+      save();
+    }
+  } else if (number == 18) {
+    // Unlike the web page's hold button, no event is recorded.
+    if (v == 1) g_countdown.hold = 1;
+    if (v == 2) g_countdown.hold = 0;
+    save();
+  }
+}
+
+void apply_text(int number, const BerOctets& octets) {
+  AgentSettings& s = settings();
+  bool changed = false;
+  if (number == 22) changed = from_multibyte(octets, s.contactor, 32);
+  if (number == 23) changed = from_multibyte(octets, s.name, 32);
+  if (number == 24) changed = from_multibyte(octets, s.location, 64);
+  if (changed) save();
+}
+
+void set_text(BerValue& value, int number, const char* text, std::size_t length) {
+  TextBuffer& buffer = g_texts[static_cast<std::size_t>(number)];
+  length = std::min(length, buffer.size() - 1);
+  std::memcpy(buffer.data(), text, length);
+  value.tag = kBerOctetString;
+  value.octets = BerOctets{reinterpret_cast<std::uint8_t*>(buffer.data()), static_cast<std::uint16_t>(length),
+                           static_cast<std::uint16_t>(length)};
+}
+
+void set_wide_text(BerValue& value, int number, const wchar_t* text, std::size_t capacity) {
+  TextBuffer& buffer = g_texts[static_cast<std::size_t>(number)];
+  std::size_t length = to_multibyte(text, capacity, buffer);
+  value.tag = kBerOctetString;
+  value.octets = BerOctets{reinterpret_cast<std::uint8_t*>(buffer.data()), static_cast<std::uint16_t>(length),
+                           static_cast<std::uint16_t>(length)};
+}
+
+void set_integer(BerValue& value, std::int64_t v, std::uint8_t tag = kBerInteger) {
+  value.tag = tag;
+  value.integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+void current_value(int number, BerValue& value) {
+  const AgentSettings& s = settings();
+  value = BerValue{};
+  switch (number) {
+    case 1:
+      set_wide_text(value, number, g_host.os_description, std::size(g_host.os_description));
+      break;
+    case 2:
+      set_text(value, number, kMibAgentVersion, sizeof kMibAgentVersion - 1);
+      break;
+    case 3:
+      set_integer(value, g_countdown.remaining >= 0 ? 1 : 2);
+      break;
+    case 4:
+      set_integer(value, g_countdown.remaining);
+      break;
+    case 5:
+      set_integer(value, g_countdown.nearest_reason + 1);
+      break;
+    case 6:
+      set_text(value, number, g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
+      break;
+    case 7:
+      set_integer(value, s.shutdown_type + 1);
+      break;
+    case 8:
+    case 10:
+    case 12:
+    case 14:
+    case 16:
+      set_integer(value, s.reactions[reaction_of(number)].enable ? 1 : 2);
+      break;
+    case 9:
+    case 11:
+    case 13:
+    case 15:
+    case 17:
+      set_integer(value, s.reactions[reaction_of(number)].delay);
+      break;
+    case 18:
+      set_integer(value, g_countdown.hold ? 1 : 2);
+      break;
+    case 19:
+      set_text(value, number, kProductName, sizeof kProductName - 1);
+      break;
+    case 20:
+      value.tag = kBerOid;
+      value.oid = BerOid{kObjectIdCount, g_object_id.data()};
+      break;
+    case 21:
+      set_integer(value, static_cast<std::uint64_t>(g_host.seconds) * 100 % 0x100000000ull, kBerTimeTicks);
+      break;
+    case 22:
+      set_wide_text(value, number, s.contactor.data(), s.contactor.size());
+      break;
+    case 23:
+      set_wide_text(value, number, s.name.data(), s.name.size());
+      break;
+    case 24:
+      set_wide_text(value, number, s.location.data(), s.location.size());
+      break;
+    default:
+      set_integer(value, 0);
+      break;
+  }
+}
+
+}  // namespace
+
+void Mib_UseStore(SettingsStore* s) { g_store = s; }
+
+int Mib_Init() {
+  for (int i = 0; i < kMibObjectCount; ++i)
+    if (!g_snmp_agent.Register || g_snmp_agent.Register(kRows[i].oid, static_cast<std::uint16_t>(i + 1)) != 1)
+      return 0;
+  return 1;
+}
+
+int Mib_Handler(const SnmpRequest& request, VarBind& binding) {
+  int number = -1;
+  if (request.pdu_type == kBerGetRequest || request.pdu_type == kBerSetRequest) {
+    if (g_snmp_agent.Find) number = g_snmp_agent.Find(binding.name.arcs, binding.name.count);
+  } else if (request.pdu_type == kBerGetNextRequest) {
+    std::array<std::uint32_t, kMibMaxArcs> next{};
+    std::size_t count = 0;
+    if (g_snmp_agent.FindNext)
+      number = g_snmp_agent.FindNext(binding.name.arcs, binding.name.count, next.data(), &count);
+    if (number >= 0) {
+      std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), binding.name.arcs);
+      binding.name.count = static_cast<std::uint16_t>(count);
+    }
+  }
+  if (number < 1 || number > kMibObjectCount) return 0;
+
+  if (request.pdu_type == kBerSetRequest) {
+    Type type = kRows[number - 1].type;
+    if (type == Type::kInteger && binding.value.tag == kBerInteger) apply_integer(number, binding.value.integer);
+    if (type == Type::kText && binding.value.tag == kBerOctetString) apply_text(number, binding.value.octets);
+  }
+  current_value(number, binding.value);
+  return 1;
+}

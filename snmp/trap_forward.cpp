@@ -1,0 +1,259 @@
+// Trap forwarding: the agent-address choice by prefix, the rebuilt trap
+// (v1 Trap-PDU, v2c trap, InformRequest as received, v3 trap under the
+// agent's engine with the user's level) built back to front into 1024
+// octets, and the send to every target.
+#include "snmp/trap_forward.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "config/settings.h"
+#include "core/host_info.h"
+#include "snmp/ber.h"
+#include "snmp/snmp_agent.h"
+#include "snmp/trap_receiver.h"
+#include "snmp/usm.h"
+
+namespace {
+
+TrapForwarder g_forwarder;
+
+bool address_of(const HostAddress& host, int family, std::uint8_t* out) {
+  return ::inet_pton(family, host.address, out) == 1;
+}
+
+// The first interface of the family whose network holds the sender (any
+// interface of the family when sender is null).
+bool matching(std::span<const HostAddress> hosts, int family, const std::uint8_t* sender, ForwardAddress& found) {
+  const std::size_t size = family == AF_INET ? 4 : 16;
+  for (const HostAddress& host : hosts) {
+    std::array<std::uint8_t, 16> address{};
+    if (!address_of(host, family, address.data())) continue;
+    std::uint32_t bits = std::min<std::uint32_t>(host.prefix_length, static_cast<std::uint32_t>(size * 8));
+    if (!sender || TrapForward_PrefixEquals(address.data(), sender, bits)) {
+      found.octets = address;
+      found.length = size;
+      return true;
+    }
+  }
+  return false;
+}
+
+void put_arcs(BerWriter& w, const std::uint32_t* arcs, std::size_t count) {
+  std::array<std::uint32_t, kBerMaxArcs> copy{};
+  std::copy(arcs, arcs + count, copy.begin());
+  w.PutOid(BerOid{static_cast<std::uint16_t>(count), copy.data()});
+}
+
+}  // namespace
+
+bool TrapForward_PrefixEquals(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t bits) {
+  std::uint32_t whole = bits / 8;
+  if (whole && std::memcmp(a, b, whole) != 0) return false;
+  std::uint32_t rest = bits % 8;
+  if (rest == 0) return true;
+  std::uint8_t mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+  return (a[whole] & mask) == (b[whole] & mask);
+}
+
+ForwardAddress TrapForward_AgentAddress(std::span<const HostAddress> hosts, const sockaddr_storage* sender) {
+  ForwardAddress found;
+  if (!sender) {
+    if (matching(hosts, AF_INET, nullptr, found)) return found;
+  } else if (sender->ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sender);
+    if (matching(hosts, AF_INET, reinterpret_cast<const std::uint8_t*>(&in->sin_addr), found)) return found;
+  } else if (sender->ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sender);
+    if (matching(hosts, AF_INET6, reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), found)) return found;
+  }
+  if (matching(hosts, AF_INET, nullptr, found)) return found;
+  matching(hosts, AF_INET6, nullptr, found);
+  return found;
+}
+
+std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& settings, const ForwardEngine& engine,
+                                 const ForwardAddress& agent_address, std::uint32_t uptime_seconds,
+                                 std::span<std::uint8_t> out) {
+  const int version = notice.version;
+  if (version < 0 || version > 3) return 0;
+  if (notice.sourceIndex < 0 || static_cast<std::size_t>(notice.sourceIndex) >= settings.sources.size()) return 0;
+
+  const UsmUserEntry* user = nullptr;
+  UsmKey auth{}, priv{};
+  bool with_auth = false, with_priv = false;
+  if (version == 3) {
+    std::size_t count = std::min<std::size_t>(settings.usm_count, settings.usm_users.size());
+    for (std::size_t i = 0; i < count && !user; ++i) {
+      const UsmUserEntry& u = settings.usm_users[i];
+      std::size_t n = ::strnlen(u.user.data(), u.user.size());
+      if (n == notice.v3.userNameLength && std::memcmp(u.user.data(), notice.v3.userName.data(), n) == 0) user = &u;
+    }
+    if (!user) return 0;
+    with_auth = user->security == 1 || user->security == 2;
+    with_priv = user->security == 2;
+    // A user without the key its level needs gets no forwarded trap rather
+    // than one at a lower level than configured.
+    if (with_auth && !Usm_LocalizeKey(md5_, user->auth.data(), user->auth.size(), engine.engine_id.data(),
+                                      engine.engine_id.size(), auth))
+      return 0;
+    if (with_priv && !Usm_LocalizeKey(md5_, user->priv.data(), user->priv.size(), engine.engine_id.data(),
+                                      engine.engine_id.size(), priv))
+      return 0;
+  }
+
+  const std::uint32_t ticks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime_seconds) * 100 % 0x100000000ull);
+  const std::uint32_t a = notice.enterpriseArcs[0], b = notice.enterpriseArcs[1];
+  std::array<std::uint8_t, kForwardBufferSize + 8> scoped_buffer{};
+  // v3 builds its PDU apart first: it may still be padded and enciphered.
+  BerWriter w(version == 3 ? std::span<std::uint8_t>(scoped_buffer).first(kForwardBufferSize) : out.first(kForwardBufferSize));
+  const std::size_t end = w.Mark();
+  if (version == 0) {
+    const std::uint32_t enterprise[] = {1, 3, 6, 1, 4, 1, 3725, 2, a, b};
+    w.Close(w.Mark(), kBerSequence);  // empty binding list
+    w.PutInteger(ticks, kBerTimeTicks);
+    w.PutInteger(notice.eventNumber);
+    w.PutInteger(notice.kind);
+    w.PutOctets(agent_address.octets.data(), static_cast<std::uint16_t>(agent_address.length), kBerIpAddress);
+    put_arcs(w, enterprise, std::size(enterprise));
+    w.Close(end, kBerTrap);
+  } else {
+    static constexpr std::uint32_t kTrapOidName[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+    static constexpr std::uint32_t kUpTimeName[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+    static constexpr std::uint32_t kColdStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+    static constexpr std::uint32_t kWarmStart[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 2};
+    const std::uint32_t enterprise_trap[] = {1, 3, 6, 1, 4, 1, 3725, 2, a, b, static_cast<std::uint32_t>(notice.eventNumber), 0};
+    std::size_t list = w.Mark();
+    std::size_t binding = w.Mark();
+    if (notice.kind == 0)
+      put_arcs(w, kColdStart, std::size(kColdStart));
+    else if (notice.kind == 1)
+      put_arcs(w, kWarmStart, std::size(kWarmStart));
+    else
+      put_arcs(w, enterprise_trap, std::size(enterprise_trap));
+    put_arcs(w, kTrapOidName, std::size(kTrapOidName));
+    w.Close(binding, kBerSequence);
+    binding = w.Mark();
+    w.PutInteger(ticks, kBerTimeTicks);
+    put_arcs(w, kUpTimeName, std::size(kUpTimeName));
+    w.Close(binding, kBerSequence);
+    w.Close(list, kBerSequence);
+    w.PutInteger(0);
+    w.PutInteger(0);
+    w.PutInteger(kForwardRequestId);
+    w.Close(end, version == 2 ? kBerInformRequest : kBerSnmpV2Trap);
+  }
+
+  if (version != 3) {
+    const SourceEntry& source = settings.sources[static_cast<std::size_t>(notice.sourceIndex)];
+    w.PutOctets(reinterpret_cast<const std::uint8_t*>(source.community.data()),
+                static_cast<std::uint16_t>(::strnlen(source.community.data(), source.community.size())));
+    w.PutInteger(version);
+    w.Close(end, kBerSequence);
+    return w.Finish();
+  }
+
+  w.PutOctets(reinterpret_cast<const std::uint8_t*>(settings.usm_context.data()),
+              static_cast<std::uint16_t>(::strnlen(settings.usm_context.data(), settings.usm_context.size())));
+  w.PutOctets(engine.engine_id.data(), static_cast<std::uint16_t>(engine.engine_id.size()));
+  w.Close(end, kBerSequence);
+  std::size_t scoped_length = w.Finish();
+  if (scoped_length == 0) return 0;
+  std::size_t payload = scoped_length;
+  std::array<std::uint8_t, kUsmPrivParamsSize> privacy{};
+  if (with_priv) {
+    payload = (scoped_length + 7) / 8 * 8;
+    if (payload > kForwardBufferSize) return 0;
+    std::fill(scoped_buffer.begin() + static_cast<std::ptrdiff_t>(scoped_length),
+              scoped_buffer.begin() + static_cast<std::ptrdiff_t>(payload), 0);
+    ++salt_;
+    privacy = Usm_PrivacyParameters(engine.boots, salt_);
+    Usm_DesCbcEncrypt(priv, privacy.data(), scoped_buffer.data(), payload);
+  }
+
+  std::span<std::uint8_t> target = out.first(kForwardBufferSize);
+  BerWriter m(target);
+  const std::size_t message = m.Mark();
+  const std::size_t wrapped = m.Mark();
+  m.PutRaw(std::span(scoped_buffer).first(payload));
+  if (with_priv) m.Close(wrapped, kBerOctetString);
+  const std::size_t security = m.Mark();
+  const std::size_t params = m.Mark();
+  static constexpr std::array<std::uint8_t, kUsmAuthParamsSize> zeros{};
+  m.PutOctets(privacy.data(), with_priv ? kUsmPrivParamsSize : 0);
+  m.PutOctets(zeros.data(), with_auth ? kUsmAuthParamsSize : 0);
+  const std::size_t digest_from_end = target.size() - (m.Mark() + 2);
+  m.PutOctets(reinterpret_cast<const std::uint8_t*>(user->user.data()),
+              static_cast<std::uint16_t>(::strnlen(user->user.data(), user->user.size())));
+  m.PutInteger(engine.time);
+  m.PutInteger(engine.boots);
+  m.PutOctets(engine.engine_id.data(), static_cast<std::uint16_t>(engine.engine_id.size()));
+  m.Close(params, kBerSequence);
+  m.Close(security, kBerOctetString);
+  const std::size_t global = m.Mark();
+  const std::uint8_t flags = static_cast<std::uint8_t>((with_auth ? 0x01 : 0) | (with_priv ? 0x02 : 0));
+  m.PutInteger(3);
+  m.PutOctets(&flags, 1);
+  m.PutInteger(static_cast<std::int64_t>(kForwardBufferSize));
+  m.PutInteger(notice.v3.msgId);
+  m.Close(global, kBerSequence);
+  m.PutInteger(3);
+  m.Close(message, kBerSequence);
+  std::size_t length = m.Finish();
+  if (length && with_auth) Usm_SignMessage(md5_, auth, target.data(), length, target.data() + (length - digest_from_end));
+  return length;
+}
+
+void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, const AgentSettings& settings,
+                         std::span<const HostAddress> hosts, const sockaddr_storage* sender, const ForwardEngine& engine,
+                         std::uint32_t uptime_seconds, ForwardSink sink, void* context) {
+  if (settings.forward_count == 0 || notice.sourceIndex < 0) return;
+  ForwardAddress address = TrapForward_AgentAddress(hosts, sender);
+  if (address.length == 0) return;
+  std::array<std::uint8_t, kForwardBufferSize> trap;
+  std::size_t length = forwarder.Build(notice, settings, engine, address, uptime_seconds, trap);
+  if (length == 0) return;
+  std::size_t count = std::min<std::size_t>(settings.forward_count, settings.forwards.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const ForwardEntry& target = settings.forwards[i];
+    sockaddr_in to4{};
+    sockaddr_in6 to6{};
+    if (::inet_pton(AF_INET, target.ip.data(), &to4.sin_addr) == 1) {
+      to4.sin_family = AF_INET;
+      to4.sin_port = htons(target.port);
+      sink(AF_INET, reinterpret_cast<sockaddr*>(&to4), sizeof to4, std::span(trap).first(length), context);
+    } else if (::inet_pton(AF_INET6, target.ip.data(), &to6.sin6_addr) == 1) {
+      to6.sin6_family = AF_INET6;
+      to6.sin6_port = htons(target.port);
+      sink(AF_INET6, reinterpret_cast<sockaddr*>(&to6), sizeof to6, std::span(trap).first(length), context);
+    }
+  }
+}
+
+namespace {
+
+void send_datagram(int family, const sockaddr* to, socklen_t to_length, std::span<const std::uint8_t> trap, void*) {
+  int fd = TrapReceiver_SendSocket(family);
+  if (fd < 0) return;
+  ssize_t rc;
+  do {
+    rc = ::sendto(fd, trap.data(), trap.size(), 0, to, to_length);
+  } while (rc < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+void TrapForward_Send(const sockaddr_storage* sender) {
+  const SnmpEngine& agent = SnmpAgent_Engine();
+  ForwardEngine engine{agent.engine_id(), agent.boots(), agent.time()};
+  TrapForward_Forward(g_forwarder, g_trap_notice, g_settings,
+                      std::span<const HostAddress>(g_host.addresses.data(), g_host.address_count), sender, engine,
+                      g_host.seconds, send_datagram, nullptr);
+}
+
+void TrapForward_Init() { g_trap_receiver.ForwardSend = TrapForward_Send; }

@@ -1,0 +1,86 @@
+// Trap forwarding: every accepted trap (and every power event the web page
+// simulates) is rebuilt from the TrapNotice and sent to the targets of
+// section "Forward Trap", in the SNMP version it was received in, with the
+// agent itself as the sender: its interface address (chosen by prefix to
+// match the card's network) as the v1 agent-addr, its own SNMP engine and
+// the user's security level for v3. Choosing the address and building the
+// trap are pure; TrapForward_Send is the shell over the trap receiver's
+// send sockets.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "snmp/crypto.h"
+
+struct AgentSettings;
+struct HostAddress;
+struct TrapNotice;
+
+inline constexpr std::size_t kForwardBufferSize = 1024;
+inline constexpr std::int32_t kForwardRequestId = 1005;
+
+// The agent's address for the v1 agent-addr: `length` octets (4 or 16),
+// 0 when the host has no address.
+struct ForwardAddress {
+  std::array<std::uint8_t, 16> octets{};
+  std::size_t length = 0;
+};
+
+// Chooses the interface address: the first IPv4 (IPv6) interface whose
+// network (by its prefix length) holds the IPv4 (IPv6) sender, any IPv4
+// interface when there is no sender; failing that the first IPv4 interface,
+// then the first IPv6 one.
+ForwardAddress TrapForward_AgentAddress(std::span<const HostAddress> hosts, const sockaddr_storage* sender);
+
+// True when the first `bits` bits of a and b are equal (whole octets first,
+// then the high bits of the next octet).
+bool TrapForward_PrefixEquals(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t bits);
+
+// The agent's own engine as forwarded v3 traps carry it.
+struct ForwardEngine {
+  std::span<const std::uint8_t> engine_id;
+  std::uint16_t boots = 0;
+  std::uint16_t time = 0;
+};
+
+// Builds forwarded traps; keeps the salt counter of the forwarded
+// enciphered traps and the MD5 context of their keys.
+class TrapForwarder {
+ public:
+  // Builds the trap of the notice into out (kForwardBufferSize octets).
+  // Returns its length, or 0 when nothing is to be forwarded: no such v3
+  // user, a v3 user without the key its level needs, or a trap that does not
+  // fit.
+  std::size_t Build(const TrapNotice& notice, const AgentSettings& settings, const ForwardEngine& engine,
+                    const ForwardAddress& agent_address, std::uint32_t uptime_seconds, std::span<std::uint8_t> out);
+  std::uint16_t salt() const { return salt_; }
+
+ private:
+  std::uint16_t salt_ = 0;
+  Md5Context md5_;
+};
+
+// Sends one datagram to a target (family AF_INET or AF_INET6).
+using ForwardSink = void (*)(int family, const sockaddr* to, socklen_t to_length, std::span<const std::uint8_t> trap,
+                             void* context);
+
+// Forwards the notice to every target whose "IP" converts: nothing when
+// there are no targets, no source, no interface address, or the trap cannot
+// be built. Targets whose address does not convert are skipped.
+void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, const AgentSettings& settings,
+                         std::span<const HostAddress> hosts, const sockaddr_storage* sender, const ForwardEngine& engine,
+                         std::uint32_t uptime_seconds, ForwardSink sink, void* context);
+
+// Forwards the current TrapNotice from the trap receiver's send sockets
+// (sender: the trap's UDP sender, or null for a simulated trap). Send errors
+// are ignored.
+void TrapForward_Send(const sockaddr_storage* sender);
+
+// Puts TrapForward_Send into the trap receiver's forwarding slot; call after
+// TrapReceiver_Init.
+void TrapForward_Init();

@@ -1,0 +1,65 @@
+// SNMPv3 USM steps over the crypto table: localized keys, HMAC-MD5-96 and
+// DES-CBC as the User-based Security Model defines them.
+#include "snmp/usm.h"
+
+#include <cstring>
+
+int Usm_LocalizeKey(Md5Context& md5, const char* password, std::size_t password_capacity,
+                    const std::uint8_t* engine_id, std::size_t engine_id_length, UsmKey& key) {
+  std::size_t length = ::strnlen(password, password_capacity);
+  if (length == 0) return 0;
+  if (length > 16) length = 16;
+  g_crypto.Usm_PasswordToKey(md5, key.data(), password, static_cast<std::uint8_t>(length), engine_id,
+                             engine_id_length);
+  return 1;
+}
+
+bool Usm_CheckDigest(Md5Context& md5, const UsmKey& key, const std::uint8_t* message,
+                     std::size_t length, const std::uint8_t* received) {
+  std::uint8_t digest[kMd5DigestSize];
+  g_crypto.Usm_AuthDigest(md5, message, length, key.data(), digest);
+  // Constant-time comparison: the digest is a secret until it matches.
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < kUsmAuthParamsSize; ++i) diff |= static_cast<std::uint8_t>(digest[i] ^ received[i]);
+  return diff == 0;
+}
+
+void Usm_SignMessage(Md5Context& md5, const UsmKey& key, std::uint8_t* message, std::size_t length,
+                     std::uint8_t* digest) {
+  std::uint8_t full[kMd5DigestSize];
+  g_crypto.Usm_AuthDigest(md5, message, length, key.data(), full);
+  std::memcpy(digest, full, kUsmAuthParamsSize);
+}
+
+std::array<std::uint8_t, kUsmPrivParamsSize> Usm_PrivacyParameters(std::uint16_t boots, std::uint16_t salt) {
+  return {static_cast<std::uint8_t>(boots & 0xFF), static_cast<std::uint8_t>(salt & 0xFF),
+          static_cast<std::uint8_t>(boots >> 8), static_cast<std::uint8_t>(salt >> 8), 0, 0, 0, 0};
+}
+
+int Usm_DesCbcEncrypt(const UsmKey& key, const std::uint8_t* params, std::uint8_t* data, std::size_t length) {
+  if (length % kDesBlockSize) return 0;
+  std::uint8_t chain[kDesBlockSize];
+  for (std::size_t i = 0; i < kDesBlockSize; ++i) chain[i] = params[i] ^ key[8 + i];
+  for (std::size_t off = 0; off < length; off += kDesBlockSize) {
+    std::uint8_t block[kDesBlockSize];
+    for (std::size_t i = 0; i < kDesBlockSize; ++i) block[i] = data[off + i] ^ chain[i];
+    g_crypto.Des_EncryptBlock(block, key.data(), data + off);
+    std::memcpy(chain, data + off, kDesBlockSize);
+  }
+  return 1;
+}
+
+int Usm_DesCbcDecrypt(const UsmKey& key, const std::uint8_t* params, std::uint8_t* data, std::size_t length) {
+  if (length % kDesBlockSize) return 0;
+  std::uint8_t chain[kDesBlockSize];
+  for (std::size_t i = 0; i < kDesBlockSize; ++i) chain[i] = params[i] ^ key[8 + i];
+  for (std::size_t off = 0; off < length; off += kDesBlockSize) {
+    std::uint8_t cipher[kDesBlockSize];
+    std::memcpy(cipher, data + off, kDesBlockSize);
+    std::uint8_t plain[kDesBlockSize];
+    g_crypto.Des_DecryptBlock(cipher, key.data(), plain);
+    for (std::size_t i = 0; i < kDesBlockSize; ++i) data[off + i] = plain[i] ^ chain[i];
+    std::memcpy(chain, cipher, kDesBlockSize);
+  }
+  return 1;
+}

@@ -1,0 +1,270 @@
+// Trap forwarding: the agent-address choice over an injected interface
+// table, the rebuilt trap of each version (parsed back with the test
+// client, v3 deciphered and its digest checked) and the targets it goes to.
+#include "snmp/trap_forward.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/host_info.h"
+#include "snmp/trap_receiver.h"
+#include "tests/support/snmp_client.h"
+
+namespace {
+
+HostAddress host(const char* address, std::uint32_t prefix) {
+  HostAddress h{};
+  h.family = std::strchr(address, ':') ? 10 : 2;
+  std::strcpy(h.address, address);
+  h.prefix_length = prefix;
+  return h;
+}
+
+sockaddr_storage sender(const char* address) {
+  sockaddr_storage s{};
+  if (std::strchr(address, ':')) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s);
+    in6->sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, address, &in6->sin6_addr);
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&s);
+    in->sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &in->sin_addr);
+  }
+  return s;
+}
+
+std::string text_of(const ForwardAddress& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.length) ::inet_ntop(a.length == 4 ? AF_INET : AF_INET6, a.octets.data(), text, sizeof text);
+  return text;
+}
+
+TEST(TrapForwardTest, AgentAddressIsChosenByPrefix) {
+  std::vector<HostAddress> two = {host("192.168.1.2", 24), host("10.0.0.2", 8), host("fe80::2", 64),
+                                  host("2001:db8::2", 48)};
+  std::vector<HostAddress> v6_only = {host("2001:db8::7", 64)};
+  std::vector<HostAddress> narrow = {host("192.168.1.130", 26), host("192.168.1.70", 26)};
+  struct Case {
+    const std::vector<HostAddress>* hosts;
+    const char* from;  // null: no sender
+    const char* chosen;
+  } cases[] = {
+      {&two, "10.0.0.5", "10.0.0.2"},
+      {&two, nullptr, "192.168.1.2"},
+      {&two, "172.16.0.1", "192.168.1.2"},  // no network holds it: first IPv4
+      {&two, "2001:db8:0:ffff::1", "2001:db8::2"},
+      {&two, "2001:db9::1", "192.168.1.2"},
+      {&v6_only, nullptr, "2001:db8::7"},
+      {&v6_only, "10.0.0.5", "2001:db8::7"},
+      {&narrow, "192.168.1.65", "192.168.1.70"},  // the /26 holds .64 to .127
+      {&narrow, "192.168.1.200", "192.168.1.130"},
+  };
+  for (const auto& c : cases) {
+    sockaddr_storage s = c.from ? sender(c.from) : sockaddr_storage{};
+    ForwardAddress a = TrapForward_AgentAddress(*c.hosts, c.from ? &s : nullptr);
+    EXPECT_EQ(text_of(a), c.chosen) << (c.from ? c.from : "no sender");
+  }
+  EXPECT_EQ(TrapForward_AgentAddress({}, nullptr).length, 0u);
+
+  const std::uint8_t a[] = {0xC0, 0xA8, 0x01, 0x41}, b[] = {0xC0, 0xA8, 0x01, 0x7F}, c[] = {0xC0, 0xA8, 0x01, 0x81};
+  EXPECT_TRUE(TrapForward_PrefixEquals(a, b, 26));
+  EXPECT_FALSE(TrapForward_PrefixEquals(a, c, 25));
+  EXPECT_TRUE(TrapForward_PrefixEquals(a, c, 24));
+  EXPECT_TRUE(TrapForward_PrefixEquals(a, c, 0));
+}
+
+struct Sent {
+  int family;
+  std::string to;
+  std::uint16_t port;
+  SnmpBytes trap;
+};
+
+void collect(int family, const sockaddr* to, socklen_t, std::span<const std::uint8_t> trap, void* context) {
+  char text[INET6_ADDRSTRLEN];
+  std::uint16_t port;
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(to);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(to);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  static_cast<std::vector<Sent>*>(context)->push_back({family, text, port, SnmpBytes(trap.begin(), trap.end())});
+}
+
+class TrapForwardSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Crypto_Init();
+    settings_ = std::make_unique<AgentSettings>();
+    Settings_Defaults(*settings_, std::time(nullptr));
+    AgentSettings& s = *settings_;
+    s.source_count = 1;
+    s.sources[0] = {{"10.0.0.5"}, {"upsnet"}, {""}};
+    s.forward_count = 3;
+    s.forwards[0] = {{"192.0.2.10"}, 162};
+    s.forwards[1] = {{"2001:db8::10"}, 1162};
+    s.forwards[2] = {{"not an address"}, 162};
+    s.usm_count = 3;
+    s.usm_users[0] = {{"manager"}, 2, {"authpass123"}, {"privpass123"}, 2};
+    s.usm_users[1] = {{"plain"}, 0, {""}, {""}, 0};
+    s.usm_users[2] = {{"nopriv"}, 2, {"authpass123"}, {""}, 2};
+    notice_.sourceIndex = 0;
+    notice_.kind = 6;
+    notice_.eventNumber = 3;
+    notice_.enterpriseArcs = {4, 0};
+    engine_id_ = {0x80, 0x00, 0x0E, 0x8D, 0x03, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    hosts_ = {host("192.168.1.2", 24), host("10.0.0.2", 8)};
+    from_ = sender("10.0.0.5");
+  }
+
+  std::vector<Sent> forward(std::uint32_t uptime = 42) {
+    std::vector<Sent> sent;
+    ForwardEngine engine{engine_id_, 1, 77};
+    TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, &from_, engine, uptime, collect, &sent);
+    return sent;
+  }
+
+  void v3_user(const char* name) {
+    notice_.version = 3;
+    notice_.v3.userNameLength = static_cast<std::uint8_t>(std::strlen(name));
+    std::memcpy(notice_.v3.userName.data(), name, notice_.v3.userNameLength);
+    notice_.v3.msgId = 4711;
+  }
+
+  std::unique_ptr<AgentSettings> settings_;
+  TrapNotice notice_;
+  TrapForwarder forwarder_;
+  std::vector<std::uint8_t> engine_id_;
+  std::vector<HostAddress> hosts_;
+  sockaddr_storage from_;
+};
+
+TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
+  notice_.version = 0;
+  std::vector<Sent> sent = forward();
+  ASSERT_EQ(sent.size(), 2u) << "the target that is no address is skipped";
+  EXPECT_EQ(sent[0].to, "192.0.2.10");
+  EXPECT_EQ(sent[0].port, 162);
+  EXPECT_EQ(sent[1].family, AF_INET6);
+  EXPECT_EQ(sent[1].to, "2001:db8::10");
+  EXPECT_EQ(sent[1].port, 1162);
+  EXPECT_EQ(sent[0].trap, sent[1].trap);
+  SnmpAnswer t = Snmp_Parse(sent[0].trap);
+  ASSERT_TRUE(t.ok);
+  EXPECT_EQ(t.version, 0);
+  EXPECT_EQ(t.community, "upsnet");
+  EXPECT_EQ(t.pdu, kBerTrap);
+  EXPECT_EQ(Snmp_OidText(t.enterprise), "1.3.6.1.4.1.3725.2.4.0");
+  EXPECT_EQ(t.agent_addr, (SnmpBytes{10, 0, 0, 2}));
+  EXPECT_EQ(t.generic, 6);
+  EXPECT_EQ(t.specific, 3);
+  EXPECT_EQ(t.timestamp, 4200);
+  EXPECT_TRUE(t.vars.empty());
+
+  // A simulated trap has no sender: the first IPv4 interface.
+  std::vector<Sent> simulated;
+  ForwardEngine engine{engine_id_, 1, 0};
+  TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, nullptr, engine, 0, collect, &simulated);
+  ASSERT_EQ(simulated.size(), 2u);
+  EXPECT_EQ(Snmp_Parse(simulated[0].trap).agent_addr, (SnmpBytes{192, 168, 1, 2}));
+}
+
+TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
+  struct Case {
+    int version;
+    int kind;
+    std::uint8_t pdu;
+    const char* trap_oid;
+  } cases[] = {
+      {1, 6, kBerSnmpV2Trap, "1.3.6.1.4.1.3725.2.5.0.7.0"},
+      {2, 6, kBerInformRequest, "1.3.6.1.4.1.3725.2.5.0.7.0"},
+      {1, 0, kBerSnmpV2Trap, "1.3.6.1.6.3.1.1.5.1"},
+      {1, 1, kBerSnmpV2Trap, "1.3.6.1.6.3.1.1.5.2"},
+  };
+  notice_.enterpriseArcs = {5, 0};
+  notice_.eventNumber = 7;
+  for (const auto& c : cases) {
+    notice_.version = c.version;
+    notice_.kind = c.kind;
+    std::vector<Sent> sent = forward(25u * 86400u);
+    ASSERT_EQ(sent.size(), 2u);
+    SnmpAnswer t = Snmp_Parse(sent[0].trap);
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.version, c.version);
+    EXPECT_EQ(t.community, "upsnet");
+    EXPECT_EQ(t.pdu, c.pdu);
+    EXPECT_EQ(t.request_id, 1005);
+    ASSERT_EQ(t.vars.size(), 2u);
+    EXPECT_EQ(Snmp_OidText(t.vars[0].oid), "1.3.6.1.2.1.1.3.0");
+    EXPECT_EQ(t.vars[0].tag, kBerTimeTicks);
+    EXPECT_EQ(t.vars[0].integer, 25ll * 86400 * 100) << "no sign change past 24.8 days";
+    EXPECT_EQ(Snmp_OidText(t.vars[1].oid), "1.3.6.1.6.3.1.1.4.1.0");
+    EXPECT_EQ(Snmp_OidText(t.vars[1].oid_value), c.trap_oid);
+  }
+}
+
+TEST_F(TrapForwardSendTest, V3TrapUsesTheAgentsEngineAndTheUsersLevel) {
+  Md5Context md5;
+  UsmKey auth{}, priv{};
+  Usm_LocalizeKey(md5, "authpass123", 16, engine_id_.data(), engine_id_.size(), auth);
+  Usm_LocalizeKey(md5, "privpass123", 16, engine_id_.data(), engine_id_.size(), priv);
+
+  v3_user("manager");
+  std::vector<Sent> sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  SnmpAnswer t = Snmp_Parse(sent[0].trap, &auth, &priv);
+  ASSERT_TRUE(t.ok);
+  EXPECT_TRUE(t.digest_ok);
+  EXPECT_EQ(t.flags, 0x03);
+  EXPECT_EQ(t.msg_id, 4711);
+  EXPECT_EQ(t.max_size, 1024);
+  EXPECT_EQ(t.engine_id, engine_id_);
+  EXPECT_EQ(t.boots, 1);
+  EXPECT_EQ(t.time, 77);
+  EXPECT_EQ(t.user, "manager");
+  EXPECT_EQ(t.priv_params, (SnmpBytes{1, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(t.context, "cn1027");
+  EXPECT_EQ(t.context_engine_id, engine_id_);
+  EXPECT_EQ(t.pdu, kBerSnmpV2Trap);
+  ASSERT_EQ(t.vars.size(), 2u);
+  EXPECT_EQ(Snmp_OidText(t.vars[1].oid_value), "1.3.6.1.4.1.3725.2.4.0.3.0");
+
+  v3_user("plain");
+  sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  t = Snmp_Parse(sent[0].trap);
+  EXPECT_TRUE(t.ok);
+  EXPECT_EQ(t.flags, 0x00);
+  EXPECT_TRUE(t.auth_params.empty());
+
+  for (const char* nothing : {"nobody", "nopriv", "Manager"}) {
+    v3_user(nothing);
+    EXPECT_TRUE(forward().empty()) << nothing;
+  }
+}
+
+TEST_F(TrapForwardSendTest, NothingIsSentWithoutTargetsSourceOrInterface) {
+  notice_.version = 1;
+  settings_->forward_count = 0;
+  EXPECT_TRUE(forward().empty());
+  settings_->forward_count = 3;
+  notice_.sourceIndex = -1;
+  EXPECT_TRUE(forward().empty());
+  notice_.sourceIndex = 0;
+  hosts_.clear();
+  EXPECT_TRUE(forward().empty());
+}
+
+}  // namespace
