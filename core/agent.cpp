@@ -95,8 +95,9 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
-    if (g_snmp_agent.Poll) g_snmp_agent.Poll();
+    // Every tenth pass the web server's idle connections are checked (none yet).
     if (++g_pass_counter > 9) g_pass_counter = 0;
+    if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     std::int64_t sec, usec;
     now(sec, usec);
     std::uint8_t ticks = Tick_Convert(g_clock, sec, usec);

@@ -11,6 +11,7 @@
 #include "core/command_runner.h"
 #include "core/timer_queue.h"
 #include "eventlog/event_log.h"
+#include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
 
@@ -56,6 +57,7 @@ const CountdownActions kActions = {
 void hibernate() {
   Settings_Save();
   g_trap_receiver.Close();
+  g_snmp_agent.Close();
   if (Command_Run(Command_Line(Command_OsPath(2)).c_str(), Path_Install("qx_cmd_hibernate").c_str()) != 0)
     record(kSeverity, "Can't run the hibernate command file!");
   // Back from sleep: the time asleep is not counted, and the agent starts
