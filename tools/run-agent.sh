@@ -21,8 +21,32 @@ if [ -f "$root/agent.pid" ] && kill -0 "$(cat "$root/agent.pid")" 2>/dev/null; t
   sleep 1
 fi
 
-"$root/halvex-agent" >> "$root/agent-output.log" 2>&1
-for _ in $(seq 50); do [ -s "$root/agent.pid" ] && break; sleep 0.1; done
+start_agent() {
+  rm -f "$root/agent.pid"
+  "$root/halvex-agent" >> "$root/agent-output.log" 2>&1
+  for _ in $(seq 50); do [ -s "$root/agent.pid" ] && break; sleep 0.1; done
+}
+
+if [ ! -f "$root/agent.ini" ]; then
+  # First run: let the agent write its defaults, then move its ports above
+  # 1024 and accept traps from a card on this host (community "upsnet").
+  start_agent
+  kill "$(cat "$root/agent.pid")"
+  for _ in $(seq 50); do [ -f "$root/agent.pid" ] || break; sleep 0.1; done
+  awk '
+    /^\[/ { section = $0 }
+    section == "[Source IP]" && /^Listen Port=/ { $0 = "Listen Port=11162" }
+    section == "[Source IP]" && /^Number=/ { $0 = "Number=1\nIP1=127.0.0.1\nCommunity1=upsnet\nUSM User1=" }
+    section == "[SNMP Server]" && /^Listen Port=/ { $0 = "Listen Port=11161" }
+    section == "[Web]" && /^HTTP Port=/ { $0 = "HTTP Port=18080" }
+    section == "[Web]" && /^HTTPS Port=/ { $0 = "HTTPS Port=18443" }
+    section == "[Shutdown]" && /^Power Fail Delay=/ { $0 = "Power Fail Delay=60" }
+    { print }
+  ' "$root/agent.ini" > "$root/agent.ini.new"
+  chmod 600 "$root/agent.ini.new"
+  mv "$root/agent.ini.new" "$root/agent.ini"
+fi
+start_agent
 
 cat <<INFO
 The agent runs with pid $(cat "$root/agent.pid").
@@ -30,5 +54,13 @@ The agent runs with pid $(cat "$root/agent.pid").
   pid file:         $root/agent.pid
   agent output:     $root/agent-output.log
   stub command log: $root/stub-calls.log
+  event log:        $root/_FILE_LOG.TXT
+  settings:         $root/agent.ini (traps on UDP 11162, SNMP on UDP 11161)
 Stop it with:       kill \$(cat $root/agent.pid)
+
+Try a power failure (the stub shutdown is recorded 60 s later) and its end:
+  snmptrap -m '' -v1 -c upsnet 127.0.0.1:11162 1.3.6.1.4.1.3725.2.4 127.0.0.1 6 3 ''
+  snmptrap -m '' -v1 -c upsnet 127.0.0.1:11162 1.3.6.1.4.1.3725.2.4 127.0.0.1 6 4 ''
+Ask its SNMP agent (community of the build, default "public"):
+  snmpwalk -m '' -v1 -c public 127.0.0.1:11161 1.3.6.1.4.1.3725.2.200
 INFO
