@@ -116,6 +116,10 @@ T number_as(std::string_view text) {
   return static_cast<T>(static_cast<unsigned long long>(parse_number(text)));
 }
 
+// A list count compared as written, before it is narrowed to its field: 260
+// sources means too many, not 4. Negative counts read as 0.
+long long list_count(std::string_view text) { return std::max(parse_number(text), 0LL); }
+
 std::uint8_t parse_flag(std::string_view value) { return value == "Yes" ? 1 : 0; }
 
 std::uint8_t parse_mode(std::string_view value) {
@@ -473,8 +477,8 @@ void parse_usm(AgentSettings& s, LineMatch& m) {
   if (m.Key("Context Name=", v)) set_bytes(s.usm_context, v);
   else if (m.Key("Password Encrypt=", v)) s.usm_password_mode = parse_mode(v);
   else if (m.Key("Number=", v)) {
-    auto number = number_as<std::uint8_t>(v);
-    if (number <= kUsmCapacity) s.usm_count = number;
+    long long number = list_count(v);
+    if (number <= static_cast<long long>(kUsmCapacity)) s.usm_count = static_cast<std::uint8_t>(number);
   } else if (m.Entry("User", 1, count, n, v)) set_bytes(s.usm_users[n - 1].user, v);
   else if (m.Entry("Security", 1, count, n, v)) s.usm_users[n - 1].security = number_as<std::uint8_t>(v);
   else if (m.Entry("Auth", 1, count, n, v)) set_byte_password(s.usm_users[n - 1].auth, s.usm_password_mode, v);
@@ -487,8 +491,8 @@ void parse_vcenter(AgentSettings& s, LineMatch& m) {
   std::size_t n = 0;
   long long count = s.vcenter_count;
   if (m.Key("Number=", v)) {
-    auto number = number_as<std::uint32_t>(v);
-    if (number <= kVcenterCapacity) s.vcenter_count = number;
+    long long number = list_count(v);
+    if (number <= static_cast<long long>(kVcenterCapacity)) s.vcenter_count = static_cast<std::uint32_t>(number);
   } else if (m.Entry("vCenter", 1, count, n, v)) set_bytes(s.vcenters[n - 1].host, v);
   else if (m.Entry("Account", 1, count, n, v)) set_bytes(s.vcenters[n - 1].account, v);
   else if (m.Entry("Password", 1, count, n, v))
@@ -607,19 +611,20 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
       if (m.Key("Listen Port=", v)) s.trap_port = number_as<std::uint16_t>(v);
       else if (m.Key("Logical=", v)) s.logical = number_as<std::uint8_t>(v);
       else if (m.Key("Number=", v))
-        s.source_count = static_cast<std::uint8_t>(std::min<std::size_t>(number_as<std::uint8_t>(v), kSourceCapacity));
+        s.source_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kSourceCapacity));
       else if (m.Entry("IP", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].ip, v);
       else if (m.Entry("Community", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].community, v);
       else if (m.Entry("USM User", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].usm_user, v);
       break;
     case kSectionForwardTrap:
-      if (m.Key("Number=", v)) s.forward_count = number_as<std::uint8_t>(v);
+      if (m.Key("Number=", v)) s.forward_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kForwardCapacity));
       else if (m.Entry("IP", 1, s.forward_count, n, v)) set_bytes(s.forwards[n - 1].ip, v);
       else if (m.Entry("Port", 1, s.forward_count, n, v)) s.forwards[n - 1].port = number_as<std::uint16_t>(v);
       break;
     case kSectionSnmpServer:
       if (m.Key("Listen Port=", v)) s.snmp_port = number_as<std::uint16_t>(v);
-      else if (m.Key("Number=", v)) s.snmp_access_count = number_as<std::uint8_t>(v);
+      else if (m.Key("Number=", v))
+        s.snmp_access_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kSnmpAccessCapacity));
       else if (m.Entry("IP", 1, s.snmp_access_count, n, v)) set_bytes(s.snmp_access[n - 1].ip, v);
       else if (m.Entry("Community", 1, s.snmp_access_count, n, v)) set_bytes(s.snmp_access[n - 1].community, v);
       else if (m.Entry("Permission", 1, s.snmp_access_count, n, v))

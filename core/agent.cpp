@@ -74,7 +74,9 @@ void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
   // The stop command only asks the agent to note it; the agent keeps running.
-  if (pending & (1ull << SIGINT)) EventLog_AddCommon(11, "SIGINT");
+  if (pending & (1ull << SIGINT)) {
+    for (unsigned n = Signal_TakeInterrupts(); n > 0; --n) EventLog_AddCommon(11, "SIGINT");
+  }
   if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
 }
 

@@ -133,6 +133,8 @@ void Source_Reset(int j) {
   status.current.fill(0);
   status.seen.fill(0);
   status.severity = 0;
+  // With its flags gone nothing could clear its conditions any more.
+  status.conditions.fill(0);
   int count = sources_in_use();
   for (auto& family : g_notify) {
     for (int s = 0; s < count; ++s) {

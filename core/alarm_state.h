@@ -33,7 +33,7 @@ void Source_ApplyTrap();
 // aggregate and severities.
 void Source_Scan();
 
-// Clears source j's flags and severity and stops its repetitions.
+// Clears source j's flags, conditions and severity and stops its repetitions.
 void Source_Reset(int j);
 
 // Takes the level of every flag's set-event from the event catalogue.

@@ -47,6 +47,8 @@ class CaptureWriter {
 }  // namespace
 
 int Command_Run(const char* command_line, const char* capture_path) {
+  // A stop is under way: start nothing more (the agent exits next pass).
+  if (Signal_StopPending()) return 0;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
   pid_t child = ::fork();

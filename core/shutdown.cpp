@@ -2,6 +2,8 @@
 // countdown logic) and the shutdown sequence.
 #include "core/shutdown.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "core/alarm_state.h"
 #include "core/command.h"
 #include "core/command_runner.h"
+#include "core/signals.h"
 #include "core/timer_queue.h"
 #include "eventlog/event_log.h"
 #include "snmp/snmp_agent.h"
@@ -30,7 +33,9 @@ CountdownSettings countdown_settings() {
   CountdownSettings c;
   for (std::size_t k = 0; k < c.enable.size(); ++k) {
     c.enable[k] = g_settings.reactions[k].enable;
-    c.delay[k] = g_settings.reactions[k].delay;
+    // The remaining time is a signed 32-bit count: larger delays would turn
+    // it negative and announce the countdown every second.
+    c.delay[k] = std::min<std::uint32_t>(g_settings.reactions[k].delay, INT32_MAX);
   }
   c.execute_enable = g_settings.command_enable;
   c.execute_before = g_settings.command_before;
@@ -55,11 +60,13 @@ const CountdownActions kActions = {
 };
 
 void hibernate() {
+  if (Signal_StopPending()) return;
   Settings_Save();
   g_trap_receiver.Close();
   g_snmp_agent.Close();
   if (Command_Run(Command_Line(Command_OsPath(2)).c_str(), Path_Install("qx_cmd_hibernate").c_str()) != 0)
     record(kSeverity, "Can't run the hibernate command file!");
+  if (Signal_StopPending()) return;  // stopping, not resuming
   // Back from sleep: the time asleep is not counted, and the agent starts
   // over as at start, keeping its settings and host facts.
   if (g_resume_hook) g_resume_hook();

@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<std::uint64_t> g_pending{0};
+std::atomic<unsigned> g_interrupts{0};  // SIGINTs not yet handled: each is recorded
 int g_pipe[2] = {-1, -1};
 void (*g_fatal_hook)(const char*) = nullptr;
 
@@ -38,6 +39,7 @@ void Signal_Handler(int signal_number) {
     case SIGTERM:
     case SIGINT: {
       int saved = errno;
+      if (signal_number == SIGINT) g_interrupts.fetch_add(1);
       g_pending.fetch_or(bit(signal_number));
       if (g_pipe[1] >= 0) {
         char byte = static_cast<char>(signal_number);
@@ -82,6 +84,8 @@ std::uint64_t Signal_TakePending() {
   Signal_DrainWake();
   return g_pending.exchange(0);
 }
+
+unsigned Signal_TakeInterrupts() { return g_interrupts.exchange(0); }
 
 int Signal_StopPending() { return (g_pending.load() & kStopSignals) != 0; }
 

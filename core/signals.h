@@ -25,6 +25,10 @@ void Signal_DrainWake();
 // The recorded signals as a bit mask (bit n = signal n), cleared by the call.
 std::uint64_t Signal_TakePending();
 
+// How many SIGINTs arrived since the last call (several may come while a
+// command runs), cleared by the call.
+unsigned Signal_TakeInterrupts();
+
 // 1 when SIGHUP, SIGQUIT or SIGTERM is waiting to be handled. Long-running
 // work (command files) checks this and returns early so the stop proceeds.
 int Signal_StopPending();

@@ -5,6 +5,7 @@
 #include "eventlog/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,7 +198,14 @@ void EventLog_Add(const char* source, int level, const char* message, ...) {
   struct tm when {};
   ::localtime_r(&now, &when);
   std::string line = EventLog_FormatLine(source, level, text, when);
+  struct stat before {};
+  bool sized = ::fstat(fd, &before) == 0;
   bool ok = write_all(fd, line.data(), line.size());
+  // A partly written entry (disk full) would join the next one into a
+  // single line: cut the file back to where it was.
+  if (!ok && sized) {
+    [[maybe_unused]] int rc = ::ftruncate(fd, before.st_size);
+  }
   ::close(fd);
   if (!ok) return;
   if (++EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);

@@ -410,6 +410,14 @@ TEST_F(SettingsFileTest, ReaderTolerance) {
        }},
       {"source count above the capacity is clamped", "[Source IP]\nNumber=200\n",
        [](const AgentSettings& s) { EXPECT_EQ(s.source_count, kSourceCapacity); }},
+      {"counts are compared before they are narrowed to their field",
+       "[Source IP]\nNumber=260\n[Forward Trap]\nNumber=300\n[USM]\nNumber=288\n[vCenter]\nNumber=4294967297\n",
+       [](const AgentSettings& s) {
+         EXPECT_EQ(s.source_count, kSourceCapacity);
+         EXPECT_EQ(s.forward_count, kForwardCapacity);
+         EXPECT_EQ(s.usm_count, 1);
+         EXPECT_EQ(s.vcenter_count, 0u);
+       }},
       {"list entries above Number= refused", "[Forward Trap]\nNumber=1\nIP1=a\nIP2=b\nPort1=7\nPort2=8\n",
        [](const AgentSettings& s) {
          EXPECT_STREQ(s.forwards[0].ip.data(), "a");

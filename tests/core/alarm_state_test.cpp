@@ -88,7 +88,10 @@ TEST_F(AlarmStateTest, PeriodZeroBroadcastsOnceAndResetStopsOnlyThatSource) {
   Trap(0, 6, kFamilyMibV4, 5);
   Trap(1, 6, kFamilyMibV4, 5);
   EXPECT_EQ(Timer_Queue().PeriodicCount(), 2u);
+  Source_Scan();
+  ASSERT_EQ(g_source_status[1].conditions[0], 1);
   Source_Reset(0);
+  EXPECT_EQ(g_source_status[1].conditions, (std::array<std::uint8_t, 5>{}));  // nothing could clear them later
   EXPECT_EQ(Timer_Queue().PeriodicCount(), 1u);
   EXPECT_EQ(g_source_status[1].current, (std::array<std::uint32_t, 3>{}));
   EXPECT_NE(g_source_status[2].current[0], 0u);
@@ -100,6 +103,16 @@ TEST_F(AlarmStateTest, SmartShutdownClearingEventHoldsTheCountdown) {
   EXPECT_EQ(g_countdown.countdown[4], 100u);
   Trap(0, 6, kFamilyMibV4, 46);
   EXPECT_EQ(g_countdown.hold, 1);
+}
+
+TEST_F(AlarmStateTest, HugeDelaysStillCountDownWithAPositiveRemainingTime) {
+  g_settings.reactions[0].delay = 0xFFFFFFFFu;  // "Power Fail Delay=-1" in a hand-edited file
+  Trap(0, 6, kFamilyMibV4, 3);
+  Source_Scan();
+  Shutdown_Tick(1);
+  Shutdown_Tick(1);
+  EXPECT_EQ(g_countdown.remaining, INT32_MAX - 2);
+  EXPECT_EQ(g_countdown.last_announced, INT32_MAX - 1);  // announced once
 }
 
 }  // namespace

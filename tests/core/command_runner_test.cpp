@@ -50,4 +50,15 @@ TEST_F(CommandRunnerTest, AStopSignalEndsTheWaitForASlowCommand) {
   ::kill(command_pid, SIGKILL);  // it was left running; end it for the test
 }
 
+TEST_F(CommandRunnerTest, NothingStartsOnceAStopIsPending) {
+  Signal_Init();
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_TRUE(Signal_StopPending());
+  EXPECT_EQ(Command_Run("echo ran", capture_.c_str()), 0);
+  Signal_TakePending();
+  EXPECT_EQ(Test_ReadFile(capture_), "");
+  EXPECT_EQ(Command_Run("echo ran", capture_.c_str()), 0);
+  EXPECT_EQ(Test_ReadFile(capture_), "ran\n");
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "eventlog/event_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -184,6 +187,24 @@ TEST_F(EventLogTest, CommonEventsTakeTheirCatalogueTextAndLevel) {
   EXPECT_NE(Entry(0).find(" Signal SIGINT caught."), std::string::npos) << Entry(0);
   EventLog_AddCommon(15);
   EXPECT_EQ(EventLog_Count, 1);
+}
+
+TEST_F(EventLogTest, AnEntryThatDoesNotFitOnDiskLeavesNoBrokenLine) {
+  WriteOldLog(3);
+  std::string before = Log();
+  // A file size limit stands in for a full disk: the write stops part way.
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {static_cast<rlim_t>(before.size() + 20), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    g_eventlog.Add("0.0.0.0", 1, "an entry far longer than the twenty bytes left", nullptr);
+    ::_exit(EventLog_Count == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the count must not rise";
+  EXPECT_EQ(Log(), before);
 }
 
 }  // namespace
