@@ -159,8 +159,7 @@ SnmpStep SnmpEngine::ServeMessage(std::uint8_t* data, std::size_t left, const Sn
   } else {
     std::int64_t skew = static_cast<std::int64_t>(req.engine_time) - time_;
     if (req.engine_boots != boots_ || skew > kSnmpTimeWindow || skew < -kSnmpTimeWindow) {
-      Report(UsmStat::kNotInTimeWindows);
-      answer_length = EncodeReport(answer);
+      if (Report(UsmStat::kNotInTimeWindows) == Outcome::kReport) answer_length = EncodeReport(answer);
       return SnmpStep::kNext;
     }
     read_only = settings_->usm_users[static_cast<std::size_t>(req.user_index)].permission != 2;
@@ -203,6 +202,20 @@ SnmpEngine::Outcome SnmpEngine::Report(UsmStat stat) {
   report_ = stat;
   std::uint16_t& counter = counters_[static_cast<std::size_t>(stat)];
   ++counter;
+  // Only a message that asks for reports gets one, and never an answer,
+  // trap or report itself: otherwise one forged datagram naming this agent
+  // (or another agent) as its sender sets off an endless exchange of reports.
+  const SnmpRequest& req = *request_;
+  switch (req.pdu_type) {
+    case kBerResponse:
+    case kBerTrap:
+    case kBerSnmpV2Trap:
+    case kBerReport:
+      return Outcome::kDrop;
+    default:
+      break;
+  }
+  if (!(req.msg_flags & 0x04)) return Outcome::kDrop;  // the reportable flag
   return Outcome::kReport;
 }
 
@@ -227,6 +240,7 @@ void SnmpEngine::ReadScopedForReport(BerReader& reader) {
   req.context_engine_id_length = keep_octets(context_id, req.context_engine_id);
   req.context_name_length = keep_octets(context_name, req.context_name);
   if (!s.TakeAny(pdu)) return;
+  req.pdu_type = pdu.tag;
   BerReader p(pdu.content, pdu.length);
   std::int32_t id = 0;
   if (p.TakeInteger(id)) req.request_id = id;

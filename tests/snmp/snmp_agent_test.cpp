@@ -339,6 +339,40 @@ TEST_F(SnmpAgentTest, V3ReportsAndDrops) {
   EXPECT_EQ(g_handler_calls, 0);
 }
 
+// A report answers only a request that asks for one: a forged report or
+// answer naming this agent (or another agent) as its sender must not start
+// an endless exchange of reports.
+TEST_F(SnmpAgentTest, ReportsGoOnlyToRequestsThatAskForThem) {
+  struct Case {
+    const char* what;
+    bool own_engine;
+    const char* user;
+    std::uint8_t flags;
+    std::uint8_t pdu;
+    bool wrong_key;
+    int skew;
+  } cases[] = {
+      {"unknown engine, not reportable", false, "manager", 0x00, kBerGetRequest, false, 0},
+      {"unknown engine, a report", false, "x", 0x04, kBerReport, false, 0},
+      {"unknown user, an answer", true, "x", 0x04, kBerResponse, false, 0},
+      {"unknown user, a trap", true, "x", 0x04, kBerSnmpV2Trap, false, 0},
+      {"wrong digest, not reportable", true, "manager", 0x03, kBerGetRequest, true, 0},
+      {"outside the window, not reportable", true, "manager", 0x03, kBerGetRequest, false, 1000},
+  };
+  for (const auto& c : cases) {
+    SnmpV3Params p = v3(c.user, c.flags);
+    if (!c.own_engine) p.engine_id.clear();
+    if (c.wrong_key) p.auth[0] ^= 1;
+    p.time += c.skew;
+    EXPECT_TRUE(serve(Snmp_BuildV3(p, c.pdu, 4, {Snmp_Null(kGood)})).empty()) << c.what;
+  }
+  EXPECT_EQ(engine_->counter(UsmStat::kUnknownEngineIds), 2);
+  EXPECT_EQ(engine_->counter(UsmStat::kUnknownUserNames), 2);
+  EXPECT_EQ(engine_->counter(UsmStat::kWrongDigests), 1);
+  EXPECT_EQ(engine_->counter(UsmStat::kNotInTimeWindows), 1);
+  EXPECT_EQ(g_handler_calls, 0);
+}
+
 TEST_F(SnmpAgentTest, OutsideTheTimeWindowGetsAnAuthenticatedReportAndIsNotServed) {
   for (int i = 0; i < 200; ++i) engine_->SecondTick();
   struct Case {
