@@ -281,7 +281,8 @@ SnmpEngine::Outcome SnmpEngine::ParseV3(std::uint8_t* message, std::size_t size,
     ReadScopedForReport(reader);
     return Report(UsmStat::kUnknownEngineIds);
   }
-  req.user_index = FindUser();
+  // A name longer than any configured one is unknown, not its first 16 octets.
+  req.user_index = user.length > req.user_name.size() ? -1 : FindUser();
   if (req.user_index < 0) {
     if (!with_priv) ReadScopedForReport(reader);
     return Report(UsmStat::kUnknownUserNames);

@@ -71,13 +71,14 @@ class SnmpAgentTest : public ::testing::Test {
     s.snmp_access[0] = {{"0.0.0.0"}, {"public"}, 1};
     s.snmp_access[1] = {{"127.0.0.1"}, {"private"}, 2};
     s.snmp_access[2] = {{"10.1.1.1"}, {"remote"}, 2};
-    s.usm_count = 6;
+    s.usm_count = 7;
     s.usm_users[0] = {{"manager"}, 2, {"authpass123"}, {"privpass123"}, 2};
     s.usm_users[1] = {{"plain"}, 0, {""}, {""}, 2};
     s.usm_users[2] = {{"reader"}, 1, {"authpass123"}, {""}, 1};
     s.usm_users[3] = {{"nokey"}, 1, {""}, {""}, 2};
     s.usm_users[4] = {{"gone"}, 0, {""}, {""}, 0};
     s.usm_users[5] = {{"nopriv"}, 2, {"authpass123"}, {""}, 2};
+    s.usm_users[6] = {{"sixteen-octets!!"}, 0, {""}, {""}, 2};
     hosts_[0] = HostAddress{2, "192.168.1.2", 24, {0, 0, 0, 0, 0, 0}};
     hosts_[1] = HostAddress{2, "10.0.0.2", 8, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}};
     engine_ = std::make_unique<SnmpEngine>();
@@ -311,6 +312,7 @@ TEST_F(SnmpAgentTest, V3ReportsAndDrops) {
     const char* report;  // counter OID, or null for no answer
   } cases[] = {
       {"unknown user", "nobody", 0x04, 0, "1.3.6.1.6.3.15.1.1.3.0"},
+      {"a configured 16-octet name plus more", "sixteen-octets!!XYZ", 0x04, 0, "1.3.6.1.6.3.15.1.1.3.0"},
       {"permission 0 user does not exist", "gone", 0x04, 0, "1.3.6.1.6.3.15.1.1.3.0"},
       {"wrong digest", "manager", 0x07, 1, "1.3.6.1.6.3.15.1.1.5.0"},
       {"user without key", "nokey", 0x05, 0, "1.3.6.1.6.3.15.1.1.5.0"},
