@@ -5,6 +5,7 @@
 #include "core/agent.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/settings.h"
@@ -204,6 +206,10 @@ void Agent_Stop() {
 
 int Agent_Start() {
   std::setlocale(LC_CTYPE, "");
+  // A daemon often starts without a locale. Under the plain C locale every
+  // non-ASCII setting (a Chinese or Polish location) would be cut at its
+  // first such character and lost at the next save; agent.ini is UTF-8.
+  if (std::strcmp(::nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   Agent_ReadHostName();
   Agent_CollectHostAddresses();
   Timer_Init();

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <string>
 
+#include "build_config.h"
+#include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 
@@ -54,6 +56,40 @@ TEST_F(AgentSettingsFileTest, OldFileIsMigratedAndCurrentFileKept) {
   ASSERT_TRUE(Test_WriteFile(ini_, current));
   RunAgentOnce();
   EXPECT_EQ(Test_ReadFile(ini_), current);
+}
+
+}  // namespace
+
+namespace {
+
+// Started without a locale, the agent still keeps non-ASCII settings when it
+// rewrites agent.ini (here after an SNMP SET).
+TEST(AgentLocaleTest, NonAsciiSettingsSurviveARewriteWithoutALocale) {
+  const TestPorts ports{23700};
+  std::string ini = Test_InstallPath("agent.ini");
+  ASSERT_TRUE(Test_WriteAgentSettings(ports));
+  std::string text = Test_ReadFile(ini);
+  const std::string location = "Serwerownia \xc5\x81\xc3\xb3" "d\xc5\xba";  // "Serwerownia Łódź"
+  std::size_t at = text.find("\nLocation=\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 11, "\nLocation=" + location + "\n");
+  ASSERT_TRUE(Test_WriteFile(ini, text));
+
+  ::setenv("LC_ALL", "C", 1);
+  AgentProcess agent;
+  bool started = agent.Start();
+  ::unsetenv("LC_ALL");
+  ASSERT_TRUE(started) << agent.last_error;
+  ASSERT_TRUE(Test_WaitFor([] { return Test_EventLog().find("IPv4-SNMP: OK") != std::string::npos; }, 15000));
+  std::string target = "127.0.0.1:" + std::to_string(ports.snmp());
+  CommandResult r = Test_Run({"snmpset", "-m", "", "-v3", "-l", "authPriv", "-u", "manager", "-a", "MD5", "-A",
+                              build_config::kDefaultUsmAuthPassword, "-x", "DES", "-X",
+                              build_config::kDefaultUsmPrivPassword, "-n", "cn1027", target,
+                              "1.3.6.1.4.1.3725.2.200.2.3.0", "i", "240"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(Test_WaitFor([&] { return Test_ReadFile(ini).find("Power Fail Delay=240\n") != std::string::npos; },
+                           5000));
+  EXPECT_NE(Test_ReadFile(ini).find("\nLocation=" + location + "\n"), std::string::npos) << Test_ReadFile(ini);
 }
 
 }  // namespace
