@@ -67,6 +67,7 @@ namespace {
 TEST(AgentLocaleTest, NonAsciiSettingsSurviveARewriteWithoutALocale) {
   const TestPorts ports{23700};
   std::string ini = Test_InstallPath("agent.ini");
+  Test_ClearRunFiles();
   ASSERT_TRUE(Test_WriteAgentSettings(ports));
   std::string text = Test_ReadFile(ini);
   const std::string location = "Serwerownia \xc5\x81\xc3\xb3" "d\xc5\xba";  // "Serwerownia Łódź"
