@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "snmp/ber.h"
 #include "snmp/udp_socket.h"
+#include "snmp/usm.h"
 
 TrapNotice g_trap_notice;
 TrapReceiverOps g_trap_receiver;
@@ -227,17 +228,6 @@ bool v2_body(Message& m, BerReader& pdu) {
   return false;
 }
 
-// Compares the first 12 octets of the HMAC-MD5 of the message with the
-// received parameters, in time independent of where they differ.
-bool digest_matches(Md5Context& md5, const std::uint8_t* key, const std::uint8_t* message, std::size_t length,
-                    const std::array<std::uint8_t, 12>& received) {
-  std::uint8_t digest[kMd5DigestSize];
-  g_crypto.Usm_AuthDigest(md5, message, length, key, digest);
-  std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < received.size(); ++i) diff |= static_cast<std::uint8_t>(digest[i] ^ received[i]);
-  return diff == 0;
-}
-
 // The USM header up to and including the ScopedPDU header; leaves `body` on
 // the PDU.
 bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t message_size, BerReader& rest,
@@ -261,10 +251,10 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   if (!p.TakeInteger(h.engineBoots) || !p.TakeInteger(h.engineTime)) return false;
   if (!p.Take(kBerOctetString, user, true)) return false;
   keep(user, h.userName, h.userNameLength);
-  if (!p.Take(kBerOctetString, auth, true) || (auth.length != 0 && auth.length != 12)) return false;
+  if (!p.Take(kBerOctetString, auth, true) || (auth.length != 0 && auth.length != kUsmAuthParamsSize)) return false;
   keep(auth, h.authParameters, h.authParametersLength);
   std::memset(auth.content, 0, auth.length);
-  if (!p.Take(kBerOctetString, priv, true) || (priv.length != 0 && priv.length != 8)) return false;
+  if (!p.Take(kBerOctetString, priv, true) || (priv.length != 0 && priv.length != kUsmPrivParamsSize)) return false;
   keep(priv, h.privParameters, h.privParametersLength);
 
   std::string_view name = as_text(user);
@@ -283,32 +273,27 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   // Without the cipher table (Crypto_Init not run) nothing can be verified.
   if (authenticated && (!g_crypto.Usm_PasswordToKey || !g_crypto.Usm_AuthDigest || !g_crypto.Des_DecryptBlock))
     return false;
-  std::uint8_t key[kMd5DigestSize];
+  // Keys are localized per message for the engine ID the message names; a
+  // user without a password has no key and nothing of that level passes.
+  UsmKey key;
   if (authenticated) {
     std::string_view password = user_auth(m.settings, u);
-    if (auth.length != 12 || password.empty()) return false;
-    g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()),
-                               engine.content, engine.length);
-    if (!digest_matches(md5, key, message, message_size, h.authParameters)) return false;
+    if (auth.length != kUsmAuthParamsSize ||
+        !Usm_LocalizeKey(md5, password.data(), password.size(), engine.content, engine.length, key) ||
+        !Usm_CheckDigest(md5, key, message, message_size, h.authParameters.data()))
+      return false;
   }
 
   BerElement scoped;
   if (private_) {
     std::string_view password = user_priv(m.settings, u);
-    if (priv.length != 8 || password.empty()) return false;
-    g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()),
-                               engine.content, engine.length);
+    if (priv.length != kUsmPrivParamsSize ||
+        !Usm_LocalizeKey(md5, password.data(), password.size(), engine.content, engine.length, key))
+      return false;
     BerElement encrypted;
-    if (!rest.Take(kBerOctetString, encrypted, true) || encrypted.length % 8 != 0) return false;
-    std::uint8_t chain[8], block[8], plain[8];
-    for (int i = 0; i < 8; ++i) chain[i] = static_cast<std::uint8_t>(priv.content[i] ^ key[8 + i]);
-    for (std::size_t off = 0; off < encrypted.length; off += 8) {
-      std::uint8_t* cipher = encrypted.content + off;
-      std::memcpy(block, cipher, 8);
-      g_crypto.Des_DecryptBlock(block, key, plain);
-      for (int i = 0; i < 8; ++i) cipher[i] = static_cast<std::uint8_t>(plain[i] ^ chain[i]);
-      std::memcpy(chain, block, 8);
-    }
+    if (!rest.Take(kBerOctetString, encrypted, true) ||
+        !Usm_DesCbcDecrypt(key, priv.content, encrypted.content, encrypted.length))
+      return false;
     BerReader plaintext(encrypted.content, encrypted.length);
     if (!plaintext.Take(kBerSequence, scoped)) return false;
   } else if (!rest.Take(kBerSequence, scoped)) {
