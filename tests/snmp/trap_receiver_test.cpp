@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "snmp/crypto.h"
+#include "snmp/udp_socket.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/trap_builder.h"
@@ -298,14 +299,8 @@ void record_status(const char* text) { g_status_lines.emplace_back(text); }
 
 // A UDP socket bound to the port on the IPv6 wildcard, keeping it busy.
 int occupy_ipv6(std::uint16_t port) {
-  int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(port);
-  a.sin6_addr = in6addr_any;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = Udp_OpenBound(AF_INET6, port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 
