@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "tests/support/snmp_client.h"
+#include "tests/support/settings_text.h"
 
 extern char** environ;
 
@@ -43,25 +43,19 @@ std::thread g_agent_thread;
 pid_t g_snmpd = -1;
 std::string g_scratch;
 
-template <std::size_t N>
-void set_text(std::array<char, N>& field, const char* text) {
-  field.fill(0);
-  std::strncpy(field.data(), text, N - 1);
-}
-
 void start_agent() {
   Crypto_Init();
   Settings_Defaults(g_settings, std::time(nullptr));
   g_settings.snmp_port = kAgentPort;
   g_settings.snmp_access_count = 1;
-  set_text(g_settings.snmp_access[0].ip, "127.0.0.1");
-  set_text(g_settings.snmp_access[0].community, "public");
+  Test_SetText(g_settings.snmp_access[0].ip, "127.0.0.1");
+  Test_SetText(g_settings.snmp_access[0].community, "public");
   g_settings.snmp_access[0].permission = 1;
   g_settings.usm_count = 1;
-  set_text(g_settings.usm_users[0].user, "manager");
+  Test_SetText(g_settings.usm_users[0].user, "manager");
   g_settings.usm_users[0].security = 2;
-  set_text(g_settings.usm_users[0].auth, "authpass123");
-  set_text(g_settings.usm_users[0].priv, "privpass123");
+  Test_SetText(g_settings.usm_users[0].auth, "authpass123");
+  Test_SetText(g_settings.usm_users[0].priv, "privpass123");
   g_settings.usm_users[0].permission = 1;
   SnmpAgent_Init(Mib_Handler);
   Mib_Init();

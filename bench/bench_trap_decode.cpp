@@ -10,28 +10,23 @@
 #include "snmp/crypto.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/trap_builder.h"
+#include "tests/support/settings_text.h"
 
 namespace {
 
 using namespace trap_builder;
 
-template <std::size_t N>
-void set_text(std::array<char, N>& field, const char* text) {
-  field.fill(0);
-  std::strncpy(field.data(), text, N - 1);
-}
-
 const AgentSettings& settings() {
   static std::unique_ptr<AgentSettings> s = [] {
     auto p = std::make_unique<AgentSettings>();
     p->source_count = 1;
-    set_text(p->sources[0].ip, "127.0.0.1");
-    set_text(p->sources[0].community, "upsnet");
+    Test_SetText(p->sources[0].ip, "127.0.0.1");
+    Test_SetText(p->sources[0].community, "upsnet");
     p->usm_count = 1;
-    set_text(p->usm_users[0].user, "manager");
+    Test_SetText(p->usm_users[0].user, "manager");
     p->usm_users[0].security = 2;
-    set_text(p->usm_users[0].auth, "authpass123");
-    set_text(p->usm_users[0].priv, "privpass123");
+    Test_SetText(p->usm_users[0].auth, "authpass123");
+    Test_SetText(p->usm_users[0].priv, "privpass123");
     return p;
   }();
   return *s;

@@ -88,7 +88,10 @@ std::string generate(const char* tmpl_name, const char* generated, const std::ve
 
 std::string Command_Line(const std::string& path, const std::string& argument) {
   std::string line = Template_ShellQuote(path);
-  if (!argument.empty()) line += " " + Template_ShellQuote(argument);
+  if (!argument.empty()) {
+    line += ' ';
+    line += Template_ShellQuote(argument);
+  }
   return line;
 }
 

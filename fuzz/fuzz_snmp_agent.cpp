@@ -15,33 +15,28 @@
 #include "snmp/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
+#include "tests/support/settings_text.h"
 
 namespace {
-
-template <std::size_t N>
-void set_text(std::array<char, N>& field, const char* text) {
-  field.fill(0);
-  std::strncpy(field.data(), text, N - 1);
-}
 
 void configure() {
   Crypto_Init();
   AgentSettings& s = g_settings;
   s.snmp_access_count = 2;
-  set_text(s.snmp_access[0].ip, "0.0.0.0");
-  set_text(s.snmp_access[0].community, "public");
+  Test_SetText(s.snmp_access[0].ip, "0.0.0.0");
+  Test_SetText(s.snmp_access[0].community, "public");
   s.snmp_access[0].permission = 1;
-  set_text(s.snmp_access[1].ip, "127.0.0.1");
-  set_text(s.snmp_access[1].community, "private");
+  Test_SetText(s.snmp_access[1].ip, "127.0.0.1");
+  Test_SetText(s.snmp_access[1].community, "private");
   s.snmp_access[1].permission = 2;
-  set_text(s.usm_context, "cn1027");
+  Test_SetText(s.usm_context, "cn1027");
   s.usm_count = 3;
   const char* names[] = {"manager", "signer", "plain"};
   for (int i = 0; i < 3; ++i) {
-    set_text(s.usm_users[i].user, names[i]);
+    Test_SetText(s.usm_users[i].user, names[i]);
     s.usm_users[i].security = static_cast<std::uint8_t>(2 - i);
-    set_text(s.usm_users[i].auth, "authpass123");
-    set_text(s.usm_users[i].priv, "privpass123");
+    Test_SetText(s.usm_users[i].auth, "authpass123");
+    Test_SetText(s.usm_users[i].priv, "privpass123");
     s.usm_users[i].permission = 2;
   }
   g_host.address_count = 0;

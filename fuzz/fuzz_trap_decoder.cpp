@@ -9,33 +9,28 @@
 #include "config/settings.h"
 #include "snmp/crypto.h"
 #include "snmp/trap_receiver.h"
+#include "tests/support/settings_text.h"
 
 namespace {
-
-template <std::size_t N>
-void set_text(std::array<char, N>& field, const char* text) {
-  field.fill(0);
-  std::strncpy(field.data(), text, N - 1);
-}
 
 const AgentSettings& settings() {
   static std::unique_ptr<AgentSettings> s = [] {
     auto p = std::make_unique<AgentSettings>();
     p->source_count = 2;
-    set_text(p->sources[0].ip, "127.0.0.1");
-    set_text(p->sources[0].community, "upsnet");
-    set_text(p->sources[1].ip, "::1");
+    Test_SetText(p->sources[0].ip, "127.0.0.1");
+    Test_SetText(p->sources[0].community, "upsnet");
+    Test_SetText(p->sources[1].ip, "::1");
     p->usm_count = 3;
     const char* names[] = {"manager", "watcher", "open"};
     for (int i = 0; i < 3; ++i) {
-      set_text(p->usm_users[i].user, names[i]);
+      Test_SetText(p->usm_users[i].user, names[i]);
       p->usm_users[i].security = static_cast<std::uint8_t>(2 - i);
-      set_text(p->usm_users[i].auth, "authpass123");
-      set_text(p->usm_users[i].priv, "privpass123");
+      Test_SetText(p->usm_users[i].auth, "authpass123");
+      Test_SetText(p->usm_users[i].priv, "privpass123");
     }
     p->ostra_enable = 1;
-    set_text(p->ostra_power_fail, "S Mainsfailure");
-    set_text(p->ostra_battery_low, "S Ua Low");
+    Test_SetText(p->ostra_power_fail, "S Mainsfailure");
+    Test_SetText(p->ostra_battery_low, "S Ua Low");
     return p;
   }();
   return *s;

@@ -6,13 +6,9 @@
 #include "snmp/snmp_agent.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +16,7 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "core/wait_set.h"
+#include "snmp/udp_socket.h"
 
 namespace {
 
@@ -639,85 +636,26 @@ SnmpStatusLog g_status_log = nullptr;
 std::array<std::uint8_t, kSnmpDatagramSize> g_datagram;
 std::array<std::uint8_t, kSnmpAnswerSize> g_answer;
 
-int open_socket(int family, std::uint16_t port) {
-  int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    // IPv6 only: a dual-stack socket could not bind the port the IPv4
-    // socket already holds.
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_any;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void close_socket(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-bool readable(int fd) {
-  if (fd >= FD_SETSIZE) return false;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval zero{};
-  int rc;
-  do {
-    rc = ::select(fd + 1, &set, nullptr, nullptr, &zero);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
-}
-
 // Serves one datagram from the socket; false when the poll must end.
 bool poll_socket(int fd) {
-  if (!readable(fd)) return true;
+  if (!Udp_Readable(fd)) return true;
   sockaddr_storage from{};
   socklen_t from_length = sizeof from;
-  ssize_t n;
-  do {
-    n = ::recvfrom(fd, g_datagram.data(), g_datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = Udp_Receive(fd, g_datagram, 0, &from, &from_length);
   if (n <= 0) return true;
+  std::span<const std::uint8_t> address = Udp_PeerAddress(from);
+  if (address.empty()) return true;
   SnmpPeer peer;
   peer.family = from.ss_family;
-  if (from.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&from);
-    std::memcpy(peer.address.data(), &a->sin_addr, 4);
-  } else if (from.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&from);
-    std::memcpy(peer.address.data(), &a->sin6_addr, 16);
-  } else {
-    return true;
-  }
+  std::memcpy(peer.address.data(), address.data(), address.size());
   std::size_t offset = 0;
   std::size_t total = static_cast<std::size_t>(n);
   for (std::size_t m = 0; m < kSnmpMessagesPerDatagram && offset < total; ++m) {
     std::size_t consumed = 0, answer_length = 0;
     SnmpStep step = engine().ServeMessage(g_datagram.data() + offset, total - offset, peer, consumed, g_answer,
                                           answer_length);
-    if (answer_length) {
-      ssize_t sent;
-      do {
-        sent = ::sendto(fd, g_answer.data(), answer_length, 0, reinterpret_cast<sockaddr*>(&from), from_length);
-      } while (sent < 0 && errno == EINTR);
-    }
+    if (answer_length)
+      Udp_Send(fd, std::span(g_answer).first(answer_length), reinterpret_cast<sockaddr*>(&from), from_length);
     if (step == SnmpStep::kEndPoll) return false;
     if (step == SnmpStep::kEndDatagram || consumed == 0) break;
     offset += consumed;
@@ -762,13 +700,14 @@ void SnmpAgent_Init(MibHandler handler) {
 void SnmpAgent_Open() {
   std::string text;
   std::uint8_t status = g_bind_status;
+  // A socket that cannot be made or bound stays closed (-1).
   if (g_socket4 < 0) {
-    g_socket4 = open_socket(AF_INET, g_settings.snmp_port);
+    g_socket4 = std::max(Udp_OpenBound(AF_INET, g_settings.snmp_port), -1);
     text += g_socket4 >= 0 ? " IPv4-SNMP: OK" : " IPv4-SNMP: NOK";
     if (g_socket4 >= 0) status |= 1;
   }
   if (g_socket6 < 0) {
-    g_socket6 = open_socket(AF_INET6, g_settings.snmp_port);
+    g_socket6 = std::max(Udp_OpenBound(AF_INET6, g_settings.snmp_port), -1);
     text += g_socket6 >= 0 ? " IPv6-SNMP: OK" : " IPv6-SNMP: NOK";
     if (g_socket6 >= 0) status |= 2;
   }
@@ -779,8 +718,8 @@ void SnmpAgent_Open() {
 }
 
 void SnmpAgent_Close() {
-  close_socket(g_socket4);
-  close_socket(g_socket6);
+  Udp_Close(g_socket4);
+  Udp_Close(g_socket6);
 }
 
 void SnmpAgent_Poll() {

@@ -6,10 +6,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "config/settings.h"
@@ -17,6 +15,7 @@
 #include "snmp/ber.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
+#include "snmp/udp_socket.h"
 #include "snmp/usm.h"
 
 namespace {
@@ -240,10 +239,7 @@ namespace {
 void send_datagram(int family, const sockaddr* to, socklen_t to_length, std::span<const std::uint8_t> trap, void*) {
   int fd = TrapReceiver_SendSocket(family);
   if (fd < 0) return;
-  ssize_t rc;
-  do {
-    rc = ::sendto(fd, trap.data(), trap.size(), 0, to, to_length);
-  } while (rc < 0 && errno == EINTR);
+  Udp_Send(fd, trap, to, to_length);
 }
 
 }  // namespace

@@ -7,17 +7,15 @@
 #include "snmp/trap_receiver.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "config/settings.h"
 #include "snmp/ber.h"
+#include "snmp/udp_socket.h"
+#include "snmp/usm.h"
 
 TrapNotice g_trap_notice;
 TrapReceiverOps g_trap_receiver;
@@ -230,17 +228,6 @@ bool v2_body(Message& m, BerReader& pdu) {
   return false;
 }
 
-// Compares the first 12 octets of the HMAC-MD5 of the message with the
-// received parameters, in time independent of where they differ.
-bool digest_matches(Md5Context& md5, const std::uint8_t* key, const std::uint8_t* message, std::size_t length,
-                    const std::array<std::uint8_t, 12>& received) {
-  std::uint8_t digest[kMd5DigestSize];
-  g_crypto.Usm_AuthDigest(md5, message, length, key, digest);
-  std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < received.size(); ++i) diff |= static_cast<std::uint8_t>(digest[i] ^ received[i]);
-  return diff == 0;
-}
-
 // The USM header up to and including the ScopedPDU header; leaves `body` on
 // the PDU.
 bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t message_size, BerReader& rest,
@@ -264,10 +251,10 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   if (!p.TakeInteger(h.engineBoots) || !p.TakeInteger(h.engineTime)) return false;
   if (!p.Take(kBerOctetString, user, true)) return false;
   keep(user, h.userName, h.userNameLength);
-  if (!p.Take(kBerOctetString, auth, true) || (auth.length != 0 && auth.length != 12)) return false;
+  if (!p.Take(kBerOctetString, auth, true) || (auth.length != 0 && auth.length != kUsmAuthParamsSize)) return false;
   keep(auth, h.authParameters, h.authParametersLength);
   std::memset(auth.content, 0, auth.length);
-  if (!p.Take(kBerOctetString, priv, true) || (priv.length != 0 && priv.length != 8)) return false;
+  if (!p.Take(kBerOctetString, priv, true) || (priv.length != 0 && priv.length != kUsmPrivParamsSize)) return false;
   keep(priv, h.privParameters, h.privParametersLength);
 
   std::string_view name = as_text(user);
@@ -286,32 +273,27 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   // Without the cipher table (Crypto_Init not run) nothing can be verified.
   if (authenticated && (!g_crypto.Usm_PasswordToKey || !g_crypto.Usm_AuthDigest || !g_crypto.Des_DecryptBlock))
     return false;
-  std::uint8_t key[kMd5DigestSize];
+  // Keys are localized per message for the engine ID the message names; a
+  // user without a password has no key and nothing of that level passes.
+  UsmKey key;
   if (authenticated) {
     std::string_view password = user_auth(m.settings, u);
-    if (auth.length != 12 || password.empty()) return false;
-    g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()),
-                               engine.content, engine.length);
-    if (!digest_matches(md5, key, message, message_size, h.authParameters)) return false;
+    if (auth.length != kUsmAuthParamsSize ||
+        !Usm_LocalizeKey(md5, password.data(), password.size(), engine.content, engine.length, key) ||
+        !Usm_CheckDigest(md5, key, message, message_size, h.authParameters.data()))
+      return false;
   }
 
   BerElement scoped;
   if (private_) {
     std::string_view password = user_priv(m.settings, u);
-    if (priv.length != 8 || password.empty()) return false;
-    g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()),
-                               engine.content, engine.length);
+    if (priv.length != kUsmPrivParamsSize ||
+        !Usm_LocalizeKey(md5, password.data(), password.size(), engine.content, engine.length, key))
+      return false;
     BerElement encrypted;
-    if (!rest.Take(kBerOctetString, encrypted, true) || encrypted.length % 8 != 0) return false;
-    std::uint8_t chain[8], block[8], plain[8];
-    for (int i = 0; i < 8; ++i) chain[i] = static_cast<std::uint8_t>(priv.content[i] ^ key[8 + i]);
-    for (std::size_t off = 0; off < encrypted.length; off += 8) {
-      std::uint8_t* cipher = encrypted.content + off;
-      std::memcpy(block, cipher, 8);
-      g_crypto.Des_DecryptBlock(block, key, plain);
-      for (int i = 0; i < 8; ++i) cipher[i] = static_cast<std::uint8_t>(plain[i] ^ chain[i]);
-      std::memcpy(chain, block, 8);
-    }
+    if (!rest.Take(kBerOctetString, encrypted, true) ||
+        !Usm_DesCbcDecrypt(key, priv.content, encrypted.content, encrypted.length))
+      return false;
     BerReader plaintext(encrypted.content, encrypted.length);
     if (!plaintext.Take(kBerSequence, scoped)) return false;
   } else if (!rest.Take(kBerSequence, scoped)) {
@@ -422,51 +404,6 @@ TrapStatusLog g_status_log = nullptr;
 TrapNoticeSink g_notice_hook = nullptr;
 void* g_notice_context = nullptr;
 
-void close_socket(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-int bind_receive(int family, std::uint16_t port) {
-  int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -2;
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    // IPv6 only: otherwise the wildcard bind collides with the IPv4 socket
-    // on the same port and IPv6 senders would never be heard.
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_any;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool readable(int fd) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval zero{};
-  int rc;
-  do {
-    rc = ::select(fd + 1, &set, nullptr, nullptr, &zero);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0;
-}
-
 void forward_none(const sockaddr_storage*) {}
 
 struct PollContext {
@@ -479,23 +416,13 @@ void hand_on(const TrapNotice& notice, void* context) {
 }
 
 int poll_socket(int fd, sockaddr_storage* sender) {
-  if (fd < 0 || !readable(fd)) return 0;
+  if (fd < 0 || !Udp_Readable(fd)) return 0;
   socklen_t size = sizeof *sender;
-  ssize_t n;
-  do {
-    n = ::recvfrom(fd, g_datagram.data(), g_datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(sender), &size);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = Udp_Receive(fd, g_datagram, MSG_DONTWAIT, sender, &size);
   if (n <= 0) return 0;
-  std::span<const std::uint8_t> address;
-  if (sender->ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(sender);
-    address = std::span(reinterpret_cast<const std::uint8_t*>(&a->sin_addr), 4);
-  } else if (sender->ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(sender);
-    address = std::span(reinterpret_cast<const std::uint8_t*>(&a->sin6_addr), 16);
-  }
   PollContext context{sender};
-  return g_decoder.Datagram(g_datagram.data(), static_cast<std::size_t>(n), address, g_settings, hand_on, &context);
+  return g_decoder.Datagram(g_datagram.data(), static_cast<std::size_t>(n), Udp_PeerAddress(*sender), g_settings,
+                            hand_on, &context);
 }
 
 }  // namespace
@@ -504,22 +431,22 @@ void TrapReceiver_Open(std::uint16_t port) {
   std::string text;
   std::uint8_t status = g_bind_status;
   if (g_receive4 < 0) {
-    int fd = bind_receive(AF_INET, port);
+    int fd = Udp_OpenBound(AF_INET, port);
     if (fd >= 0) {
       g_receive4 = fd;
       text += "IPv4-Trap: OK";
       status |= 1;
-    } else if (fd == -1) {
+    } else if (fd == kUdpNotBound) {
       text += "IPv4-Trap: NOK";
     }
   }
   if (g_receive6 < 0) {
-    int fd = bind_receive(AF_INET6, port);
+    int fd = Udp_OpenBound(AF_INET6, port);
     if (fd >= 0) {
       g_receive6 = fd;
       text += " IPv6-Trap: OK";
       status |= 2;
-    } else if (fd == -1) {
+    } else if (fd == kUdpNotBound) {
       text += " IPv6-Trap: NOK";
     }
   }
@@ -527,15 +454,15 @@ void TrapReceiver_Open(std::uint16_t port) {
     g_bind_status = status;
     if (g_status_log) g_status_log(text.c_str());
   }
-  if (g_send4 < 0) g_send4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (g_send6 < 0) g_send6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (g_send4 < 0) g_send4 = Udp_Open(AF_INET);
+  if (g_send6 < 0) g_send6 = Udp_Open(AF_INET6);
 }
 
 void TrapReceiver_Close() {
-  close_socket(g_receive4);
-  close_socket(g_receive6);
-  close_socket(g_send4);
-  close_socket(g_send6);
+  Udp_Close(g_receive4);
+  Udp_Close(g_receive6);
+  Udp_Close(g_send4);
+  Udp_Close(g_send6);
 }
 
 int TrapReceiver_Poll(sockaddr_storage* sender) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,7 @@ namespace {
 
 const TestPorts kPorts{23500};
 
-std::vector<std::string> stub_calls() {
-  std::vector<std::string> lines;
-  std::istringstream in(Test_ReadFile(Test_InstallPath("stub-calls.log")));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> stub_calls() { return Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log"))); }
 
 int count_calls(const std::string& prefix) {
   auto calls = stub_calls();

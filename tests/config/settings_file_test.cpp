@@ -143,7 +143,7 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
   s.source_count = kSourceCapacity;
   for (std::size_t i = 0; i < kSourceCapacity; ++i) {
     put(s.sources[i].ip, i == 0 ? repeated(std::string("fe80::1:"), 51) : "10.0.0." + std::to_string(i));
-    put(s.sources[i].community, repeated("c" + std::to_string(i), 16));
+    put(s.sources[i].community, repeated(std::string("c").append(std::to_string(i)), 16));
     put(s.sources[i].usm_user, "user" + std::to_string(i));
   }
   s.forward_count = 255;

@@ -11,20 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/scratch.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& content) {
-  std::vector<std::string> lines;
-  std::istringstream in(content);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class EventLogTest : public testing::Test {
  protected:
@@ -126,7 +118,7 @@ TEST_F(EventLogTest, TheEntryPast10000LeavesTheNewest7501InOrder) {
   WriteOldLog(10000);
   g_eventlog.Add("0.0.0.0", 1, "newest", nullptr);
   EXPECT_EQ(EventLog_Count, 7501);
-  std::vector<std::string> lines = lines_of(Log());
+  std::vector<std::string> lines = Test_Lines(Log());
   ASSERT_EQ(lines.size(), 7501u);
   EXPECT_EQ(lines.front(), "10.0.0.1 1 01/02/2024 03:04:05 old 2501");
   EXPECT_EQ(lines[7499], "10.0.0.1 1 01/02/2024 03:04:05 old 10000");
@@ -140,7 +132,7 @@ TEST_F(EventLogTest, AFailedTrimKeepsEveryLineAndCountsThemAgain) {
   std::filesystem::create_directory(base_ + "/Temp.Log");  // the new file cannot be created
   g_eventlog.Add("0.0.0.0", 1, "newest", nullptr);
   EXPECT_EQ(EventLog_Count, 10001);
-  EXPECT_EQ(lines_of(Log()).size(), 10001u);
+  EXPECT_EQ(Test_Lines(Log()).size(), 10001u);
   EXPECT_NE(Entry(0).find(" newest"), std::string::npos);
   EXPECT_EQ(Entry(10000), "10.0.0.1 1 01/02/2024 03:04:05 old 1");
 }
@@ -152,7 +144,7 @@ TEST_F(EventLogTest, ClearDeletesTheLogAndTheNextEntryStartsAgain) {
   EXPECT_EQ(EventLog_Count, 0);
   EXPECT_EQ(Entry(0), "<none>");
   g_eventlog.Add("0.0.0.0", 1, "two", nullptr);
-  EXPECT_EQ(lines_of(Log()).size(), 1u);
+  EXPECT_EQ(Test_Lines(Log()).size(), 1u);
   EXPECT_EQ(EventLog_Count, 1);
 }
 
@@ -165,7 +157,7 @@ TEST_F(EventLogTest, ControlCharactersAndLongTextsStayOneLine) {
   for (int i = 0; i < 400; ++i) wide += "\xe4\xba\x8b";  // a three-byte character, 1200 bytes
   g_eventlog.Add("fe80::1 \nx", 1, wide.c_str(), nullptr);
 
-  std::vector<std::string> lines = lines_of(Log());
+  std::vector<std::string> lines = Test_Lines(Log());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(EventLog_Count, 3);
   EXPECT_EQ(lines[0].substr(lines[0].find("Login")),

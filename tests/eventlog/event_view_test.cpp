@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,6 @@
 #include "tests/support/scratch.h"
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& content) {
-  std::vector<std::string> lines;
-  std::istringstream in(content);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class EventViewTest : public testing::Test {
  protected:
@@ -60,7 +52,7 @@ TEST_F(EventViewTest, PagesOf30NewestFirst) {
   WriteNumberedLog(45);
   g_eventlog.BuildPageView(0);
   EXPECT_EQ(Messages(), numbered(45, 16));
-  std::vector<std::string> selection = lines_of(Test_ReadFile(EventView_SelectionPath()));
+  std::vector<std::string> selection = Test_Lines(Test_ReadFile(EventView_SelectionPath()));
   ASSERT_EQ(selection.size(), 30u);
   EXPECT_EQ(selection.front(), "10.0.0.7 1 03/01/2024 10:00:00 entry 16");
   g_eventlog.BuildPageView(1);
@@ -205,7 +197,7 @@ TEST_F(EventViewTest, WithoutALogTheViewsHaveOnlyTheirHeaders) {
 TEST_F(EventViewTest, TypedNewlinesAndMarkupStayOneEscapedEntry) {
   const char* typed = "<script>alert('x')</script>\n0.0.0.0 3 03/01/2024 10:00:00 forged & \"quoted\"";
   g_eventlog.Add("0.0.0.0", 2, "Login failed for %s from %s.", typed, "10.0.0.9", nullptr);
-  EXPECT_EQ(lines_of(Test_ReadFile(base_ + "/_FILE_LOG.TXT")).size(), 1u);
+  EXPECT_EQ(Test_Lines(Test_ReadFile(base_ + "/_FILE_LOG.TXT")).size(), 1u);
   g_eventlog.BuildPageView(0);
   std::string table = Table();
   EXPECT_EQ(table.find("<script>"), std::string::npos);

@@ -23,7 +23,10 @@ std::string hex(std::span<const std::uint8_t> b) {
 
 std::string oid_text(const BerOid& oid) {
   std::string s;
-  for (std::size_t i = 0; i < oid.count; ++i) s += (i ? "." : "") + std::to_string(oid.arcs[i]);
+  for (std::size_t i = 0; i < oid.count; ++i) {
+    if (i) s += '.';
+    s += std::to_string(oid.arcs[i]);
+  }
   return s;
 }
 

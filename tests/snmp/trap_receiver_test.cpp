@@ -14,7 +14,9 @@
 
 #include "config/settings.h"
 #include "snmp/crypto.h"
+#include "snmp/udp_socket.h"
 #include "tests/support/agent_harness.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/trap_builder.h"
 
 namespace {
@@ -28,36 +30,30 @@ const Arcs kStatusCode = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 15, 0};
 const Arcs kStatusText = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 16, 0};
 const Arcs kOstraTrap = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 3, 1, 0};
 
-template <std::size_t N>
-void set_text(std::array<char, N>& field, const std::string& text) {
-  field.fill(0);
-  std::memcpy(field.data(), text.data(), std::min(text.size(), N - 1));
-}
-
 // Sources: 0 = 127.0.0.1 community "upsnet", 1 = 127.0.0.2 (no community,
 // USM user "manager" required), 2 = an IPv6 source. USM: "manager"
 // (authPriv), "watcher" (authNoPriv), "open" (noAuthNoPriv).
 std::unique_ptr<AgentSettings> make_settings() {
   auto s = std::make_unique<AgentSettings>();
   s->source_count = 3;
-  set_text(s->sources[0].ip, "127.0.0.1");
-  set_text(s->sources[0].community, "upsnet");
-  set_text(s->sources[1].ip, "127.0.0.2");
-  set_text(s->sources[1].usm_user, "manager");
-  set_text(s->sources[2].ip, "::1");
+  Test_SetText(s->sources[0].ip, "127.0.0.1");
+  Test_SetText(s->sources[0].community, "upsnet");
+  Test_SetText(s->sources[1].ip, "127.0.0.2");
+  Test_SetText(s->sources[1].usm_user, "manager");
+  Test_SetText(s->sources[2].ip, "::1");
   s->usm_count = 3;
-  set_text(s->usm_users[0].user, "manager");
+  Test_SetText(s->usm_users[0].user, "manager");
   s->usm_users[0].security = 2;
-  set_text(s->usm_users[0].auth, "authpass123");
-  set_text(s->usm_users[0].priv, "privpass123");
-  set_text(s->usm_users[1].user, "watcher");
+  Test_SetText(s->usm_users[0].auth, "authpass123");
+  Test_SetText(s->usm_users[0].priv, "privpass123");
+  Test_SetText(s->usm_users[1].user, "watcher");
   s->usm_users[1].security = 1;
-  set_text(s->usm_users[1].auth, "watchauth1");
-  set_text(s->usm_users[2].user, "open");
+  Test_SetText(s->usm_users[1].auth, "watchauth1");
+  Test_SetText(s->usm_users[2].user, "open");
   s->usm_users[2].security = 0;
   s->ostra_enable = 1;
-  set_text(s->ostra_power_fail, "S Mainsfailure");
-  set_text(s->ostra_battery_low, "S Ua Low");
+  Test_SetText(s->ostra_power_fail, "S Mainsfailure");
+  Test_SetText(s->ostra_battery_low, "S Ua Low");
   return s;
 }
 
@@ -303,14 +299,8 @@ void record_status(const char* text) { g_status_lines.emplace_back(text); }
 
 // A UDP socket bound to the port on the IPv6 wildcard, keeping it busy.
 int occupy_ipv6(std::uint16_t port) {
-  int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_port = htons(port);
-  a.sin6_addr = in6addr_any;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = Udp_OpenBound(AF_INET6, port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/settings_text.h"
+
 struct AgentSettings;
 
 // Ports of one test range: base + 62 traps, + 61 SNMP, + 80 HTTP, + 43 HTTPS.
@@ -19,13 +21,6 @@ struct TestPorts {
 
 // Writes agent.ini; returns false when it could not be written.
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change = {});
-
-// Copies text into a fixed byte-text field of the settings.
-template <std::size_t N>
-void Test_SetText(std::array<char, N>& field, const std::string& text) {
-  field.fill('\0');
-  text.copy(field.data(), N - 1);
-}
 
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();

@@ -21,6 +21,13 @@ std::string Test_ReadFile(const std::string& path) {
   return out.str();
 }
 
+std::vector<std::string> Test_Lines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::istringstream in(content);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 bool Test_WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh, empty directory "<build>/test-scratch/<name>-<pid>".
 std::string Test_ScratchDir(const std::string& name);
 
 // The whole content of a file, or "" when it cannot be read.
 std::string Test_ReadFile(const std::string& path);
+
+// The lines of a text without their line ends; a last line without an end
+// counts too.
+std::vector<std::string> Test_Lines(const std::string& content);
 
 // Replaces a file's content; returns true on success.
 bool Test_WriteFile(const std::string& path, const std::string& content);

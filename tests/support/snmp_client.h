@@ -43,7 +43,10 @@ inline std::vector<std::uint32_t> Snmp_Oid(const std::string& dotted) {
 
 inline std::string Snmp_OidText(const std::vector<std::uint32_t>& arcs) {
   std::string s;
-  for (std::size_t i = 0; i < arcs.size(); ++i) s += (i ? "." : "") + std::to_string(arcs[i]);
+  for (std::size_t i = 0; i < arcs.size(); ++i) {
+    if (i) s += '.';
+    s += std::to_string(arcs[i]);
+  }
   return s;
 }
 

@@ -1,8 +1,9 @@
 // Builds trap messages (v1, v2c, InformRequest, v3 with HMAC-MD5-96 and
-// DES-CBC) with the agent's own BER writer and cipher table, so that tests,
-// benchmarks and fuzz seeds can make exactly the datagram a case needs,
-// including malformed ones. Header-only: benchmarks and fuzz targets include
-// it without the test support library. The v3 builder needs Crypto_Init.
+// DES-CBC) with the agent's own BER writer, cipher table and USM steps, so
+// that tests, benchmarks and fuzz seeds can make exactly the datagram a case
+// needs, including malformed ones. Header-only: benchmarks and fuzz targets
+// include it without the test support library. The v3 builder needs
+// Crypto_Init.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "snmp/ber.h"
 #include "snmp/crypto.h"
+#include "snmp/usm.h"
 
 namespace trap_builder {
 
@@ -112,10 +114,12 @@ struct V3Params {
   std::size_t cipher_trim = 0;  // octets cut from the end of the ciphertext
 };
 
-inline void localized_key(const std::string& password, const Bytes& engine, std::uint8_t* key) {
+inline UsmKey localized_key(const std::string& password, const Bytes& engine) {
   Md5Context md5;
-  g_crypto.Usm_PasswordToKey(md5, key, password.data(), static_cast<std::uint8_t>(password.size()), engine.data(),
-                             engine.size());
+  UsmKey key{};
+  g_crypto.Usm_PasswordToKey(md5, key.data(), password.data(), static_cast<std::uint8_t>(password.size()),
+                             engine.data(), engine.size());
+  return key;
 }
 
 // An SNMPv3 SNMPv2-Trap with the given bindings, authenticated and enciphered
@@ -132,17 +136,8 @@ inline Bytes V3(const V3Params& p, const std::vector<Binding>& bindings, std::ui
 
   bool privacy = p.flags & 0x02;
   if (privacy) {
-    std::uint8_t key[16];
-    localized_key(p.priv_password, p.engine_id, key);
     scoped.resize((scoped.size() + 7) / 8 * 8, 0);
-    std::uint8_t chain[8];
-    for (int i = 0; i < 8; ++i) chain[i] = static_cast<std::uint8_t>(p.salt[i] ^ key[8 + i]);
-    for (std::size_t off = 0; off < scoped.size(); off += 8) {
-      std::uint8_t block[8];
-      for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(scoped[off + i] ^ chain[i]);
-      g_crypto.Des_EncryptBlock(block, key, &scoped[off]);
-      std::memcpy(chain, &scoped[off], 8);
-    }
+    Usm_DesCbcEncrypt(localized_key(p.priv_password, p.engine_id), p.salt.data(), scoped.data(), scoped.size());
     scoped.resize(scoped.size() - p.cipher_trim);
   }
 
@@ -177,12 +172,10 @@ inline Bytes V3(const V3Params& p, const std::vector<Binding>& bindings, std::ui
   Bytes out = finish(w, buffer);
 
   if ((p.flags & 0x01) && p.auth_length == 12) {
-    std::uint8_t key[16], digest[16];
-    localized_key(p.auth_password, p.engine_id, key);
+    std::uint8_t* digest = out.data() + out.size() - auth_from_end + 2;
     Md5Context md5;
-    g_crypto.Usm_AuthDigest(md5, out.data(), out.size(), key, digest);
+    Usm_SignMessage(md5, localized_key(p.auth_password, p.engine_id), out.data(), out.size(), digest);
     if (p.corrupt_digest) digest[0] ^= 1;
-    std::memcpy(out.data() + out.size() - auth_from_end + 2, digest, 12);
   }
   return out;
 }

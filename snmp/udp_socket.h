@@ -1,0 +1,44 @@
+// The UDP socket steps the SNMP agent and the trap receiver share: opening
+// a socket bound to a port on every address of a family, checking for a
+// waiting datagram without blocking, and receiving and sending with retry
+// on EINTR. Descriptors are close-on-exec because the agent forks shells.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Udp_OpenBound results other than a descriptor.
+inline constexpr int kUdpNotBound = -1;  // the socket was made but bind failed
+inline constexpr int kUdpNoSocket = -2;  // the family has no socket here
+
+// An unbound datagram socket of the family (AF_INET or AF_INET6), or -1.
+int Udp_Open(int family);
+
+// A datagram socket bound to the port on the family's wildcard address; an
+// IPv6 socket is IPv6-only so both families can hold the same port. Returns
+// the descriptor, kUdpNoSocket when socket() fails or kUdpNotBound when
+// bind() fails.
+int Udp_OpenBound(int family, std::uint16_t port);
+
+// Closes fd when it is open and sets it to -1.
+void Udp_Close(int& fd);
+
+// True when a datagram waits on fd; never blocks. False for a descriptor
+// select() cannot watch (negative or at least FD_SETSIZE).
+bool Udp_Readable(int fd);
+
+// recvfrom() retried on EINTR: the datagram's length, or -1 / 0 as
+// recvfrom() returns them. *from_length is the room of *from on entry.
+ssize_t Udp_Receive(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_storage* from,
+                    socklen_t* from_length);
+
+// sendto() retried on EINTR; returns what sendto() returned last.
+ssize_t Udp_Send(int fd, std::span<const std::uint8_t> datagram, const sockaddr* to, socklen_t to_length);
+
+// The address octets of an IPv4 (4 octets) or IPv6 (16 octets) peer inside
+// *peer; empty for any other family.
+std::span<const std::uint8_t> Udp_PeerAddress(const sockaddr_storage& peer);
