@@ -29,6 +29,7 @@
 #include "snmp/snmp_agent.h"
 #include "tests/support/snmp_client.h"
 #include "tests/support/settings_text.h"
+#include "util/paths.h"
 
 extern char** environ;
 
@@ -71,8 +72,8 @@ void start_agent() {
 }
 
 bool start_snmpd() {
-  char pattern[] = "/tmp/bench_snmpd_XXXXXX";
-  if (!::mkdtemp(pattern)) return false;
+  std::string pattern = Path_Tmp("bench_snmpd_XXXXXX");
+  if (!::mkdtemp(pattern.data())) return false;
   g_scratch = pattern;
   std::string conf = g_scratch + "/snmpd.conf";
   FILE* f = std::fopen(conf.c_str(), "w");

@@ -700,17 +700,8 @@ void SnmpAgent_Init(MibHandler handler) {
 void SnmpAgent_Open() {
   std::string text;
   std::uint8_t status = g_bind_status;
-  // A socket that cannot be made or bound stays closed (-1).
-  if (g_socket4 < 0) {
-    g_socket4 = std::max(Udp_OpenBound(AF_INET, g_settings.snmp_port), -1);
-    text += g_socket4 >= 0 ? " IPv4-SNMP: OK" : " IPv4-SNMP: NOK";
-    if (g_socket4 >= 0) status |= 1;
-  }
-  if (g_socket6 < 0) {
-    g_socket6 = std::max(Udp_OpenBound(AF_INET6, g_settings.snmp_port), -1);
-    text += g_socket6 >= 0 ? " IPv6-SNMP: OK" : " IPv6-SNMP: NOK";
-    if (g_socket6 >= 0) status |= 2;
-  }
+  Udp_OpenReported(g_socket4, AF_INET, g_settings.snmp_port, " IPv4-SNMP", text, status, 1);
+  Udp_OpenReported(g_socket6, AF_INET6, g_settings.snmp_port, " IPv6-SNMP", text, status, 2);
   if (!text.empty() && status != g_bind_status) {
     g_bind_status = status;
     if (g_status_log) g_status_log(text.c_str());

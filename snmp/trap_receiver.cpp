@@ -430,26 +430,8 @@ int poll_socket(int fd, sockaddr_storage* sender) {
 void TrapReceiver_Open(std::uint16_t port) {
   std::string text;
   std::uint8_t status = g_bind_status;
-  if (g_receive4 < 0) {
-    int fd = Udp_OpenBound(AF_INET, port);
-    if (fd >= 0) {
-      g_receive4 = fd;
-      text += "IPv4-Trap: OK";
-      status |= 1;
-    } else if (fd == kUdpNotBound) {
-      text += "IPv4-Trap: NOK";
-    }
-  }
-  if (g_receive6 < 0) {
-    int fd = Udp_OpenBound(AF_INET6, port);
-    if (fd >= 0) {
-      g_receive6 = fd;
-      text += " IPv6-Trap: OK";
-      status |= 2;
-    } else if (fd == kUdpNotBound) {
-      text += " IPv6-Trap: NOK";
-    }
-  }
+  Udp_OpenReported(g_receive4, AF_INET, port, "IPv4-Trap", text, status, 1);
+  Udp_OpenReported(g_receive6, AF_INET6, port, " IPv6-Trap", text, status, 2);
   if (!text.empty() && status != g_bind_status) {
     g_bind_status = status;
     if (g_status_log) g_status_log(text.c_str());

@@ -38,6 +38,21 @@ int Udp_OpenBound(int family, std::uint16_t port) {
   return fd;
 }
 
+void Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, std::string& text,
+                      std::uint8_t& status, std::uint8_t bit) {
+  if (fd >= 0) return;
+  int opened = Udp_OpenBound(family, port);
+  if (opened >= 0) {
+    fd = opened;
+    text += label;
+    text += ": OK";
+    status |= bit;
+  } else if (opened == kUdpNotBound) {
+    text += label;
+    text += ": NOK";
+  }
+}
+
 void Udp_Close(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // Udp_OpenBound results other than a descriptor.
 inline constexpr int kUdpNotBound = -1;  // the socket was made but bind failed
@@ -23,6 +24,13 @@ int Udp_Open(int family);
 // the descriptor, kUdpNoSocket when socket() fails or kUdpNotBound when
 // bind() fails.
 int Udp_OpenBound(int family, std::uint16_t port);
+
+// Opens fd when it is closed (Udp_OpenBound) and reports the result the way
+// the socket status lines do: "<label>: OK" appended to text and `bit` set in
+// status when bound, "<label>: NOK" when the bind failed, nothing when no
+// socket could be made.
+void Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, std::string& text,
+                      std::uint8_t& status, std::uint8_t bit);
 
 // Closes fd when it is open and sets it to -1.
 void Udp_Close(int& fd);
