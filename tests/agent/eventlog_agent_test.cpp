@@ -45,8 +45,10 @@ TEST(EventLogAgentTest, RecordsTheStartAndTheStopOnSigterm) {
 }
 
 TEST(EventLogAgentTest, StopCommandRecordsSigintAndTheAgentKeepsRunning) {
+  std::string started = Test_ReadFile(log_path());
   AgentProcess agent;
   ASSERT_TRUE(agent.Start()) << agent.last_error;
+  ASSERT_TRUE(Test_WaitFor([&] { return count_of(added_since(started), kStarted) == 1; }, 5000));
   std::string before = Test_ReadFile(log_path());
   CommandResult r = Test_Run({Test_InstallPath("halvex-agent"), "stop"});
   EXPECT_EQ(r.status, 0);
@@ -61,9 +63,11 @@ TEST(EventLogAgentTest, StopCommandRecordsSigintAndTheAgentKeepsRunning) {
 
 TEST(EventLogAgentTest, FatalSignalsAreRecordedBeforeTheAbort) {
   for (const char* name : {"SIGSEGV", "SIGBUS"}) {
+    std::string before = Test_ReadFile(log_path());
     AgentProcess agent;
     ASSERT_TRUE(agent.Start()) << agent.last_error;
-    std::string before = Test_ReadFile(log_path());
+    // The pid file comes before the event log: wait for the start to finish.
+    ASSERT_TRUE(Test_WaitFor([&] { return count_of(added_since(before), kStarted) == 1; }, 5000));
     agent.Signal(std::string(name) == "SIGSEGV" ? SIGSEGV : SIGBUS);
     ASSERT_TRUE(agent.WaitEnded()) << name;
     std::regex recorded(std::string(R"(0\.0\.0\.0 2 \d\d/\d\d/\d{4} \d\d:\d\d:\d\d Signal )") + name +
