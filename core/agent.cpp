@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,11 +58,14 @@ void record_fatal_signal(const char* name) {
   EventLog_AddCommon(11, name);
 }
 
+// The loop's time comes from the monotonic clock: with the wall clock, a
+// clock set back by an hour would stop every timer (trap poll, countdown) for
+// that hour, and the agent would miss a power failure.
 void now(std::int64_t& sec, std::int64_t& usec) {
-  struct timeval tv {};
-  ::gettimeofday(&tv, nullptr);
-  sec = tv.tv_sec;
-  usec = tv.tv_usec;
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  sec = ts.tv_sec;
+  usec = ts.tv_nsec / 1000;
 }
 
 // After a hibernation the time spent asleep is not converted into ticks.
