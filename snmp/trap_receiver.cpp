@@ -230,7 +230,7 @@ bool v2_body(Message& m, BerReader& pdu) {
 
 // The USM header up to and including the ScopedPDU header; leaves `body` on
 // the PDU.
-bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t message_size, BerReader& rest,
+bool usm_header(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t* message, std::size_t message_size, BerReader& rest,
                 BerReader& body) {
   TrapV3Header& h = m.notice.v3;
   BerElement global, flags;
@@ -273,13 +273,14 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   // Without the cipher table (Crypto_Init not run) nothing can be verified.
   if (authenticated && (!g_crypto.Usm_PasswordToKey || !g_crypto.Usm_AuthDigest || !g_crypto.Des_DecryptBlock))
     return false;
-  // Keys are localized per message for the engine ID the message names; a
-  // user without a password has no key and nothing of that level passes.
+  // Keys are localized for the engine ID the message names (recent ones come
+  // from the cache); a user without a password has no key and nothing of that
+  // level passes.
   UsmKey key;
   if (authenticated) {
     std::string_view password = user_auth(m.settings, u);
     if (auth.length != kUsmAuthParamsSize ||
-        !Usm_LocalizeKey(md5, password.data(), password.size(), engine.content, engine.length, key) ||
+        !keys.Localize(md5, password.data(), password.size(), engine.content, engine.length, key) ||
         !Usm_CheckDigest(md5, key, message, message_size, h.authParameters.data()))
       return false;
   }
@@ -288,7 +289,7 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
   if (private_) {
     std::string_view password = user_priv(m.settings, u);
     if (priv.length != kUsmPrivParamsSize ||
-        !Usm_LocalizeKey(md5, password.data(), password.size(), engine.content, engine.length, key))
+        !keys.Localize(md5, password.data(), password.size(), engine.content, engine.length, key))
       return false;
     BerElement encrypted;
     if (!rest.Take(kBerOctetString, encrypted, true) ||
@@ -312,7 +313,7 @@ bool usm_header(Message& m, Md5Context& md5, std::uint8_t* message, std::size_t 
 // Decodes the message `whole` that starts at `message` (its SEQUENCE
 // already checked against the datagram by the caller). True when it is
 // accepted; m.notice then holds the new notice.
-bool decode_message(Message& m, Md5Context& md5, std::uint8_t* message, const BerElement& whole) {
+bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t* message, const BerElement& whole) {
   BerReader rest(whole.content, whole.length);
   std::int32_t version = 0;
   if (!rest.TakeInteger(version)) return false;
@@ -321,7 +322,7 @@ bool decode_message(Message& m, Md5Context& md5, std::uint8_t* message, const Be
 
   BerReader body(nullptr, 0);
   if (version == 3) {
-    if (!usm_header(m, md5, message, whole.size, rest, body)) return false;
+    if (!usm_header(m, md5, keys, message, whole.size, rest, body)) return false;
   } else {
     BerElement community;
     if (!rest.Take(kBerOctetString, community) || community.length > kTextSize) return false;
@@ -377,7 +378,7 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
 
     Message m{settings, current_, TrapReceiver_FindSource(settings, sender), {}};
     BerElement whole;
-    if (Ber_ReadElement(at, left, whole) && decode_message(m, md5_, at, whole)) {
+    if (Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole)) {
       m.notice.sourceIndex = m.source;
       current_ = m.notice;
       ++accepted;

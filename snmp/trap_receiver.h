@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "snmp/crypto.h"
+#include "snmp/usm.h"
 
 struct AgentSettings;
 
@@ -67,8 +68,8 @@ inline constexpr std::size_t kTrapDatagramSize = 2048;
 // by the length: 4 octets IPv4, 16 octets IPv6) to the address, or -1.
 int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address);
 
-// The receiver's decoding state: the notice it updates and the MD5 context
-// of its key and digest computations.
+// The receiver's decoding state: the notice it updates, the MD5 context of
+// its key and digest computations and its cache of localized keys.
 class TrapDecoder {
  public:
   explicit TrapDecoder(TrapNotice& current) : current_(current) {}
@@ -83,6 +84,7 @@ class TrapDecoder {
  private:
   TrapNotice& current_;
   Md5Context md5_;
+  UsmKeyCache keys_;
 };
 
 // The receiver's operations, in the order of their slots.

@@ -2,6 +2,7 @@
 // DES-CBC as the User-based Security Model defines them.
 #include "snmp/usm.h"
 
+#include <algorithm>
 #include <cstring>
 
 int Usm_LocalizeKey(Md5Context& md5, const char* password, std::size_t password_capacity,
@@ -11,6 +12,32 @@ int Usm_LocalizeKey(Md5Context& md5, const char* password, std::size_t password_
   if (length > 16) length = 16;
   g_crypto.Usm_PasswordToKey(md5, key.data(), password, static_cast<std::uint8_t>(length), engine_id,
                              engine_id_length);
+  return 1;
+}
+
+int UsmKeyCache::Localize(Md5Context& md5, const char* password, std::size_t password_capacity,
+                          const std::uint8_t* engine_id, std::size_t engine_id_length, UsmKey& key) {
+  std::size_t length = std::min<std::size_t>(::strnlen(password, password_capacity), 16);
+  if (length == 0) return 0;
+  for (const Entry& e : entries_) {
+    if (e.used && e.password_length == length && e.engine_id_length == engine_id_length &&
+        std::memcmp(e.password.data(), password, length) == 0 &&
+        std::memcmp(e.engine_id.data(), engine_id, engine_id_length) == 0) {
+      key = e.key;
+      return 1;
+    }
+  }
+  Usm_LocalizeKey(md5, password, length, engine_id, engine_id_length, key);
+  if (engine_id_length <= Entry{}.engine_id.size()) {
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    e.used = true;
+    std::memcpy(e.password.data(), password, length);
+    e.password_length = length;
+    std::memcpy(e.engine_id.data(), engine_id, engine_id_length);
+    e.engine_id_length = engine_id_length;
+    e.key = key;
+  }
   return 1;
 }
 

@@ -23,6 +23,28 @@ using UsmKey = std::array<std::uint8_t, kUsmKeySize>;
 int Usm_LocalizeKey(Md5Context& md5, const char* password, std::size_t password_capacity,
                     const std::uint8_t* engine_id, std::size_t engine_id_length, UsmKey& key);
 
+// The last few localized keys by password and engine ID, so that a stream of
+// authenticated traps from one card does not cost a megabyte of MD5 each.
+class UsmKeyCache {
+ public:
+  // As Usm_LocalizeKey, answered from the cache when the same password and
+  // engine ID were localized lately.
+  int Localize(Md5Context& md5, const char* password, std::size_t password_capacity,
+               const std::uint8_t* engine_id, std::size_t engine_id_length, UsmKey& key);
+
+ private:
+  struct Entry {
+    bool used = false;
+    std::array<char, 16> password{};
+    std::size_t password_length = 0;
+    std::array<std::uint8_t, 32> engine_id{};
+    std::size_t engine_id_length = 0;
+    UsmKey key{};
+  };
+  std::array<Entry, 8> entries_{};
+  std::size_t next_ = 0;  // the entry replaced next
+};
+
 // True when the first 12 octets of HMAC-MD5(key, message) equal received.
 // The message must already hold zeros in place of its digest parameters.
 bool Usm_CheckDigest(Md5Context& md5, const UsmKey& key, const std::uint8_t* message,
