@@ -188,7 +188,13 @@ std::string EventView_CsvField(std::string_view text) {
   return out;
 }
 
-void EventLog_BuildPageView(int page) {
+namespace {
+
+// Builds a view: `select` reads the log and copies the lines it keeps into
+// the selection file and `lines`. Without a log the table is written empty;
+// when the selection file cannot be made, nothing is written.
+template <typename Select>
+void build_view(Select select) {
   if (!have_base()) return;
   remove_views();
   std::vector<std::string> lines;
@@ -197,31 +203,32 @@ void EventLog_BuildPageView(int page) {
     File selection(std::fopen(EventView_SelectionPath().c_str(), "we"));
     if (!selection) return;
     selected = true;
+    select(log.get(), selection.get(), lines);
+  }
+  write_table(selected ? &lines : nullptr);
+}
+
+}  // namespace
+
+void EventLog_BuildPageView(int page) {
+  build_view([page](FILE* log, FILE* selection, std::vector<std::string>& lines) {
     long long first = static_cast<long long>(EventLog_Count) - static_cast<long long>(kEventPageSize) * page -
                       kEventPageSize;
     long long skip = first < 0 ? 0 : first;
     long long take = first < 0 ? first + kEventPageSize : kEventPageSize;
     char line[kEventLineBuffer];
-    for (long long n = 0; n < skip + take && std::fgets(line, sizeof line, log.get()); ++n) {
+    for (long long n = 0; n < skip + take && std::fgets(line, sizeof line, log); ++n) {
       if (n < skip) continue;
-      std::fputs(line, selection.get());
+      std::fputs(line, selection);
       lines.emplace_back(line);
     }
-  }
-  write_table(selected ? &lines : nullptr);
+  });
 }
 
 void EventLog_BuildDateView(EventDate from, EventDate to) {
-  if (!have_base()) return;
-  remove_views();
-  std::vector<std::string> lines;
-  bool selected = false;
-  if (File log{std::fopen(EventLog_LogPath().c_str(), "re")}) {
-    File selection(std::fopen(EventView_SelectionPath().c_str(), "we"));
-    if (!selection) return;
-    selected = true;
+  build_view([from, to](FILE* log, FILE* selection, std::vector<std::string>& lines) {
     char line[kEventLineBuffer];
-    while (std::fgets(line, sizeof line, log.get())) {
+    while (std::fgets(line, sizeof line, log)) {
       SplitLine entry;
       if (!entry.Split(line)) continue;
       EventDate date = entry_date(entry.date);
@@ -229,11 +236,10 @@ void EventLog_BuildDateView(EventDate from, EventDate to) {
       if (EventDate_Compare(date, to) > 0) break;
       std::string kept(line);
       if (kept.empty() || kept.back() != '\n') kept.push_back('\n');
-      std::fputs(kept.c_str(), selection.get());
+      std::fputs(kept.c_str(), selection);
       lines.push_back(std::move(kept));
     }
-  }
-  write_table(selected ? &lines : nullptr);
+  });
 }
 
 int EventLog_PageButtons(char* out, std::size_t size, int page) {
