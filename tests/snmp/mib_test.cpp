@@ -230,7 +230,8 @@ TEST_F(MibTest, ShippedModuleNamesEveryObjectOfTheSubtree) {
   std::vector<std::string> oids;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
+    // net-snmp notes the first creation of its own state directory.
+    if (line.empty() || line.starts_with("Created directory:")) continue;
     ASSERT_EQ(line[0], '.') << r.output;
     oids.push_back(line.substr(1));
   }
