@@ -199,22 +199,6 @@ bool Http_PathInsideRoot(std::string_view path) {
   return true;
 }
 
-std::string Http_RedirectBase(const HttpRequestHead& head, bool tls) {
-  if (head.referer.data()) {
-    std::string_view r = head.referer;
-    std::size_t slashes = r.size() > 4 ? r.find("//", 4) : std::string_view::npos;
-    if (slashes != std::string_view::npos) {
-      std::size_t end = r.find('/', slashes + 2);
-      return cut(std::string(r.substr(0, end)), 255);
-    }
-    // Without "//" the Referer names no origin: it is taken whole.
-    return cut(std::string(r), 255);
-  }
-  std::string base = tls ? "https://" : "http://";
-  if (head.host.data()) base.append(head.host);
-  return base;
-}
-
 HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context) {
   HttpRoute route;
   if (!Http_MethodKnown(head.method)) {

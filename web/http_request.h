@@ -71,11 +71,6 @@ void Http_NormalisePath(std::string& path);
 // "..". Every target the router hands out passes this check.
 bool Http_PathInsideRoot(std::string_view path);
 
-// The redirect base: the Referer up to the first '/' after its first "//"
-// (searched from its fifth character), at most 255 characters; without a
-// Referer the scheme, "://" and the Host value.
-std::string Http_RedirectBase(const HttpRequestHead& head, bool tls);
-
 // What the server does with a complete request.
 enum class HttpRouteKind : std::uint8_t {
   kBadRequest,     // 400, unknown method

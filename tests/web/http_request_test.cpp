@@ -1,7 +1,7 @@
 // The request side of the web server as tables: head parsing (request line,
 // header lines, lengths, keep-alive), percent-decoding and normalisation,
-// the web-root check against hostile paths, the redirect base and the
-// allow rules and routing with a fake session table and file set.
+// the web-root check against hostile paths, and the allow rules and
+// routing with a fake session table and file set.
 #include "web/http_request.h"
 
 #include <gtest/gtest.h>
@@ -321,28 +321,6 @@ TEST(HttpRequestTest, InsideRootCheck) {
       {"\\..\\x", false},   {"/a\\..", false},   {std::string("/a\0b", 4), false},
   };
   for (const Case& c : cases) EXPECT_EQ(Http_PathInsideRoot(c.path), c.inside) << c.path;
-}
-
-TEST(HttpRequestTest, RedirectBase) {
-  struct Case {
-    std::string headers;
-    bool tls;
-    const char* base;
-  };
-  const Case cases[] = {
-      {"Host: dev.example:8080\r\n", false, "http://dev.example"},
-      {"Host: dev.example\r\n", true, "https://dev.example"},
-      {"", false, "http://"},
-      {"Referer: https://a.b:4443/en/page.asp?x=1\r\nHost: other\r\n", false, "https://a.b:4443"},
-      {"Referer: http://a.b\r\n", false, "http://a.b"},
-      {"Referer: /local/page\r\n", false, "/local/page"},
-  };
-  for (const Case& c : cases) {
-    HttpRequestHead head;
-    const std::string request = "GET / HTTP/1.1\r\n" + c.headers + "\r\n";
-    ASSERT_EQ(Http_ParseHead(request, head), HttpHeadResult::kComplete);
-    EXPECT_EQ(Http_RedirectBase(head, c.tls), c.base) << c.headers;
-  }
 }
 
 }  // namespace
