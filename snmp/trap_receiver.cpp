@@ -483,7 +483,7 @@ void hand_on(const TrapNotice& notice, void* context) {
   if (!answer.empty() && fd >= 0)
     Udp_Send(fd, answer, reinterpret_cast<const sockaddr*>(sender),
              sender->ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
-  if (g_trap_receiver.ForwardSend) g_trap_receiver.ForwardSend(static_cast<PollContext*>(context)->sender);
+  if (g_trap_receiver.ForwardSend) g_trap_receiver.ForwardSend(sender);
   if (g_notice_hook) g_notice_hook(notice, g_notice_context);
 }
 
