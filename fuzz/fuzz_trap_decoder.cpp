@@ -1,12 +1,16 @@
 // Feeds arbitrary datagrams to the trap decoder, as if sent from a configured
 // source, with communities, SNMPv3 users (all three levels) and the Ostra
-// format enabled, so every decoding path is reachable.
+// format enabled, so every decoding path is reachable. The Response to every
+// accepted inform must be one whole element no longer than the datagram.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
+#include "snmp/ber.h"
 #include "snmp/crypto.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/settings_text.h"
@@ -36,6 +40,23 @@ const AgentSettings& settings() {
   return *s;
 }
 
+struct Check {
+  TrapDecoder* decoder;
+  std::size_t size;
+};
+
+void check_answer(const TrapNotice& notice, void* context) {
+  auto* c = static_cast<Check*>(context);
+  std::span<const std::uint8_t> answer = c->decoder->Answer();
+  if (answer.empty()) return;
+  if (notice.version != 1 && notice.version != 2) std::abort();
+  std::vector<std::uint8_t> copy(answer.begin(), answer.end());
+  BerElement whole;
+  if (answer.size() > c->size || !Ber_ReadElement(copy.data(), copy.size(), whole) || whole.size != copy.size() ||
+      whole.tag != kBerSequence)
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto datagram = std::make_unique<std::uint8_t[]>(size ? size : 1);
   if (size) std::memcpy(datagram.get(), data, size);
   static const std::uint8_t kSender[4] = {127, 0, 0, 1};
-  decoder.Datagram(datagram.get(), size, kSender, settings(), nullptr, nullptr);
+  Check check{&decoder, size};
+  decoder.Datagram(datagram.get(), size, kSender, settings(), check_answer, &check);
   return 0;
 }

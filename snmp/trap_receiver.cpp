@@ -1,12 +1,14 @@
 // The trap receiver: the pure decoder of trap datagrams (v1 Trap-PDUs, v2c
-// and v3 SNMPv2-Trap-PDUs, InformRequests and the Ostra text format) and the
-// thin socket shell that opens the trap port, polls it every 100 ms and
-// hands each accepted notice on. A message is accepted only when it comes
-// from a configured source with the configured community or USM user;
-// everything else is dropped silently.
+// and v3 SNMPv2-Trap-PDUs, v2c InformRequests and the Ostra text format) and
+// the thin socket shell that opens the trap port, polls it every 100 ms,
+// answers accepted informs and hands each accepted notice on. A message is
+// accepted only when it comes from a configured source with the configured
+// community or USM user, and an authenticated v3 message only when it is
+// timely (not replayed); everything else is dropped silently.
 #include "snmp/trap_receiver.h"
 
 #include <arpa/inet.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -85,12 +87,21 @@ int family_of(std::uint32_t arc9) {
   return 0;
 }
 
+static_assert(kTrapReplaySources >= kSourceCapacity, "the replay table has records for every source");
+
 // State of one message being decoded.
 struct Message {
   const AgentSettings& settings;
   TrapNotice notice;
   int source = -1;
   std::string_view community;  // inside the message; at most kTextSize octets
+  TrapReplayTable* replay = nullptr;
+  std::int64_t now = 0;        // local second for the replay table
+  // An InformRequest: the request-id and variable-bindings elements its
+  // Response repeats.
+  bool inform = false;
+  BerElement request_id{};
+  BerElement bindings{};
 };
 
 bool community_matches(const Message& m) {
@@ -164,11 +175,13 @@ Decision ostra_text(Message& m, std::string_view text, std::int32_t code) {
 bool v2_body(Message& m, BerReader& pdu) {
   if (m.notice.version != 3 && !community_matches(m)) return false;
   std::int32_t unused;
-  for (int i = 0; i < 3; ++i)
+  if (!pdu.Take(kBerInteger, m.request_id)) return false;
+  for (int i = 0; i < 2; ++i)
     if (!pdu.TakeInteger(unused)) return false;
 
   BerElement list;
   if (!pdu.Take(kBerSequence, list)) return false;
+  m.bindings = list;
   BerReader bindings(list.content, list.length);
   bool ostra = ostra_enabled(m.settings);
   std::int32_t status_code = 0;
@@ -283,6 +296,11 @@ bool usm_header(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t* me
         !keys.Localize(md5, password.data(), password.size(), engine.content, engine.length, key) ||
         !Usm_CheckDigest(md5, key, message, message_size, h.authParameters.data()))
       return false;
+    // Only an authentic message may move the sender's clock here, so the
+    // timeliness check comes after the digest.
+    if (!m.replay->Accept(m.source, std::span<const std::uint8_t>(engine.content, engine.length), h.engineBoots,
+                          h.engineTime, m.now))
+      return false;
   }
 
   BerElement scoped;
@@ -330,21 +348,60 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
     body = rest;
   }
 
-  std::uint8_t expected_tag = 0;
-  switch (version) {
-    case 0: expected_tag = kBerTrap; break;
-    case 1:
-    case 3: expected_tag = kBerSnmpV2Trap; break;
-    case 2: expected_tag = kBerInformRequest; break;
-    default: return false;
-  }
+  // v2c takes notifications as traps and as informs; the version 2 form is
+  // an inform only. A v3 inform would need this receiver to be the
+  // authoritative engine, which it is not.
   BerElement pdu;
-  if (!body.Take(expected_tag, pdu)) return false;
+  switch (version) {
+    case 0:
+      if (!body.Take(kBerTrap, pdu)) return false;
+      break;
+    case 1:
+      if (!body.Take(kBerSnmpV2Trap, pdu) && !body.Take(kBerInformRequest, pdu)) return false;
+      break;
+    case 2:
+      if (!body.Take(kBerInformRequest, pdu)) return false;
+      break;
+    case 3:
+      if (!body.Take(kBerSnmpV2Trap, pdu)) return false;
+      break;
+    default:
+      return false;
+  }
+  m.inform = pdu.tag == kBerInformRequest;
   BerReader inside(pdu.content, pdu.length);
   return version == 0 ? v1_body(m, inside) : v2_body(m, inside);
 }
 
+// The Response to an accepted InformRequest: the same version, community,
+// request-id and bindings, error-status and error-index 0. Returns its size,
+// 0 when it does not fit.
+std::size_t encode_response(const Message& m, std::span<std::uint8_t> out) {
+  BerWriter w(out);
+  std::size_t message = w.Mark();
+  std::size_t pdu = w.Mark();
+  std::size_t list = w.Mark();
+  w.PutRaw(std::span<const std::uint8_t>(m.bindings.content, m.bindings.length));
+  w.Close(list, kBerSequence);
+  w.PutInteger(0);
+  w.PutInteger(0);
+  std::size_t request_id = w.Mark();
+  w.PutRaw(std::span<const std::uint8_t>(m.request_id.content, m.request_id.length));
+  w.Close(request_id, kBerInteger);
+  w.Close(pdu, kBerResponse);
+  w.PutOctets(reinterpret_cast<const std::uint8_t*>(m.community.data()), static_cast<std::uint16_t>(m.community.size()));
+  w.PutInteger(m.notice.version);
+  w.Close(message, kBerSequence);
+  return w.Finish();
+}
+
 }  // namespace
+
+std::int64_t TrapReceiver_Seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
 
 int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address) {
   int family;
@@ -367,6 +424,7 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
                           const AgentSettings& settings, TrapNoticeSink sink, void* context) {
   int accepted = 0;
   std::size_t offset = 0;
+  const std::int64_t now = clock_();
   for (int n = 0; n < kTrapMessagesPerDatagram && offset < length; ++n) {
     std::size_t left = length - offset;
     std::uint8_t* at = data + offset;
@@ -377,12 +435,17 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
     std::size_t total = 1 + std::size_t{count} + content;
 
     Message m{settings, current_, TrapReceiver_FindSource(settings, sender), {}};
+    m.replay = &replay_;
+    m.now = now;
+    answer_length_ = 0;
     BerElement whole;
     if (Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole)) {
       m.notice.sourceIndex = m.source;
       current_ = m.notice;
       ++accepted;
+      if (m.inform) answer_length_ = encode_response(m, answer_);
       if (sink) sink(current_, context);
+      answer_length_ = 0;
     }
     if (total > left) break;
     offset += total;
@@ -412,7 +475,15 @@ struct PollContext {
 };
 
 void hand_on(const TrapNotice& notice, void* context) {
-  if (g_trap_receiver.ForwardSend) g_trap_receiver.ForwardSend(static_cast<PollContext*>(context)->sender);
+  // The receive socket of the sender's family is bound to the trap port, so
+  // an inform's Response goes out from the port the inform was sent to.
+  const sockaddr_storage* sender = static_cast<PollContext*>(context)->sender;
+  std::span<const std::uint8_t> answer = g_decoder.Answer();
+  int fd = sender->ss_family == AF_INET ? g_receive4 : g_receive6;
+  if (!answer.empty() && fd >= 0)
+    Udp_Send(fd, answer, reinterpret_cast<const sockaddr*>(sender),
+             sender->ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+  if (g_trap_receiver.ForwardSend) g_trap_receiver.ForwardSend(sender);
   if (g_notice_hook) g_notice_hook(notice, g_notice_context);
 }
 

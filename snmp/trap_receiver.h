@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "snmp/crypto.h"
+#include "snmp/trap_replay.h"
 #include "snmp/usm.h"
 
 struct AgentSettings;
@@ -45,7 +46,7 @@ struct TrapV3Header {
 // One decoded trap.
 struct TrapNotice {
   int sourceIndex = -1;  // index in the source list, -1 none
-  int version = 0;       // 0 v1, 1 v2c, 2 InformRequest, 3 v3
+  int version = 0;       // message version: 0 v1, 1 v2c (traps and informs), 2 InformRequest form, 3 v3
   int kind = 0;          // 0 cold start, 1 warm start, 6 enterprise-specific (v1: generic-trap)
   int family = 0;        // 0 MIBv4, 1 MIBv5, 2 sensor
   int eventNumber = 0;   // event within the family
@@ -68,11 +69,20 @@ inline constexpr std::size_t kTrapDatagramSize = 2048;
 // by the length: 4 octets IPv4, 16 octets IPv6) to the address, or -1.
 int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address);
 
+// Seconds of a local clock that never goes back (the replay table's clock).
+using TrapClock = std::int64_t (*)();
+
+// Seconds since boot, counting time spent suspended (CLOCK_BOOTTIME).
+std::int64_t TrapReceiver_Seconds();
+
 // The receiver's decoding state: the notice it updates, the MD5 context of
-// its key and digest computations and its cache of localized keys.
+// its key and digest computations, its cache of localized keys, the latest
+// engine boots and time of the senders of authenticated traps, and the
+// Response that acknowledges an accepted InformRequest.
 class TrapDecoder {
  public:
-  explicit TrapDecoder(TrapNotice& current) : current_(current) {}
+  explicit TrapDecoder(TrapNotice& current, TrapClock clock = TrapReceiver_Seconds)
+      : current_(current), clock_(clock) {}
   // Decodes up to 10 messages of one datagram sent from `sender` (4 or 16
   // address octets). The datagram is changed in place (digest parameters
   // zeroed, encrypted PDUs deciphered). Every accepted message becomes the
@@ -81,10 +91,19 @@ class TrapDecoder {
   int Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
                const AgentSettings& settings, TrapNoticeSink sink, void* context);
 
+  // While `sink` runs: the Response PDU message to send back to the sender
+  // of the message being handed on when it is an InformRequest (same
+  // version, community, request-id and bindings); empty otherwise.
+  std::span<const std::uint8_t> Answer() const { return std::span(answer_).first(answer_length_); }
+
  private:
   TrapNotice& current_;
+  TrapClock clock_;
   Md5Context md5_;
   UsmKeyCache keys_;
+  TrapReplayTable replay_;
+  std::array<std::uint8_t, kTrapDatagramSize> answer_{};
+  std::size_t answer_length_ = 0;
 };
 
 // The receiver's operations, in the order of their slots.
@@ -113,9 +132,10 @@ void TrapReceiver_Open(std::uint16_t port);
 void TrapReceiver_Close();
 
 // Takes at most one datagram from each receive socket (never blocks),
-// stores its sender in *sender, decodes it, and hands every accepted notice
-// to ForwardSend and then to the notice hook. Returns 1 when at least one
-// trap was accepted, else 0.
+// stores its sender in *sender, decodes it, answers every accepted
+// InformRequest from the trap port, and hands every accepted notice to
+// ForwardSend and then to the notice hook. Returns 1 when at least one trap
+// was accepted, else 0.
 int TrapReceiver_Poll(sockaddr_storage* sender);
 
 // Where the status text of TrapReceiver_Open goes (source "0.0.0.0", level

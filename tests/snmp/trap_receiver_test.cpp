@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,7 +139,14 @@ TEST_F(TrapReceiverTest, AcceptsAndRejectsByTheRules) {
       {"v2c with Counter32 value", V2(1, "upsnet", kBerSnmpV2Trap, {{{1, 3, 6, 1, 2, 1, 1, 3, 0}, kBerCounter32, 5, {}, {}}}),
        kLoopback, ""},
       {"v2c without trap OID", V2(1, "upsnet", kBerSnmpV2Trap, {UpTime()}), kLoopback, ""},
-      {"v2c with an Inform PDU", V2(1, "upsnet", kBerInformRequest, {TrapOid(enterprise({5, 0, 7}))}), kLoopback, ""},
+      {"v2c InformRequest", V2(1, "upsnet", kBerInformRequest, {TrapOid(enterprise({5, 0, 7}))}), kLoopback,
+       "source 0 version 1 kind 6 family 1 event 7 arcs 5.0"},
+      {"v2c InformRequest from a stranger", V2(1, "upsnet", kBerInformRequest, {TrapOid(enterprise({5, 0, 7}))}),
+       kStranger, ""},
+      {"v2c InformRequest with a wrong community", V2(1, "public", kBerInformRequest, {TrapOid(enterprise({5, 0, 7}))}),
+       kLoopback, ""},
+      {"v2c Response", V2(1, "upsnet", kBerResponse, {TrapOid(enterprise({5, 0, 7}))}), kLoopback, ""},
+      {"v3 InformRequest", V3(V3Params{}, {TrapOid(enterprise({5, 0, 7}))}, kBerInformRequest), kLoopback, ""},
       {"version 2 InformRequest", V2(2, "upsnet", kBerInformRequest, {TrapOid(enterprise({5, 0, 6}))}), kLoopback,
        "source 0 version 2 kind 6 family 1 event 6 arcs 5.0"},
       {"version 2 with a v2 trap PDU", V2(2, "upsnet", kBerSnmpV2Trap, {TrapOid(enterprise({5, 0, 6}))}), kLoopback,
@@ -233,6 +241,112 @@ TEST_F(TrapReceiverTest, Version3Security) {
     EXPECT_EQ(n.v3.engineTime, 300);
     EXPECT_EQ(Bytes(n.v3.engineId.begin(), n.v3.engineId.begin() + n.v3.engineIdLength), c.params.engine_id);
   }
+}
+
+struct Answered {
+  TrapDecoder* decoder;
+  std::vector<Bytes> answers;  // one per notice handed on
+};
+
+void collect_answer(const TrapNotice&, void* context) {
+  auto* a = static_cast<Answered*>(context);
+  std::span<const std::uint8_t> answer = a->decoder->Answer();
+  a->answers.emplace_back(answer.begin(), answer.end());
+}
+
+TEST_F(TrapReceiverTest, AnAcceptedInformIsAnsweredWithItsRequestIdAndBindings) {
+  const std::vector<Binding> bindings = {UpTime(77), TrapOid(enterprise({4, 0, 3, 0})),
+                                         Text({1, 3, 6, 1, 4, 1, 3725, 2, 9}, "on battery")};
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    Bytes answer;  // empty: accepted without an answer
+  } cases[] = {
+      {"v2c inform", V2(1, "upsnet", kBerInformRequest, bindings), V2(1, "upsnet", kBerResponse, bindings)},
+      {"version 2 inform", V2(2, "upsnet", kBerInformRequest, bindings), V2(2, "upsnet", kBerResponse, bindings)},
+      {"v2c trap", V2(1, "upsnet", kBerSnmpV2Trap, bindings), {}},
+      {"v1 trap", V1("upsnet", enterprise({4, 0}), kLoopback, 6, 3), {}},
+  };
+  for (auto& c : cases) {
+    Answered a{&decoder_, {}};
+    ASSERT_EQ(decoder_.Datagram(c.datagram.data(), c.datagram.size(), kLoopback, *settings_, collect_answer, &a), 1)
+        << c.what;
+    ASSERT_EQ(a.answers.size(), 1u) << c.what;
+    EXPECT_EQ(a.answers[0], c.answer) << c.what;
+    EXPECT_TRUE(decoder_.Answer().empty()) << c.what << ": the answer lasts only while the notice is handed on";
+  }
+
+  // An inform and a trap in one datagram: only the inform is answered, and
+  // its request-id (changed from the builder's 4711 to 4712) comes back.
+  auto with_request_id_4712 = [](Bytes message) {
+    const Bytes id = {kBerInteger, 2, 0x12, 0x67};
+    auto at = std::search(message.begin(), message.end(), id.begin(), id.end());
+    EXPECT_NE(at, message.end());
+    if (at != message.end()) at[3] = 0x68;
+    return message;
+  };
+  Bytes datagram = with_request_id_4712(V2(1, "upsnet", kBerInformRequest, bindings));
+  Bytes trap = V2(1, "upsnet", kBerSnmpV2Trap, bindings);
+  datagram.insert(datagram.end(), trap.begin(), trap.end());
+  Answered a{&decoder_, {}};
+  ASSERT_EQ(decoder_.Datagram(datagram.data(), datagram.size(), kLoopback, *settings_, collect_answer, &a), 2);
+  ASSERT_EQ(a.answers.size(), 2u);
+  EXPECT_EQ(a.answers[0], with_request_id_4712(V2(1, "upsnet", kBerResponse, bindings)));
+  EXPECT_TRUE(a.answers[1].empty());
+}
+
+std::int64_t g_fake_seconds = 0;
+std::int64_t fake_seconds() { return g_fake_seconds; }
+
+TEST_F(TrapReceiverTest, AuthenticatedV3TrapsMustBeTimely) {
+  TrapDecoder decoder(current_, fake_seconds);
+  auto trap = [](std::int32_t boots, std::int32_t time, std::uint8_t flags = 0x03, const char* user = "manager") {
+    V3Params p;
+    p.boots = boots;
+    p.time = time;
+    p.flags = flags;
+    p.user = user;
+    if (flags == 0x01) p.auth_password = "watchauth1";
+    return V3(p, {UpTime(), TrapOid(enterprise({4, 0, 3, 0}))});
+  };
+  struct Case {
+    const char* what;
+    std::int64_t now;
+    Bytes datagram;
+    Bytes sender;
+    bool accepted;
+  } cases[] = {
+      {"first trap of the card", 1000, trap(5, 1000), kLoopback, true},
+      {"captured 300 s earlier", 1000, trap(5, 700), kLoopback, false},
+      {"an earlier boot", 1000, trap(4, 5000), kLoopback, false},
+      {"the card's next trap", 1010, trap(5, 1010), kLoopback, true},
+      {"150 s behind the card's clock", 1020, trap(5, 870), kLoopback, true},
+      {"151 s behind it", 1020, trap(5, 869), kLoopback, false},
+      {"authNoPriv is checked too", 1020, trap(5, 700, 0x01, "watcher"), kLoopback, false},
+      {"noAuthNoPriv has no time to trust", 1020, trap(5, 700, 0x00, "open"), kLoopback, true},
+      {"the same engine behind another source", 1020, trap(5, 700), kOther, true},
+      {"the card restarted", 1030, trap(6, 3), kLoopback, true},
+      {"the old boot after the restart", 1030, trap(5, 1030), kLoopback, false},
+  };
+  for (auto& c : cases) {
+    g_fake_seconds = c.now;
+    Collected got;
+    decoder.Datagram(c.datagram.data(), c.datagram.size(), c.sender, *settings_, collect, &got);
+    EXPECT_EQ(got.notices.size(), c.accepted ? 1u : 0u) << c.what;
+  }
+
+  // A message whose digest fails does not move the card's clock.
+  g_fake_seconds = 1030;
+  V3Params forged;
+  forged.boots = 7;
+  forged.time = 1;
+  forged.corrupt_digest = true;
+  Bytes bad = V3(forged, {TrapOid(enterprise({4, 0, 3, 0}))});
+  Collected got;
+  decoder.Datagram(bad.data(), bad.size(), kLoopback, *settings_, collect, &got);
+  Bytes next = trap(6, 4);
+  decoder.Datagram(next.data(), next.size(), kLoopback, *settings_, collect, &got);
+  EXPECT_EQ(got.notices.size(), 1u);
 }
 
 TEST_F(TrapReceiverTest, EveryMessageOfADatagramIsHandedOnInOrder) {

@@ -112,6 +112,8 @@ struct V3Params {
   std::size_t auth_length = 12;  // octets of msgAuthenticationParameters
   bool corrupt_digest = false;
   std::size_t cipher_trim = 0;  // octets cut from the end of the ciphertext
+  std::int32_t boots = 2;       // msgAuthoritativeEngineBoots
+  std::int32_t time = 300;      // msgAuthoritativeEngineTime
 };
 
 inline UsmKey localized_key(const std::string& password, const Bytes& engine) {
@@ -155,8 +157,8 @@ inline Bytes V3(const V3Params& p, const std::vector<Binding>& bindings, std::ui
   w.PutOctets(zeros.data(), static_cast<std::uint16_t>(zeros.size()));
   std::size_t auth_from_end = sizeof buffer - w.Mark();
   put_text(w, p.user);
-  w.PutInteger(300);  // engine time
-  w.PutInteger(2);    // engine boots
+  w.PutInteger(p.time);
+  w.PutInteger(p.boots);
   w.PutOctets(p.engine_id.data(), static_cast<std::uint16_t>(p.engine_id.size()));
   w.Close(params, kBerSequence);
   w.Close(wrapper, kBerOctetString);

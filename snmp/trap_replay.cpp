@@ -1,0 +1,68 @@
+// The replay table of authenticated SNMPv3 traps: the timeliness rule of a
+// non-authoritative receiver (RFC 3414, 3.2 step 7b) over one small record per
+// source and sending engine ID.
+#include "snmp/trap_replay.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+bool TrapReplayTable::Accept(int source, std::span<const std::uint8_t> engine_id, std::int32_t boots,
+                             std::int32_t time, std::int64_t now) {
+  if (source < 0 || static_cast<std::size_t>(source) >= kTrapReplaySources) return false;
+  if (engine_id.size() > kTrapReplayEngineIdMax) return false;
+  // The highest boots value means the sender's engine must be reconfigured:
+  // nothing it sends is timely any more.
+  if (boots < 0 || time < 0 || boots == std::numeric_limits<std::int32_t>::max()) return false;
+
+  auto group = std::span(entries_).subspan(static_cast<std::size_t>(source) * kTrapReplayEnginesPerSource,
+                                           kTrapReplayEnginesPerSource);
+  Entry* entry = nullptr;
+  for (Entry& e : group) {
+    if (e.used && e.engine_id_length == engine_id.size() &&
+        std::equal(engine_id.begin(), engine_id.end(), e.engine_id.begin())) {
+      entry = &e;
+      break;
+    }
+  }
+
+  if (entry) {
+    if (boots < entry->boots) return false;
+    if (boots == entry->boots) {
+      // The sender's clock as estimated here: its latest time plus the local
+      // seconds since. A clock that seems to go back counts no seconds.
+      std::int64_t latest = std::int64_t{entry->time} + std::max<std::int64_t>(0, now - entry->seen_at);
+      if (std::int64_t{time} < latest - kTrapReplayWindow) return false;
+    }
+  } else {
+    // A new engine ID: a free record, else the one this source used least
+    // recently.
+    entry = &group[0];
+    for (Entry& e : group) {
+      if (!e.used) {
+        entry = &e;
+        break;
+      }
+      if (e.used_at < entry->used_at) entry = &e;
+    }
+    *entry = Entry{};
+    entry->used = true;
+    std::copy(engine_id.begin(), engine_id.end(), entry->engine_id.begin());
+    entry->engine_id_length = static_cast<std::uint8_t>(engine_id.size());
+    entry->boots = boots;
+    entry->time = time;
+    entry->seen_at = now;
+  }
+
+  if (boots > entry->boots || (boots == entry->boots && time > entry->time)) {
+    entry->boots = boots;
+    entry->time = time;
+    entry->seen_at = now;
+  }
+  entry->used_at = now;
+  return true;
+}
+
+std::size_t TrapReplayTable::size() const {
+  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.used; }));
+}
