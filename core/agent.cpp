@@ -35,6 +35,8 @@
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
+#include "web/session.h"
+#include "web/system_page.h"
 #include "web/web_server.h"
 
 namespace {
@@ -197,6 +199,7 @@ void Agent_Dispatch(std::uint8_t code) {
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
       open_web_listeners();
+      Session_LockTick(5);
       break;
     case MainEvent::NotifyMessage:
       Notify_Repeat(Timer_Queue().current_context);
@@ -259,6 +262,8 @@ int Agent_Start() {
     return 0;
   }
   Web_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
+  Session_Init();
+  SystemPage_Init();
   open_web_listeners();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
