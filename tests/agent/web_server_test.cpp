@@ -159,7 +159,7 @@ class WebServerTest : public testing::Test {
 };
 
 TEST_F(WebServerTest, StaticFileAndPagesWithoutASession) {
-  StartAgent();
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
   EXPECT_NE(Test_EventLog().find("IPv4-HTTP: OK IPv6-HTTP: OK IPv4-HTTPS: OK IPv6-HTTPS: OK"), std::string::npos)
       << Test_EventLog();
   const std::set<std::string> tmp_before = list_dir(Path_TmpDir());
@@ -232,6 +232,14 @@ TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
   EXPECT_EQ(count_in_log("SSL: Failed"), 0) << Test_EventLog();
   CommandResult css = Test_Run({"curl", "-s", "-k", "--max-time", "10", https_url("/style.css")});
   EXPECT_EQ(css.output, kStyle);
+  // Force HTTPS (on by default) sends a plain request for a missing target
+  // to HTTPS; curl follows it.
+  CommandResult moved = Test_Run({"curl", "-s", "-i", "--max-time", "10", http_url("/?a=1")});
+  EXPECT_NE(moved.output.find("\r\nLocation: https://127.0.0.1:" + std::to_string(kPorts.https()) + "/?a=1\r\n"),
+            std::string::npos)
+      << moved.output;
+  CommandResult followed = Test_Run({"curl", "-s", "-k", "-L", "--max-time", "10", http_url("/")});
+  EXPECT_EQ(followed.output, kLoginPage);
   CommandResult page = Test_Run({"curl", "-s", "-k", "--max-time", "10", "-H", "Connection: Keep-Alive",
                                  https_url("/home.asp"), https_url("/style.css")});
   EXPECT_EQ(page.output, std::string(kLoginPage) + kStyle);
@@ -240,7 +248,7 @@ TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
   for (const char* version : {"-tls1_2", "-tls1_3"}) {
     CommandResult r = Test_Run({"openssl", "s_client", "-connect", address, version}, 20000);
     EXPECT_EQ(r.status, 0) << version << r.output;
-    EXPECT_NE(r.output.find(std::string("Protocol  : TLSv1.") + version[5]), std::string::npos)
+    EXPECT_NE(r.output.find(std::string("New, TLSv1.") + version[6] + ", Cipher is "), std::string::npos)
         << version << r.output;
   }
   // The client is allowed TLS 1.1 at the lowest security level: the refusal
@@ -248,8 +256,8 @@ TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
   CommandResult old = Test_Run(
       {"openssl", "s_client", "-connect", address, "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, 20000);
   EXPECT_NE(old.status, 0) << old.output;
-  EXPECT_EQ(old.output.find("Protocol  : TLSv1.1"), std::string::npos) << old.output;
-  EXPECT_NE(old.output.find("alert"), std::string::npos) << old.output;
+  EXPECT_NE(old.output.find("alert protocol version"), std::string::npos) << old.output;
+  EXPECT_NE(old.output.find("Cipher is (NONE)"), std::string::npos) << old.output;
 }
 
 TEST_F(WebServerTest, TwentyFirstClientWaitsForAFreeRecord) {
