@@ -265,6 +265,9 @@ int send_step(HttpConnection& c) {
     }
     c.sent += moved;
     c.pending -= moved;
+    // Bytes the client took count as activity: a slow reader gets its whole
+    // response, one that stops reading is closed by the idle rule.
+    if (moved) c.last_activity = now_seconds();
   }
   c.wait_events = POLLOUT;
   return 0;
