@@ -299,7 +299,7 @@ TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
   EXPECT_FALSE(closed_by_server(handshake));
   EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(plain) && closed_by_server(handshake); }, 10000));
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(elapsed, 19.0);
+  EXPECT_GE(elapsed, 18.0);  // idle time is counted in whole seconds
   ::close(plain);
   ::close(handshake);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/wait_set.h"
+#include "web/form.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -136,6 +137,27 @@ TEST_F(WebServerShellTest, ListenersLeaveTheWaitSetWhileEveryRecordIsTaken) {
   Loop_CollectWaitSet(set);
   EXPECT_EQ(set.count, idle_count - 2);
   ::close(first);
+}
+
+TEST_F(WebServerShellTest, CertificateUploadUpToTwentyThousandBytes) {
+  make_root(dir_);
+  static std::string install;
+  install = dir_;
+  ASSERT_EQ(Web_Init(install.c_str(), nullptr, nullptr, 1), 1);
+  const std::string pem = dir_ + "/httpd/cert_web.pem";
+  ASSERT_TRUE(Test_WriteFile(pem, "old"));
+  struct Case {
+    std::size_t size;
+    int result;
+  };
+  for (Case c : {Case{20001, 0}, Case{20000, 1}, Case{1, 1}}) {
+    std::string content(c.size, 'c');
+    FormField field;
+    field.value = content.data();
+    field.value_end = content.data() + content.size() - 1;
+    EXPECT_EQ(Web_SaveCertificate(field), c.result) << c.size;
+    EXPECT_EQ(Test_ReadFile(pem), c.result ? content : "old") << c.size;
+  }
 }
 
 }  // namespace
