@@ -319,8 +319,8 @@ void sys_web_form() {
                         (g_settings.web_listeners & kWebListenHttps) != 0);
 }
 
-// The language index of a field value: one decimal digit of a known
-// language, else -1.
+// The language index of a field value: a whole decimal number naming one of
+// the four languages, else -1.
 int language_index(const char* text) {
   char* end = nullptr;
   errno = 0;
