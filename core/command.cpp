@@ -1,7 +1,8 @@
 // Command files of the agent: which file runs for what, generation of the VM
 // and vCenter files from their templates, and the wall broadcast. Template
-// values are shell-quoted by the template formatter, and a template with
-// conversions the values do not fit is refused with a Severity record.
+// values are quoted by the template formatter for where they stand, and a
+// template with conversions the values do not fit is refused with a
+// Severity record.
 #include "core/command.h"
 
 #include <cstdio>
@@ -51,22 +52,38 @@ std::string command_path(const char* name) { return Path_Install(std::string("co
 
 int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
                           bool split) {
-  // Both passes are checked before anything is written.
+  // Both passes are checked before anything is written. The second pass
+  // continues the script of the first, so its values are quoted for where
+  // they stand in the whole file.
   std::string first, second;
+  ShellScanner scanner;
   std::string_view head = split ? tmpl.substr(0, kVcenterPass) : tmpl;
-  if (!Template_Format(head, args, first)) return 0;
-  if (split && tmpl.size() > kVcenterPass && !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second))
+  if (!Template_Format(head, args, first, &scanner)) return 0;
+  if (split && tmpl.size() > kVcenterPass &&
+      !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second, &scanner))
     return 0;
-  UF_FilePrint(path.c_str(), kFileReplace, "%s", first.c_str());
-  if (!second.empty()) UF_FilePrint(path.c_str(), kFileAppend, "%s", second.c_str());
+  // Written byte for byte and whole: a script cut short may end inside a
+  // quoted value and fail.
+  if (UF_FileSave(path.c_str(), first.data(), first.size(), kFileReplace) != static_cast<long>(first.size()))
+    return -1;
+  if (!second.empty() &&
+      UF_FileSave(path.c_str(), second.data(), second.size(), kFileAppend) != static_cast<long>(second.size()))
+    return -1;
   return 1;
 }
 
 namespace {
 
-void refuse_template(const char* name) {
-  char message[160];
-  std::snprintf(message, sizeof message, "The command template %s holds conversions its settings do not fit.", name);
+// Records why a template produced no command file: its conversions, or the
+// write of the generated file (never run half written or stale).
+void refuse_template(const char* name, const std::string& generated, int result) {
+  char message[512];
+  if (result < 0) {
+    std::snprintf(message, sizeof message, "Can't write the command file %s!", generated.c_str());
+  } else {
+    std::snprintf(message, sizeof message, "The command template %s holds conversions its settings do not fit.",
+                  name);
+  }
   record(kSeverity, message);
 }
 
@@ -76,8 +93,9 @@ std::string generate(const char* tmpl_name, const char* generated, const std::ve
   FileBuffer tmpl = UF_FileLoad(command_path(tmpl_name).c_str());
   if (!tmpl) return {};
   std::string path = command_path(generated);
-  if (!Command_WriteTemplate(tmpl.get(), args, path, false)) {
-    refuse_template(tmpl_name);
+  int written = Command_WriteTemplate(tmpl.get(), args, path, false);
+  if (written != 1) {
+    refuse_template(tmpl_name, path, written);
     return {};
   }
   record(kSystem, assigned);
@@ -157,8 +175,9 @@ std::string Command_BuildVCenter(int index, bool exit) {
   char name[48];
   std::snprintf(name, sizeof name, exit ? "command.VMVCenter.Exit%d" : "command.VMVCenter%d", index);
   std::string path = command_path(name);
-  if (!Command_WriteTemplate(std::string_view(tmpl.get(), length), args, path, !exit)) {
-    refuse_template(tmpl_name);
+  int written = Command_WriteTemplate(std::string_view(tmpl.get(), length), args, path, !exit);
+  if (written != 1) {
+    refuse_template(tmpl_name, path, written);
     return {};
   }
   record(kSystem, exit ? "Assign the VMWare vCenter exit maintenance command."

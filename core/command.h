@@ -33,8 +33,10 @@ void Notify_Wall(int level, const char* source, const char* text);
 // Writes the command file `path` from a template and its values. With
 // split, a template longer than 3500 characters is formatted in two passes
 // (the first 3500 characters, then at most 3500 more), each with the same
-// values, the second appended. Returns 1, or 0 (nothing written) when the
-// template holds conversions its values do not fit.
+// values, the second appended and quoted as the continuation of the first.
+// The file is written whole. Returns 1; 0 (nothing written) when the
+// template holds conversions its values or their shell context do not fit;
+// -1 when the file could not be written completely.
 int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
                           bool split);
 
