@@ -103,6 +103,7 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
+    Notify_ReapWalls();
     // Every tenth pass the web server's idle connections are checked (none yet).
     if (++g_pass_counter > 9) g_pass_counter = 0;
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
@@ -235,6 +236,7 @@ int Agent_Start() {
   TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
+  Command_PrepareDir();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
