@@ -16,6 +16,7 @@
 #include "core/host_info.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/snmp_client.h"
+#include "tests/support/trap_builder.h"
 
 namespace {
 
@@ -253,6 +254,32 @@ TEST_F(TrapForwardSendTest, V3TrapUsesTheAgentsEngineAndTheUsersLevel) {
     v3_user(nothing);
     EXPECT_TRUE(forward().empty()) << nothing;
   }
+}
+
+TEST_F(TrapForwardSendTest, OstraTrapIsForwardedUnderItsOwnFamily) {
+  using namespace trap_builder;
+  settings_->ostra_enable = 1;
+  const Arcs status_code = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 15, 0};
+  const Arcs status_text = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 16, 0};
+  const Arcs ostra_trap = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 3, 1, 0};
+  Bytes mibv5 = V2(1, "upsnet", kBerSnmpV2Trap, {UpTime(), TrapOid({1, 3, 6, 1, 4, 1, 3725, 2, 5, 0, 7, 0})});
+  Bytes ostra = V2(1, "upsnet", kBerSnmpV2Trap,
+                   {UpTime(), TrapOid(ostra_trap), Integer(status_code, 3), Text(status_text, "S Mainsfailure")});
+  const Bytes card = {10, 0, 0, 5};
+  TrapNotice current;
+  TrapDecoder decoder(current);
+  ASSERT_EQ(decoder.Datagram(mibv5.data(), mibv5.size(), card, *settings_, nullptr, nullptr), 1);
+  ASSERT_EQ(decoder.Datagram(ostra.data(), ostra.size(), card, *settings_, nullptr, nullptr), 1);
+  EXPECT_EQ(current.family, 0);
+  EXPECT_EQ(current.enterpriseArcs, (std::array<std::uint32_t, 2>{4, 0}));
+
+  notice_ = current;
+  std::vector<Sent> sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  SnmpAnswer t = Snmp_Parse(sent[0].trap);
+  ASSERT_TRUE(t.ok);
+  ASSERT_EQ(t.vars.size(), 2u);
+  EXPECT_EQ(Snmp_OidText(t.vars[1].oid_value), "1.3.6.1.4.1.3725.2.4.0.3.0") << "a MIBv4 power failure";
 }
 
 TEST_F(TrapForwardSendTest, NothingIsSentWithoutTargetsSourceOrInterface) {
