@@ -61,16 +61,20 @@ TEST(TrapForwardTest, AgentAddressIsChosenByPrefix) {
       {&two, "10.0.0.5", "10.0.0.2"},
       {&two, nullptr, "192.168.1.2"},
       {&two, "172.16.0.1", "192.168.1.2"},  // no network holds it: first IPv4
-      {&two, "2001:db8:0:ffff::1", "2001:db8::2"},
+      // A v1 agent-addr holds 4 octets: IPv6 senders get the first IPv4
+      // interface, a host without IPv4 sends 0.0.0.0.
+      {&two, "2001:db8:0:ffff::1", "192.168.1.2"},
       {&two, "2001:db9::1", "192.168.1.2"},
-      {&v6_only, nullptr, "2001:db8::7"},
-      {&v6_only, "10.0.0.5", "2001:db8::7"},
+      {&v6_only, nullptr, "0.0.0.0"},
+      {&v6_only, "10.0.0.5", "0.0.0.0"},
+      {&v6_only, "2001:db8::9", "0.0.0.0"},
       {&narrow, "192.168.1.65", "192.168.1.70"},  // the /26 holds .64 to .127
       {&narrow, "192.168.1.200", "192.168.1.130"},
   };
   for (const auto& c : cases) {
     sockaddr_storage s = c.from ? sender(c.from) : sockaddr_storage{};
     ForwardAddress a = TrapForward_AgentAddress(*c.hosts, c.from ? &s : nullptr);
+    EXPECT_EQ(a.length, 4u) << (c.from ? c.from : "no sender");
     EXPECT_EQ(text_of(a), c.chosen) << (c.from ? c.from : "no sender");
   }
   EXPECT_EQ(TrapForward_AgentAddress({}, nullptr).length, 0u);
@@ -180,6 +184,14 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
   TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, nullptr, engine, 0, collect, &simulated);
   ASSERT_EQ(simulated.size(), 2u);
   EXPECT_EQ(Snmp_Parse(simulated[0].trap).agent_addr, (SnmpBytes{192, 168, 1, 2}));
+
+  // A host with IPv6 addresses only, and a card in its network.
+  hosts_ = {host("fe80::2", 64), host("2001:db8::2", 64)};
+  settings_->sources[0] = {{"2001:db8::5"}, {"upsnet"}, {""}};
+  from_ = sender("2001:db8::5");
+  sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Snmp_Parse(sent[0].trap).agent_addr, (SnmpBytes{0, 0, 0, 0}));
 }
 
 TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
