@@ -91,11 +91,13 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
     with_priv = user->security == 2;
     // A user without the key its level needs gets no forwarded trap rather
     // than one at a lower level than configured.
-    if (with_auth && !Usm_LocalizeKey(md5_, user->auth.data(), user->auth.size(), engine.engine_id.data(),
-                                      engine.engine_id.size(), auth))
+    // The keys come from the cache after the first trap of a user: a
+    // megabyte of MD5 per key and trap would hold the loop up.
+    if (with_auth && !keys_.Localize(md5_, user->auth.data(), user->auth.size(), engine.engine_id.data(),
+                                     engine.engine_id.size(), auth))
       return 0;
-    if (with_priv && !Usm_LocalizeKey(md5_, user->priv.data(), user->priv.size(), engine.engine_id.data(),
-                                      engine.engine_id.size(), priv))
+    if (with_priv && !keys_.Localize(md5_, user->priv.data(), user->priv.size(), engine.engine_id.data(),
+                                     engine.engine_id.size(), priv))
       return 0;
   }
 

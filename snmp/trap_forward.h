@@ -16,6 +16,7 @@
 #include <span>
 
 #include "snmp/crypto.h"
+#include "snmp/usm.h"
 
 struct AgentSettings;
 struct HostAddress;
@@ -49,7 +50,8 @@ struct ForwardEngine {
 };
 
 // Builds forwarded traps; keeps the salt counter of the forwarded
-// enciphered traps and the MD5 context of their keys.
+// enciphered traps, the MD5 context of their keys and the last localized
+// keys (by password and engine ID, so a changed password is localized anew).
 class TrapForwarder {
  public:
   // Builds the trap of the notice into out (kForwardBufferSize octets).
@@ -63,6 +65,7 @@ class TrapForwarder {
  private:
   std::uint16_t salt_ = 0;
   Md5Context md5_;
+  UsmKeyCache keys_;
 };
 
 // Sends one datagram to a target (family AF_INET or AF_INET6).

@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "snmp/trap_receiver.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/snmp_client.h"
 #include "tests/support/trap_builder.h"
 
@@ -266,6 +267,59 @@ TEST_F(TrapForwardSendTest, V3TrapUsesTheAgentsEngineAndTheUsersLevel) {
     v3_user(nothing);
     EXPECT_TRUE(forward().empty()) << nothing;
   }
+}
+
+// Counts the password-to-key computations made through the cipher table.
+int g_localizations = 0;
+decltype(CryptoOps::Usm_PasswordToKey) g_real_password_to_key = nullptr;
+void counting_password_to_key(Md5Context& md5, std::uint8_t* key, const char* password, std::uint8_t length,
+                              const std::uint8_t* engine_id, std::size_t engine_id_length) {
+  ++g_localizations;
+  g_real_password_to_key(md5, key, password, length, engine_id, engine_id_length);
+}
+
+TEST_F(TrapForwardSendTest, V3KeysAreLocalizedOncePerPasswordAndEngine) {
+  auto keys_for = [](const char* password, const std::vector<std::uint8_t>& engine) {
+    Md5Context md5;
+    UsmKey key{};
+    Usm_LocalizeKey(md5, password, 16, engine.data(), engine.size(), key);
+    return key;
+  };
+  std::vector<std::uint8_t> other_engine = engine_id_;
+  other_engine[10] ^= 0x01;
+  const UsmKey auth = keys_for("authpass123", engine_id_), priv = keys_for("privpass123", engine_id_);
+  const UsmKey other_auth = keys_for("authpass123", other_engine), other_priv = keys_for("privpass123", other_engine);
+  const UsmKey new_auth = keys_for("newauth456", other_engine);
+
+  struct Restore {
+    CryptoOps saved = g_crypto;
+    ~Restore() { g_crypto = saved; }
+  } restore;
+  g_real_password_to_key = g_crypto.Usm_PasswordToKey;
+  g_crypto.Usm_PasswordToKey = counting_password_to_key;
+  g_localizations = 0;
+
+  v3_user("manager");
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Sent> sent = forward();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Snmp_Parse(sent[0].trap, &auth, &priv).digest_ok) << "trap " << i;
+  }
+  EXPECT_EQ(g_localizations, 2) << "one authentication and one privacy key for three traps";
+
+  engine_id_ = other_engine;
+  std::vector<Sent> sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  SnmpAnswer t = Snmp_Parse(sent[0].trap, &other_auth, &other_priv);
+  EXPECT_TRUE(t.digest_ok);
+  EXPECT_EQ(t.pdu, kBerSnmpV2Trap) << "deciphered under the other engine's key";
+  EXPECT_EQ(g_localizations, 4);
+
+  Test_SetText(settings_->usm_users[0].auth, "newauth456");
+  sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(Snmp_Parse(sent[0].trap, &new_auth, &other_priv).digest_ok) << "a changed password is localized anew";
+  EXPECT_EQ(g_localizations, 5);
 }
 
 TEST_F(TrapForwardSendTest, OstraTrapIsForwardedUnderItsOwnFamily) {
