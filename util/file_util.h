@@ -42,3 +42,9 @@ long UF_FilePrint(const char* path, int mode, const char* format, ...) __attribu
 // source is skipped. The list ends with a null pointer. Returns the total
 // written, or a negative value when the destination cannot be opened.
 long UF_FileCopy(const char* destination, ...) __attribute__((sentinel));
+
+// Replaces the file as a whole: the data goes to "<path>.tmp" (mode 0600, no
+// link followed), is flushed to disk and renamed over path, so a reader sees
+// either the old file or the new one, never a part. Returns 1, or 0 with
+// path untouched.
+int UF_FileReplace(const char* path, const void* data, std::size_t length);
