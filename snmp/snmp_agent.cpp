@@ -155,7 +155,7 @@ SnmpStep SnmpEngine::ServeMessage(std::uint8_t* data, std::size_t left, const Sn
     read_only = permission == 1;
   } else {
     std::int64_t skew = static_cast<std::int64_t>(req.engine_time) - time_;
-    // An engine whose boots reached its limit serves no authenticated request.
+    // An engine whose boots reached its limit serves no v3 request any more.
     if (boots_ == kEngineBootsMax || req.engine_boots != boots_ || skew > kSnmpTimeWindow ||
         skew < -kSnmpTimeWindow) {
       if (Report(UsmStat::kNotInTimeWindows) == Outcome::kReport) answer_length = EncodeReport(answer);
