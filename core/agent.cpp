@@ -30,6 +30,7 @@
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
 #include "snmp/crypto.h"
+#include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
@@ -230,6 +231,7 @@ int Agent_Start() {
   Agent_OsDescription();
   EventLog_AddCommon(1);
   SnmpAgent_Init(Mib_Handler);
+  SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   Mib_Init();
   TrapReceiver_Init();

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "util/paths.h"
 
@@ -201,4 +203,38 @@ std::string UF_PrivateDir(const char* parent, const char* name) {
   std::string pattern = path + ".XXXXXX";
   if (!::mkdtemp(pattern.data())) return {};
   return pattern;
+}
+
+int UF_FileReplace(const char* path, const void* data, std::size_t length) {
+  std::string temp = std::string(path) + ".tmp";
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  if (ok) ok = write_all(fd, static_cast<const char*>(data), length) == static_cast<ssize_t>(length);
+  if (ok) {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    ok = r == 0;
+  }
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), path) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  // Make the rename itself durable.
+  std::string_view whole(path);
+  std::size_t slash = whole.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(whole.substr(0, slash));
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return 1;
 }

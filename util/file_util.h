@@ -56,3 +56,9 @@ std::string UF_PrivateDir(const char* parent, const char* name);
 // 1 when the path is a real directory owned by the effective user with mode
 // 0700, 0 otherwise.
 int UF_IsPrivateDir(const char* path);
+
+// Replaces the file as a whole: the data goes to "<path>.tmp" (mode 0600, no
+// link followed), is flushed to disk and renamed over path, so a reader sees
+// either the old file or the new one, never a part. Returns 1, or 0 with
+// path untouched.
+int UF_FileReplace(const char* path, const void* data, std::size_t length);
