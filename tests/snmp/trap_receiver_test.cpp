@@ -18,6 +18,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/trap_builder.h"
+#include "tests/support/udp_flood.h"
 
 namespace {
 
@@ -387,6 +388,30 @@ TEST_F(TrapReceiverSocketTest, PollTakesDatagramsFromBothFamilies) {
   EXPECT_EQ(describe(g_trap_notice), describe(received_.notices[1]));
 }
 
+TEST_F(TrapReceiverSocketTest, OnePollDrainsTheSocketAndTakesNothingFromStrangers) {
+  TrapReceiver_Open(21175);
+  int stranger = udp_flood::BoundSocket("127.0.0.3");
+  int card = udp_flood::BoundSocket("127.0.0.1");
+  ASSERT_GE(stranger, 0);
+  ASSERT_GE(card, 0);
+  // A burst from an unconfigured address, among them v1 traps that name the
+  // configured card in their agent-addr, then the card's own traps.
+  Bytes junk = V2(1, "upsnet", kBerSnmpV2Trap, {TrapOid(enterprise({4, 0, 3}))});
+  Bytes forged = V1("upsnet", enterprise({4, 0}), kLoopback, 6, 4);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(udp_flood::SendTo(stranger, i % 2 ? junk : forged, 21175));
+  for (std::uint32_t event = 1; event <= 50; ++event)
+    ASSERT_TRUE(udp_flood::SendTo(card, V2(1, "upsnet", kBerSnmpV2Trap, {TrapOid(enterprise({4, 0, event}))}), 21175));
+  ::close(stranger);
+  ::close(card);
+
+  sockaddr_storage from{};
+  EXPECT_EQ(TrapReceiver_Poll(&from), 1);
+  ASSERT_EQ(received_.notices.size(), 50u);
+  EXPECT_EQ(received_.notices.front().eventNumber, 1);
+  EXPECT_EQ(received_.notices.back().eventNumber, 50);
+  EXPECT_EQ(TrapReceiver_Poll(&from), 0);
+}
+
 // ---- Real senders -------------------------------------------------------------
 
 // Runs net-snmp's snmptrap against the receiver on 127.0.0.1:21172.
@@ -441,8 +466,7 @@ TEST_F(TrapReceiverSocketTest, DropsRealTrapsThatFailTheChecks) {
        target, "", "1.3.6.1.4.1.3725.2.4.0.3.0"},
   };
   for (auto& args : drops) snmptrap(args);
-  // A valid trap sent last proves the others were read (one datagram per
-  // poll per socket) and dropped.
+  // A valid trap sent last proves the others were read and dropped.
   snmptrap({"-v2c", "-c", "upsnet", target, "", "1.3.6.1.4.1.3725.2.4.0.9.0"});
   ASSERT_TRUE(poll_until(1));
   sockaddr_storage from{};
