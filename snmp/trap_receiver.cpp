@@ -110,9 +110,11 @@ bool v1_body(Message& m, BerReader& pdu) {
   m.notice.enterpriseArcs[1] = enterprise.count > 9 ? arcs[9] : 0;
   m.notice.family = family_of(m.notice.enterpriseArcs[0]);
 
+  // The agent-addr names the card, but anyone can write it: the trap counts
+  // only when it also came from that card's address.
   if (!pdu.Take(kBerIpAddress, e)) return false;
-  m.source = TrapReceiver_FindSource(m.settings, std::span<const std::uint8_t>(e.content, e.length));
-  if (m.source < 0) return false;
+  int named = TrapReceiver_FindSource(m.settings, std::span<const std::uint8_t>(e.content, e.length));
+  if (named < 0 || named != m.source) return false;
 
   std::int32_t generic = 0, specific = 0;
   if (!pdu.TakeInteger(generic) || !pdu.TakeInteger(specific)) return false;

@@ -110,15 +110,17 @@ TEST_F(TrapReceiverTest, AcceptsAndRejectsByTheRules) {
        "source 0 version 0 kind 6 family 1 event 9 arcs 5.1"},
       {"v1 sensor", V1("upsnet", enterprise({500, 2}), kLoopback, 6, 12), kLoopback,
        "source 0 version 0 kind 6 family 2 event 12 arcs 500.2"},
-      {"v1 from a stranger with a configured agent-addr", V1("any", enterprise({4, 0}), kOther, 6, 1), kStranger,
+      {"v1 from the other source", V1("any", enterprise({4, 0}), kOther, 6, 1), kOther,
        "source 1 version 0 kind 6 family 0 event 1 arcs 4.0"},
+      {"v1 from a stranger with a configured agent-addr", V1("any", enterprise({4, 0}), kOther, 6, 1), kStranger, ""},
+      {"v1 from one source naming another", V1("upsnet", enterprise({4, 0}), kLoopback, 6, 4), kOther, ""},
       {"v1 short enterprise reads missing arcs as 0", V1("upsnet", enterprise({5}), kLoopback, 6, 2), kLoopback,
        "source 0 version 0 kind 6 family 1 event 2 arcs 5.0"},
       {"v1 agent-addr not configured", V1("upsnet", enterprise({4, 0}), kStranger, 6, 3), kLoopback, ""},
       {"v1 foreign enterprise", V1("upsnet", {1, 3, 6, 1, 4, 1, 9999, 2, 4}, kLoopback, 6, 3), kLoopback, ""},
       {"v1 community in other case", V1("UPSNET", enterprise({4, 0}), kLoopback, 6, 3), kLoopback, ""},
       {"v1 empty community", V1("", enterprise({4, 0}), kLoopback, 6, 3), kLoopback, ""},
-      {"v1 community over 32 octets", V1(std::string(33, 'u'), enterprise({4, 0}), kOther, 6, 3), kLoopback, ""},
+      {"v1 community over 32 octets", V1(std::string(33, 'u'), enterprise({4, 0}), kLoopback, 6, 3), kLoopback, ""},
       {"v2c own trap", V2(1, "upsnet", kBerSnmpV2Trap, {UpTime(), TrapOid(enterprise({5, 0, 7, 0}))}), kLoopback,
        "source 0 version 1 kind 6 family 1 event 7 arcs 5.0"},
       {"v2c from the IPv6 source",
@@ -238,7 +240,7 @@ TEST_F(TrapReceiverTest, Version3Security) {
 
 TEST_F(TrapReceiverTest, EveryMessageOfADatagramIsHandedOnInOrder) {
   Bytes datagram = V1("upsnet", enterprise({4, 0}), kLoopback, 6, 3);
-  Bytes second = V1("any", enterprise({5, 0}), kOther, 6, 7);
+  Bytes second = V1("upsnet", enterprise({5, 0}), kLoopback, 6, 7);
   Bytes rejected = V1("wrong", enterprise({4, 0}), kLoopback, 6, 9);
   datagram.insert(datagram.end(), rejected.begin(), rejected.end());
   datagram.insert(datagram.end(), second.begin(), second.end());
@@ -246,7 +248,7 @@ TEST_F(TrapReceiverTest, EveryMessageOfADatagramIsHandedOnInOrder) {
   auto notices = decode(datagram);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(describe(notices[0]), "source 0 version 0 kind 6 family 0 event 3 arcs 4.0");
-  EXPECT_EQ(describe(notices[1]), "source 1 version 0 kind 6 family 1 event 7 arcs 5.0");
+  EXPECT_EQ(describe(notices[1]), "source 0 version 0 kind 6 family 1 event 7 arcs 5.0");
   EXPECT_EQ(describe(current_), describe(notices[1])) << "the last accepted message is the current notice";
 }
 
