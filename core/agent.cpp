@@ -171,11 +171,16 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::StatusScan:
       Source_Scan();
       break;
-    case MainEvent::SecondTick:
-      ++g_host.seconds;
-      Shutdown_Tick(1);
-      SnmpAgent_SecondTick();
+    case MainEvent::SecondTick: {
+      // Every second that passed counts, also those a blocking command or a
+      // busy pass kept this event waiting for.
+      std::uint32_t seconds = Tick_TakeSeconds(g_clock);
+      if (seconds == 0) break;
+      g_host.seconds += seconds;
+      Shutdown_Tick(seconds);
+      for (std::uint32_t i = 0; i < seconds; ++i) SnmpAgent_SecondTick();
       break;
+    }
     case MainEvent::SimulatedTrap:
       TrapForward_Send(nullptr);
       break;

@@ -33,9 +33,10 @@ int count_in_log(const std::string& text) {
   return n;
 }
 
-// A v1 power event (specific trap `event`, MIBv4) from the card `card`.
+// A v1 power event (specific trap `event`, MIBv4) from the card `card`: sent
+// from its address, which it also names as agent-addr.
 void send_trap(int event, const std::string& card = "127.0.0.1") {
-  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "--clientaddr=" + card, "-v1", "-c", "upsnet",
                               "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", card, "6",
                               std::to_string(event), ""});
   ASSERT_EQ(r.status, 0) << r.output;
