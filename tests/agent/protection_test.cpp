@@ -117,6 +117,33 @@ TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
   EXPECT_EQ(count_calls("command.shutdown"), 0);
 }
 
+TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCountdown) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 300;
+    s.reactions[kReactionBatteryLow].delay = 10;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(WaitLog(std::string(kAnnounced) + " 04:5")) << Test_EventLog();
+  send_trap(5);
+  ASSERT_TRUE(WaitLog("Battery low.")) << Test_EventLog();
+  ::sleep(2);  // a status scan takes the low battery into the countdown
+  send_trap(4);
+  ASSERT_TRUE(WaitLog(kEnded)) << Test_EventLog();
+  EXPECT_EQ(count_calls("command.shutdown"), 0);
+
+  // Power fails again, no "battery no longer low" in between: the battery
+  // is still low, so the battery-low delay applies rather than 300 s.
+  send_trap(3);
+  ASSERT_TRUE(WaitLog(kAnnounced, 2)) << Test_EventLog();
+  std::string log = Test_EventLog();
+  std::string announced = log.substr(log.rfind(kAnnounced));
+  EXPECT_EQ(announced.substr(0, announced.find('\n')).find(':', sizeof kAnnounced), std::string::npos) << log;
+  EXPECT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 40000)) << Test_EventLog();
+}
+
 TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
   ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
     add_source(s, "127.0.0.1");
