@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "config/settings.h"
 #include "tests/support/agent_harness.h"
@@ -28,4 +29,7 @@ void Test_ClearRunFiles() {
                            "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "stub-wall-messages.log",
                            "stub-delay.command.wall"})
     ::unlink(Test_InstallPath(name).c_str());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
+    if (entry.path().filename().string().rfind("stub-exit-", 0) == 0) std::filesystem::remove(entry.path(), error);
 }
