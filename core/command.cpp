@@ -277,15 +277,11 @@ void Notify_ReapWalls() {
     ::unlink(run.file.c_str());
     run = WallRun{};
     g_walls_full_recorded = false;
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      char text[96];
-      std::snprintf(text, sizeof text, "The command.wall ended with exit status %d!", WEXITSTATUS(status));
-      record(kSeverity, text);
-    } else if (WIFSIGNALED(status)) {
-      char text[96];
-      std::snprintf(text, sizeof text, "The command.wall was ended by signal %d!", WTERMSIG(status));
-      record(kSeverity, text);
-    }
+    // Recorded like every other command: a signal counts as 128 + its number.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      Command_RecordStatus("command.wall", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+      Command_RecordStatus("command.wall", 128 + WTERMSIG(status));
   }
 }
 
