@@ -2,8 +2,10 @@
 //
 // A page is scanned once: text is copied, each "<% NAME %>" is resolved from
 // the query pairs, the message texts or the value provider. Query values are
-// HTML-escaped where they land in the page; they are otherwise used as they
-// came (not percent-decoded), also when handed to the provider.
+// HTML-escaped where they land in the page; inside a script element, where
+// HTML escaping protects nothing, only a plain token (letters, digits and
+// "_.+-") is written. They are otherwise used as they came (not
+// percent-decoded), also when handed to the provider.
 #include "web/template.h"
 
 #include <fcntl.h>
@@ -118,13 +120,43 @@ bool substitute_hashes(std::string_view name, const QueryPairs& pairs, std::stri
   return replaced && result.size() <= kTemplateNameMax;
 }
 
-void resolve(std::string_view name, const QueryPairs& pairs, int message_page, std::FILE* out) {
+// True when a query value may be written into script code: no quote,
+// bracket, operator of a call or statement, or space.
+bool plain_token(std::string_view value) {
+  for (char c : value) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '.' || c == '+' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool tag_at(std::string_view text, std::size_t at, std::string_view tag) {
+  if (text.size() - at < tag.size() + 1) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tag[i]) return false;
+  }
+  const char after = text[at + tag.size()];
+  return after == '>' || after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '/';
+}
+
+// Follows script elements through the copied page text.
+void track_script(std::string_view text, bool& in_script) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (tag_at(text, at, "<script")) in_script = true;
+    if (tag_at(text, at, "</script")) in_script = false;
+  }
+}
+
+void resolve(std::string_view name, const QueryPairs& pairs, int message_page, bool in_script, std::FILE* out) {
   std::string substituted;
   std::string key(name);
   if (pairs.count() > 0) {
     if (substitute_hashes(name, pairs, substituted)) key = substituted;
     if (const char* value = pairs.find(key)) {
-      put(out, Escape_HtmlText(value));
+      if (!in_script || plain_token(value)) put(out, Escape_HtmlText(value));
       return;
     }
   }
@@ -213,6 +245,7 @@ DeviceValueCallback Template_ValueProvider() { return g_provider; }
 void Template_ExpandText(std::string_view page, const char* query, int message_page, std::FILE* out) {
   page = page.substr(0, page.find('\0'));
   const QueryPairs pairs(query);
+  bool in_script = false;
   std::size_t p = 0;
   while (p < page.size()) {
     const std::size_t open = page.find(kOpen, p);
@@ -221,6 +254,7 @@ void Template_ExpandText(std::string_view page, const char* query, int message_p
       return;
     }
     put(out, page.substr(p, open - p));
+    track_script(page.substr(p, open - p), in_script);
     const std::size_t name = open + kOpen.size();
     const std::size_t close = page.find(kClose, name);
     if (close == std::string_view::npos) {
@@ -232,7 +266,7 @@ void Template_ExpandText(std::string_view page, const char* query, int message_p
     if (close - name > kTemplateNameMax) {
       put(out, page.substr(open, next - open));
     } else {
-      resolve(page.substr(name, close - name), pairs, message_page, out);
+      resolve(page.substr(name, close - name), pairs, message_page, in_script, out);
     }
     p = next;
   }

@@ -1,9 +1,15 @@
 // Page templates. A page under the web root carries variables written
 // "<% NAME %>" (one space inside each bracket); expansion copies the page to
 // a new temporary file with every variable replaced by its value. Values come
-// from the request's query pairs (HTML-escaped, they win over everything),
-// the message page texts on the message page, and otherwise the value
-// provider (the system pages, which pass other names on to the device pages).
+// from the request's query pairs (they win over everything), the message page
+// texts on the message page, and otherwise the value provider (the system
+// pages, which pass other names on to the device pages).
+//
+// A query value is HTML-escaped; inside a script element it is written only
+// when it is a plain token (letters, digits, "_.+-"). Pages therefore place
+// query variables in element text, quoted attribute values or scripts, never
+// inside an event-handler attribute (where the browser decodes the escapes
+// before it runs the code).
 //
 // The other direction: a form handler's answer text in web_reply becomes one
 // of the redirect responses (Template_AnswerResponse).

@@ -95,6 +95,14 @@ TEST_F(TemplateTest, QueryPairsWinAndAreHtmlEscaped) {
   EXPECT_EQ(expand("<% a %>", "a=\"q\"&amp"), "&quot;q&quot;");
 }
 
+TEST_F(TemplateTest, InsideScriptsQueryValuesMustBePlainTokens) {
+  const std::string page = "<p><% v %></p><SCRIPT type=\"text/javascript\">var v = <% v %>;</script><% v %>";
+  EXPECT_EQ(expand(page, "v=12"), "<p>12</p><SCRIPT type=\"text/javascript\">var v = 12;</script>12");
+  EXPECT_EQ(expand(page, "v=1;alert(1)"),
+            "<p>1;alert(1)</p><SCRIPT type=\"text/javascript\">var v = ;</script>1;alert(1)");
+  EXPECT_EQ(expand("<scripts><% v %>", "v=a'b"), "<scripts>a&#39;b");  // no script element
+}
+
 TEST_F(TemplateTest, QuerySplitsIntoAtMostSixteenPairs) {
   struct Case {
     const char* query;
