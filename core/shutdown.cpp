@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kSeverity = 3;
 void (*g_resume_hook)() = nullptr;
+void (*g_hibernate_hook)() = nullptr;
 
 void record(int level, const char* text) {
   if (g_eventlog.Add) g_eventlog.Add("0.0.0.0", level, text, nullptr);
@@ -77,6 +78,7 @@ void hibernate() {
   Settings_Save();
   g_trap_receiver.Close();
   g_snmp_agent.Close();
+  if (g_hibernate_hook) g_hibernate_hook();
   std::string line = Command_Line(Command_OsPath(2));
   CommandOutcome outcome = Command_Execute(line.c_str(), Path_Install("qx_cmd_hibernate").c_str());
   if (outcome.result != 0) record(kSeverity, "Can't run the hibernate command file!");
@@ -150,6 +152,8 @@ void Shutdown_Reset() {
 }
 
 void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }
+
+void Shutdown_SetHibernateHook(void (*hook)()) { g_hibernate_hook = hook; }
 
 void Shutdown_Execute() {
   if (g_settings.vm_enable) Command_RunVirtualisation(false);
