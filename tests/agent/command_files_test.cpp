@@ -152,9 +152,13 @@ TEST_F(CommandFilesTest, WallMessagesCannotBeReplacedByOtherUsers) {
   }
   StartAgent();
   const int kWarnings = 30;
-  for (int i = 0; i < kWarnings; ++i) ASSERT_TRUE(send_trap(i % 2 ? kAlarmOff : kAlarmOn));
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.wall") >= kWarnings; }, 20000))
-      << count_calls("command.wall") << "\n" << Test_EventLog();
+  // One warning at a time: the agent drains a burst of traps at once, and
+  // walls beyond those still running would be skipped, not planted on.
+  for (int i = 0; i < kWarnings; ++i) {
+    ASSERT_TRUE(send_trap(i % 2 ? kAlarmOff : kAlarmOn));
+    ASSERT_TRUE(Test_WaitFor([i] { return count_calls("command.wall") > i; }, 5000))
+        << count_calls("command.wall") << "\n" << Test_EventLog();
+  }
   // The message files of ended broadcasts are removed.
   std::string own_dir = stub_calls().front().substr(std::string("command.wall ").size());
   own_dir = own_dir.substr(0, own_dir.rfind('/'));
