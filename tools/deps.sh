@@ -11,6 +11,8 @@ packages=(
   snmp snmptrapd snmpd            # real peers of the SNMP tests
   curl procps
   shellcheck                      # checks the shipped command files
+  dpkg-dev file                   # the Debian package (cpack, dpkg-shlibdeps)
+  systemd man-db groff-base       # its unit (systemd-analyze) and man page (man -l)
 )
 
 missing=()
