@@ -35,6 +35,7 @@
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
+#include "web/web_server.h"
 
 namespace {
 
@@ -76,6 +77,18 @@ void restart_tick_clock() {
   g_clock.last_usec = usec;
 }
 
+void open_web_listeners() {
+  if (g_web.OpenListeners)
+    g_web.OpenListeners(g_settings.http_port, g_settings.https_port, (g_settings.web_listeners & kWebListenHttp) != 0,
+                        (g_settings.web_listeners & kWebListenHttps) != 0);
+}
+
+// Before a hibernation the web connections and listeners are closed; the
+// socket check opens the listeners again after the resume.
+void close_web() {
+  if (g_web.CloseAll) g_web.CloseAll();
+}
+
 void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
@@ -103,8 +116,11 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
-    // Every tenth pass the web server's idle connections are checked (none yet).
-    if (++g_pass_counter > 9) g_pass_counter = 0;
+    if (++g_pass_counter > 9) {
+      g_pass_counter = 0;
+      if (g_web.Timeouts) g_web.Timeouts();
+    }
+    if (g_web.Poll) g_web.Poll();
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     std::int64_t sec, usec;
     now(sec, usec);
@@ -196,6 +212,7 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::SocketCheck:
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
+      open_web_listeners();
       break;
     case MainEvent::NotifyMessage:
       Notify_Repeat(Timer_Queue().current_context);
@@ -218,6 +235,7 @@ void Agent_Dispatch(std::uint8_t code) {
 void Agent_Stop() {
   if (g_snmp_agent.Close) g_snmp_agent.Close();
   g_trap_receiver.Close();
+  if (g_web.Shutdown) g_web.Shutdown();
   EventLog_AddCommon(2);
   ::unlink(pid_path().c_str());
   if (g_eventlog.FreeCatalogue) g_eventlog.FreeCatalogue();
@@ -251,6 +269,13 @@ int Agent_Start() {
   TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
+  if (!Web_Init(Path_InstallDir(), nullptr, nullptr, kWebMaxConnections)) {
+    std::printf("Initial_Web error");
+    std::fflush(stdout);
+    return 0;
+  }
+  Web_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
+  open_web_listeners();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
@@ -260,6 +285,7 @@ int Agent_Start() {
   now(sec, usec);
   g_clock = TickClock{sec, usec, 0};
   Shutdown_SetResumeHook(restart_tick_clock);
+  Shutdown_SetHibernateHook(close_web);
   if (g_settings.vm_enable && g_settings.exit_maintenance)
     g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::ExitMaintenance),
                       static_cast<std::uint32_t>(g_settings.exit_delay) * 10u);

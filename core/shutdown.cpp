@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kSeverity = 3;
 void (*g_resume_hook)() = nullptr;
+void (*g_hibernate_hook)() = nullptr;
 
 void record(int level, const char* text) {
   if (g_eventlog.Add) g_eventlog.Add("0.0.0.0", level, text, nullptr);
@@ -64,6 +65,7 @@ void hibernate() {
   Settings_Save();
   g_trap_receiver.Close();
   g_snmp_agent.Close();
+  if (g_hibernate_hook) g_hibernate_hook();
   if (Command_Run(Command_Line(Command_OsPath(2)).c_str(), Path_Install("qx_cmd_hibernate").c_str()) != 0)
     record(kSeverity, "Can't run the hibernate command file!");
   if (Signal_StopPending()) return;  // stopping, not resuming
@@ -94,6 +96,8 @@ void Shutdown_Post() { g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::Sh
 void Shutdown_Reset() { g_countdown = CountdownState{}; }
 
 void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }
+
+void Shutdown_SetHibernateHook(void (*hook)()) { g_hibernate_hook = hook; }
 
 void Shutdown_Execute() {
   if (g_settings.vm_enable) Command_RunVirtualisation(false);

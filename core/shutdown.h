@@ -36,3 +36,8 @@ void Shutdown_Reset();
 // Called after a hibernation returned, before the state is cleared: the
 // agent's loop restarts its tick conversion from now. Set by the agent.
 void Shutdown_SetResumeHook(void (*hook)());
+
+// Called before the hibernate command runs, after the UDP sockets were
+// closed: the agent closes its web connections and listeners. Set by the
+// agent.
+void Shutdown_SetHibernateHook(void (*hook)());

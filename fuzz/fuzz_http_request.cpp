@@ -1,0 +1,74 @@
+// Feeds arbitrary bytes as a request head to the parser and routes every
+// complete head with every file present and every cookie live, so only the
+// path rules decide. Properties: the parsed views lie inside the input, and
+// no target ever leaves the web root (resolved component by component, '\'
+// counted as a separator as the server counts it).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "web/http_request.h"
+
+namespace {
+
+constexpr std::string_view kRoot = "/i/httpd/htdocs";
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool stays_inside(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  int depth = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool within(std::string_view view, std::string_view whole) {
+  return !view.data() || (view.data() >= whole.data() && view.data() + view.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  HttpRequestHead head;
+  if (Http_ParseHead(input, head) != HttpHeadResult::kComplete) return 0;
+  require(head.header_length <= input.size() && head.header_length <= kHttpHeaderCapacity);
+  for (std::string_view v : {head.method, head.target, head.version_text, head.host, head.cookie, head.content_type,
+                             head.referer, head.connection})
+    require(within(v, input));
+  require(head.content_length <= kHttpBodyLimit);
+
+  HttpRouteContext context;
+  context.web_root = kRoot;
+  context.install_dir_length = 2;
+  context.session_from_cookie = [](const char*, int end) { return end ? -1 : 0; };
+  context.file_usable = [](const char*) { return true; };
+  HttpRoute route = Http_Route(head, context);
+  if (route.kind == HttpRouteKind::kFile || route.kind == HttpRouteKind::kForm) {
+    require(route.target.compare(0, kRoot.size(), kRoot) == 0);
+    require(route.target.size() <= kHttpTargetCapacity);
+    require(stays_inside(std::string_view(route.target).substr(kRoot.size())));
+  }
+
+  // The path steps alone, on the whole input as a path.
+  std::string path(input);
+  Http_PercentDecode(path);
+  Http_NormalisePath(path);
+  require(path.find('\0') == std::string::npos);
+  if (Http_PathInsideRoot(path)) require(stays_inside(path));
+  return 0;
+}

@@ -1,0 +1,451 @@
+// The real agent's web server with real clients: curl over HTTP/1.0 and 1.1
+// with and without keep-alive, over IPv4 and IPv6, HTTPS with a certificate
+// made by openssl at test time, openssl s_client for the protocol versions,
+// the twenty-first client, and hostile clients that must not delay the
+// shutdown countdown or the trap poll.
+#include <arpa/inet.h>
+#include <csignal>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+#include "util/paths.h"
+
+namespace {
+
+const TestPorts kPorts{24300};
+
+const char kLoginPage[] = "<html><body>login page</body></html>\n";
+const char kHomePage[] = "<html><body>home page</body></html>\n";
+const char kStyle[] = "body { color: #123456; }\n";
+
+std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
+std::string http_url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(kPorts.http()) + path; }
+std::string https_url(const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(kPorts.https()) + path;
+}
+
+int count_in_log(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+int count_calls(const std::string& prefix) {
+  auto calls = Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log")));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+std::set<std::string> list_dir(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// The page fixtures of this test (the installation ships no pages yet) and
+// a certificate made now, never one from the sources.
+void write_fixtures() {
+  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
+  ASSERT_TRUE(Test_WriteFile(htdocs("home.asp"), kHomePage));
+  ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), "<html>message</html>\n"));
+  ASSERT_TRUE(Test_WriteFile(htdocs("style.css"), kStyle));
+}
+
+void write_certificate() {
+  std::string dir = Test_ScratchDir("web-cert");
+  CommandResult r = Test_Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                              "-out", dir + "/cert.pem", "-subj", "/CN=localhost", "-days", "2"},
+                             60000);
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"),
+                             Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem")));
+}
+
+int connect_to(int port, int family = AF_INET) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int done;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    done = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    done = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (done != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_text(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+bool readable_within(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+// Reads one response (head and Content-Length body) within the time; the
+// text read so far when the time runs out or the peer closes.
+std::string read_response(int fd, int timeout_ms) {
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::size_t head_end = text.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      std::size_t at = text.find("Content-Length: ");
+      if (at != std::string::npos && text.size() >= head_end + 4 + std::stoul(text.substr(at + 16))) return text;
+    }
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || !readable_within(fd, left)) return text;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// True when the server has closed the connection (end of stream waiting).
+bool closed_by_server(int fd) {
+  if (!readable_within(fd, 0)) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+class WebServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Test_ClearRunFiles();
+    write_fixtures();
+  }
+  void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
+    ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-HTTP: OK") > 0; }, 15000)) << Test_EventLog();
+  }
+  AgentProcess agent_;
+};
+
+TEST_F(WebServerTest, StaticFileAndPagesWithoutASession) {
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  EXPECT_NE(Test_EventLog().find("IPv4-HTTP: OK IPv6-HTTP: OK IPv4-HTTPS: OK IPv6-HTTPS: OK"), std::string::npos)
+      << Test_EventLog();
+  const std::set<std::string> tmp_before = list_dir(Path_TmpDir());
+  const std::set<std::string> tempage_before = list_dir(htdocs("tempage"));
+
+  CommandResult css = Test_Run({"curl", "-s", "-i", "--max-time", "10", http_url("/style.css")});
+  ASSERT_EQ(css.status, 0) << css.output;
+  EXPECT_EQ(css.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << css.output;
+  EXPECT_NE(css.output.find("\r\nContent-Type: text/css\r\n"), std::string::npos) << css.output;
+  EXPECT_NE(css.output.find("\r\nContent-Length: " + std::to_string(sizeof kStyle - 1) + "\r\n"), std::string::npos);
+  EXPECT_EQ(css.output.substr(css.output.size() - (sizeof kStyle - 1)), kStyle);
+
+  CommandResult v6 = Test_Run({"curl", "-s", "--max-time", "10", "http://[::1]:" + std::to_string(kPorts.http()) +
+                                                                       "/style.css"});
+  EXPECT_EQ(v6.output, kStyle);
+
+  // Pages and missing targets answer the login page without a session.
+  for (const char* path : {"/home.asp", "/", "/missing.css", "/..%2f..%2fagent.ini", "/tempage/event_log.csv"}) {
+    CommandResult page = Test_Run({"curl", "-s", "-w", " %{http_code} %{content_type}", "--max-time", "10",
+                                   "--path-as-is", http_url(path)});
+    EXPECT_EQ(page.output, std::string(kLoginPage) + " 200 text/html") << path;
+  }
+  // Expanded page files are gone once their connections have ended.
+  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()) == tmp_before; }, 3000));
+  EXPECT_EQ(list_dir(htdocs("tempage")), tempage_before);
+
+  // Unknown method and version get their error responses.
+  CommandResult bad = Test_Run({"curl", "-s", "-i", "--max-time", "10", "-X", "DELETE", http_url("/")});
+  EXPECT_EQ(bad.output.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << bad.output;
+  int fd = connect_to(kPorts.http());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_text(fd, "GET / HTTP/1.2\r\n\r\n"));
+  EXPECT_EQ(read_response(fd, 5000).rfind("HTTP/1.1 505 HTTP version not supported\r\n", 0), 0u);
+  ::close(fd);
+}
+
+TEST_F(WebServerTest, KeepAliveOnlyWhenAsked) {
+  StartAgent();
+  struct Case {
+    const char* version;
+    bool keep_alive;
+    const char* connects;  // new connections of the first and the second transfer
+  };
+  const Case cases[] = {
+      {"--http1.1", true, "1 0 "},
+      {"--http1.1", false, "1 1 "},
+      {"--http1.0", true, "1 0 "},
+      {"--http1.0", false, "1 1 "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"curl", "-s", c.version, "--max-time", "10", "-o", "/dev/null", "-o",
+                                     "/dev/null", "-w", "%{num_connects} "};
+    if (c.keep_alive) {
+      argv.push_back("-H");
+      argv.push_back("Connection: Keep-Alive");
+    } else {
+      argv.push_back("-H");
+      argv.push_back("Connection:");
+    }
+    argv.push_back(http_url("/style.css"));
+    argv.push_back(http_url("/style.css"));
+    CommandResult r = Test_Run(argv);
+    EXPECT_EQ(r.output, c.connects) << c.version << " keep-alive " << c.keep_alive;
+  }
+}
+
+TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
+  write_certificate();
+  StartAgent();
+  EXPECT_EQ(count_in_log("SSL: Failed"), 0) << Test_EventLog();
+  CommandResult css = Test_Run({"curl", "-s", "-k", "--max-time", "10", https_url("/style.css")});
+  EXPECT_EQ(css.output, kStyle);
+  // Force HTTPS (on by default) sends a plain request for a missing target
+  // to HTTPS; curl follows it.
+  CommandResult moved = Test_Run({"curl", "-s", "-i", "--max-time", "10", http_url("/?a=1")});
+  EXPECT_NE(moved.output.find("\r\nLocation: https://127.0.0.1:" + std::to_string(kPorts.https()) + "/?a=1\r\n"),
+            std::string::npos)
+      << moved.output;
+  CommandResult followed = Test_Run({"curl", "-s", "-k", "-L", "--max-time", "10", http_url("/")});
+  EXPECT_EQ(followed.output, kLoginPage);
+  CommandResult page = Test_Run({"curl", "-s", "-k", "--max-time", "10", "-H", "Connection: Keep-Alive",
+                                 https_url("/home.asp"), https_url("/style.css")});
+  EXPECT_EQ(page.output, std::string(kLoginPage) + kStyle);
+
+  const std::string address = "127.0.0.1:" + std::to_string(kPorts.https());
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    CommandResult r = Test_Run({"openssl", "s_client", "-connect", address, version}, 20000);
+    EXPECT_EQ(r.status, 0) << version << r.output;
+    EXPECT_NE(r.output.find(std::string("New, TLSv1.") + version[6] + ", Cipher is "), std::string::npos)
+        << version << r.output;
+  }
+  // The client is allowed TLS 1.1 at the lowest security level: the refusal
+  // is the server's.
+  CommandResult old = Test_Run(
+      {"openssl", "s_client", "-connect", address, "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, 20000);
+  EXPECT_NE(old.status, 0) << old.output;
+  EXPECT_NE(old.output.find("alert protocol version"), std::string::npos) << old.output;
+  EXPECT_NE(old.output.find("Cipher is (NONE)"), std::string::npos) << old.output;
+}
+
+TEST_F(WebServerTest, TwentyFirstClientWaitsForAFreeRecord) {
+  StartAgent();
+  const std::string request = "GET /style.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) {
+    int fd = connect_to(kPorts.http(), i % 2 ? AF_INET6 : AF_INET);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_TRUE(send_text(fd, request));
+    ASSERT_NE(read_response(fd, 5000).find(kStyle), std::string::npos) << "client " << i;
+    held.push_back(fd);
+  }
+  int last = connect_to(kPorts.http());
+  ASSERT_GE(last, 0);
+  ASSERT_TRUE(send_text(last, request));
+  EXPECT_FALSE(readable_within(last, 2000)) << "all twenty records are held";
+  ::close(held.back());
+  held.pop_back();
+  EXPECT_NE(read_response(last, 5000).find(kStyle), std::string::npos);
+  ::close(last);
+  for (int fd : held) ::close(fd);
+}
+
+// A silent client and a client stalled in its TLS handshake are both closed
+// by the idle rule: kept at 15 seconds, gone by 25.
+TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
+  write_certificate();
+  StartAgent();
+  int plain = connect_to(kPorts.http());
+  int handshake = connect_to(kPorts.https());
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(handshake, 0);
+  ASSERT_TRUE(send_text(handshake, std::string("\x16\x03\x01\x02\x00", 5)));  // a record that never completes
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  EXPECT_FALSE(closed_by_server(plain));
+  EXPECT_FALSE(closed_by_server(handshake));
+  EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(plain) && closed_by_server(handshake); }, 10000));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsed, 19.0);
+  ::close(plain);
+  ::close(handshake);
+}
+
+// The expanded page file lives while its response is being sent and is
+// removed however the connection ends: a client that goes away mid-response,
+// and the agent's stop while a client still holds one.
+TEST_F(WebServerTest, ExpandedPageFilesGoWithTheirConnections) {
+  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), std::string(16 << 20, 'p')));
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  const std::set<std::string> before = list_dir(Path_TmpDir());
+  auto held_page = [] {
+    int fd = connect_to(kPorts.http());
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    EXPECT_TRUE(send_text(fd, "GET /home.asp HTTP/1.1\r\n\r\n"));
+    return fd;
+  };
+  int fd = held_page();
+  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()).size() == before.size() + 1; }, 5000));
+  ::close(fd);
+  EXPECT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()) == before; }, 5000));
+
+  fd = held_page();
+  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()).size() == before.size() + 1; }, 5000));
+  agent_.Signal(SIGTERM);
+  ASSERT_TRUE(agent_.WaitEnded());
+  EXPECT_EQ(list_dir(Path_TmpDir()), before);
+  ::close(fd);
+  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
+}
+
+// A TLS client that completes its handshake and request, then never reads.
+struct TlsClient {
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  int fd = -1;
+  bool Open(int port, const std::string& request) {
+    context = SSL_CTX_new(TLS_client_method());
+    fd = connect_to(port);
+    if (!context || fd < 0) return false;
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    return SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
+  }
+  ~TlsClient() {
+    if (ssl) SSL_free(ssl);
+    if (context) SSL_CTX_free(context);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void send_trap(int event) {
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
+                              std::to_string(event), ""});
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Twenty clients that stall in every way a client can: silent after the
+// connect (HTTP, and HTTPS before its handshake), one byte a second, or a
+// big response never read (HTTP and HTTPS). The countdown still ends on
+// time, traps sent meanwhile are all logged, and every client is still held
+// when the host is shut down.
+TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
+  write_certificate();
+  ASSERT_TRUE(Test_WriteFile(htdocs("big.png"), std::string(32 << 20, 'x')));
+  constexpr int kDelay = 6;
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    auto& source = s.sources[s.source_count++];
+    Test_SetText(source.ip, "127.0.0.1");
+    Test_SetText(source.community, "upsnet");
+    s.reactions[kReactionPowerFail].delay = kDelay;
+    s.notify_enable = 0;
+  }));
+  ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+
+  std::vector<int> silent, dribbling, unread;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.http()));
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.https()));
+  for (int i = 0; i < 3; ++i) dribbling.push_back(connect_to(kPorts.http()));
+  for (int i = 0; i < 3; ++i) dribbling.push_back(connect_to(kPorts.https()));
+  for (int i = 0; i < 3; ++i) {
+    int fd = connect_to(kPorts.http());
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(send_text(fd, "GET /big.png HTTP/1.1\r\n\r\n"));
+    unread.push_back(fd);
+  }
+  std::vector<std::unique_ptr<TlsClient>> tls_unread;
+  for (int i = 0; i < 3; ++i) {
+    tls_unread.push_back(std::make_unique<TlsClient>());
+    ASSERT_TRUE(tls_unread.back()->Open(kPorts.https(), "GET /big.png HTTP/1.1\r\n\r\n")) << i;
+  }
+  for (int fd : silent) ASSERT_GE(fd, 0);
+  for (int fd : dribbling) ASSERT_GE(fd, 0);
+
+  // One byte a second: a request line for HTTP, a TLS record that announces
+  // more than ever comes for HTTPS.
+  std::atomic<bool> stop{false};
+  std::thread dribbler([&] {
+    const std::string http = "GET /style.css HTTP/1.1\r\nHost: x\r\n";
+    const std::string hello = std::string("\x16\x03\x01\x02\x00\x01", 6) + std::string(64, '\0');
+    for (std::size_t k = 0; !stop; ++k) {
+      for (std::size_t i = 0; i < dribbling.size(); ++i) {
+        const std::string& bytes = i < 3 ? http : hello;
+        if (k < bytes.size()) ::send(dribbling[i], &bytes[k], 1, MSG_NOSIGNAL);
+      }
+      for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  send_trap(3);
+  for (int event : {7, 9, 13, 15}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    send_trap(event);
+  }
+  bool shut = Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, (kDelay + 20) * 1000);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stop = true;
+  dribbler.join();
+  ASSERT_TRUE(shut) << Test_EventLog();
+  // The countdown itself takes the delay plus up to a second of status scan;
+  // a stalled loop would not shut down at all.
+  EXPECT_GE(elapsed, kDelay - 1.0);
+  EXPECT_LE(elapsed, kDelay + 3.0) << Test_EventLog();
+  for (int event : {7, 9, 13, 15})
+    EXPECT_EQ(count_in_log("UPS event " + std::to_string(event)), 1) << event << Test_EventLog();
+
+  // Every stalling client was still held when the host went down.
+  for (int fd : silent) EXPECT_FALSE(closed_by_server(fd));
+  for (int fd : dribbling) EXPECT_FALSE(closed_by_server(fd));
+
+  // Once they are gone the server answers again.
+  for (int fd : silent) ::close(fd);
+  for (int fd : dribbling) ::close(fd);
+  for (int fd : unread) ::close(fd);
+  tls_unread.clear();
+  CommandResult css = Test_Run({"curl", "-s", "--retry", "5", "--retry-all-errors", "--retry-delay", "1",
+                                "--max-time", "20", http_url("/style.css")});
+  EXPECT_EQ(css.output, kStyle);
+  ::unlink(htdocs("big.png").c_str());
+}
+
+}  // namespace

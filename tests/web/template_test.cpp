@@ -1,0 +1,243 @@
+#include "web/template.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+#include "util/paths.h"
+#include "web/http_response.h"
+
+namespace {
+
+// Stand-in provider: knows SYS_NAME and DEV_VALUE, echoes DEV_PAIRS as the
+// pairs it was handed, and records every name it was asked for.
+std::vector<std::string> g_asked;
+
+void stand_in_provider(std::FILE* out, const char* name, int pair_count, const char* const* pairs) {
+  g_asked.emplace_back(name);
+  WebReply_Clear();
+  const std::string n = name;
+  if (n == "SYS_NAME") {
+    WebReply_Emit(out, "agent");
+  } else if (n == "LOG_3") {
+    WebReply_Emit(out, "[page three]");
+  } else if (n == "DEV_PAIRS") {
+    std::string text;
+    for (int k = 0; k < pair_count; ++k) text += std::string(pairs[2 * k]) + ":" + pairs[2 * k + 1] + ";";
+    WebReply_Emit(out, text);
+  }
+}
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_asked.clear();
+    Template_SetValueProvider(stand_in_provider);
+    Template_SetMessages("", "", "");
+  }
+  void TearDown() override { Template_SetValueProvider(nullptr); }
+
+  static std::string expand(std::string_view page, const char* query = nullptr, int message_page = 0) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&data, &size);
+    Template_ExpandText(page, query, message_page, out);
+    std::fclose(out);
+    std::string result(data, size);
+    std::free(data);
+    return result;
+  }
+};
+
+TEST_F(TemplateTest, VariablesNeedOneSpaceInsideEachBracket) {
+  struct Case {
+    const char* page;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"<p><% SYS_NAME %></p>", "<p>agent</p>"},
+      {"<%SYS_NAME %>", "<%SYS_NAME %>"},
+      {"<% SYS_NAME%>", "<% SYS_NAME%>"},
+      {"a<% SYS_NAME %>b<% SYS_NAME %>c", "aagentbagentc"},
+      {"<% UNKNOWN %>|", "|"},                       // unknown names write nothing
+      {"x <% unterminated", "x <% unterminated"},   // no closing bracket
+      {"<% <% SYS_NAME %>", ""},                     // the name runs to the first " %>"
+      {"<% %>", "<% %>"},
+      {"", ""},
+      {"no variables at all\n", "no variables at all\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand(c.page), c.expanded) << c.page;
+}
+
+TEST_F(TemplateTest, OverlongNamesAreCopiedAndPagesEndAtNul) {
+  const std::string name512(512, 'N');
+  const std::string name513(513, 'N');
+  EXPECT_EQ(expand("<% " + name513 + " %>!"), "<% " + name513 + " %>!");
+  expand("<% " + name512 + " %>");
+  ASSERT_EQ(g_asked.size(), 1u);
+  EXPECT_EQ(g_asked[0], name512);
+  EXPECT_EQ(expand(std::string("before<% SYS_NAME %>\0<% SYS_NAME %>after", 40)), "beforeagent");
+}
+
+TEST_F(TemplateTest, QueryPairsWinAndAreHtmlEscaped) {
+  EXPECT_EQ(expand("<% account %>", "account=x"), "x");
+  EXPECT_EQ(expand("<% SYS_NAME %>", "SYS_NAME=fromquery"), "fromquery");
+  // A reflected script stays text; the value is otherwise not decoded.
+  EXPECT_EQ(expand("<input value=\"<% account %>\">", "account=<script>alert('x')</script>&a=%3C"),
+            "<input value=\"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;\">");
+  EXPECT_EQ(expand("<% a %>", "a=%3Cb%3E"), "%3Cb%3E");
+  EXPECT_EQ(expand("<% a %>", "a=\"q\"&amp"), "&quot;q&quot;");
+}
+
+TEST_F(TemplateTest, QuerySplitsIntoAtMostSixteenPairs) {
+  struct Case {
+    const char* query;
+    const char* pairs;  // as the provider sees them
+  };
+  const Case cases[] = {
+      {"a=1&b=2", "a:1;b:2;"},
+      {"&&a=1&&&b=2&", "a:1;b:2;"},          // runs of '&' count as one
+      {"a==1&b=2=3", "a:1;b:2=3;"},          // runs of '=' too; the value keeps further '='
+      {"a&=1&b=&c=3", "c:3;"},               // name and value are both needed
+      {"", ""},
+      {"a=1&b=2&c=3&d=4&e=5&f=6&g=7&h=8&i=9&j=10&k=11&l=12&m=13&n=14&o=15&p=16&q=17",
+       "a:1;b:2;c:3;d:4;e:5;f:6;g:7;h:8;i:9;j:10;k:11;l:12;m:13;n:14;o:15;p:16&q=17;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand("<% DEV_PAIRS %>", c.query), c.pairs) << c.query;
+}
+
+TEST_F(TemplateTest, HashPiecesNamingQueryPairsAreSubstituted) {
+  EXPECT_EQ(expand("<% LOG_#page# %>", "page=3"), "[page three]");
+  EXPECT_EQ(g_asked.back(), "LOG_3");
+  // A substituted name that is itself a query pair takes that pair's value.
+  EXPECT_EQ(expand("<% v#n# %>", "n=1&v1=one"), "one");
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"LOG_#page#", "other=1", "LOG_#page#"},        // nothing replaced: the name stays
+      {"A#page #B", "page=3", "A#page #B"},           // a piece ending in a space is kept
+      {"#page##page#", "page=2", "22"},
+      {"LOG_#page#", nullptr, "LOG_#page#"},          // no query: no substitution
+  };
+  for (const Case& c : cases) {
+    expand(std::string("<% ") + c.name + " %>", c.query);
+    EXPECT_EQ(g_asked.back(), c.asked) << c.name;
+  }
+  // A result longer than 512 characters is not used.
+  const std::string query = "p=" + std::string(600, 'z');
+  expand("<% X#p# %>", query.c_str());
+  EXPECT_EQ(g_asked.back(), "X#p#");
+}
+
+TEST_F(TemplateTest, MessageNamesResolveOnlyOnTheMessagePage) {
+  Template_SetMessages("window.history.back()", "Saved", "<b>Done</b>");
+  const std::string page = "<% ERR_TITLE %>|<% ERR_MSG %>|<% ERR_PATH %>|<% SYS_NAME %>";
+  EXPECT_EQ(expand(page, nullptr, 1), "Saved|<b>Done</b>|window.history.back()|agent");
+  EXPECT_EQ(expand(page, nullptr, 0), "|||agent");
+  // A system variable on the message page is written once.
+  EXPECT_EQ(g_asked, (std::vector<std::string>{"SYS_NAME", "ERR_TITLE", "ERR_MSG", "ERR_PATH", "SYS_NAME"}));
+}
+
+TEST_F(TemplateTest, MessageTextsAreCutToTheirCapacity) {
+  const std::string long_text(400, 'm');
+  Template_SetMessages(long_text.c_str(), long_text.c_str(), long_text.c_str());
+  EXPECT_EQ(std::string(Template_Messages().path), long_text.substr(0, 127));
+  EXPECT_EQ(std::string(Template_Messages().title), long_text.substr(0, 127));
+  EXPECT_EQ(std::string(Template_Messages().body), long_text.substr(0, 255));
+}
+
+TEST_F(TemplateTest, ExpandWritesAPrivateFileInTheTemporaryDirectory) {
+  const std::string dir = Test_ScratchDir("template_expand");
+  const std::string page = dir + "/page.asp";
+  ASSERT_TRUE(Test_WriteFile(page, "<h1><% SYS_NAME %></h1>"));
+  char first[256];
+  char second[256];
+  ASSERT_EQ(Template_Expand(page.c_str(), nullptr, 0, first, sizeof first), 1);
+  // A stale file of the next name is left alone: expansion moves on to a new one.
+  const std::string firsts(first);
+  const std::string stem = firsts.substr(0, firsts.rfind('_') + 1);
+  const int n = std::atoi(firsts.c_str() + stem.size());
+  const std::string squatted = stem + std::to_string(n + 1) + ".asp";
+  ASSERT_TRUE(Test_WriteFile(squatted, "planted"));
+  std::string backslashed = page;
+  backslashed[backslashed.rfind('/')] = '\\';
+  ASSERT_EQ(Template_Expand(backslashed.c_str(), nullptr, 0, second, sizeof second), 1);
+  EXPECT_NE(std::string(first), std::string(second));
+  EXPECT_NE(std::string(second), squatted);
+  EXPECT_EQ(Test_ReadFile(squatted), "planted");
+  for (const char* path : {first, second}) {
+    EXPECT_EQ(Path_IsUnderTmp(path), 1) << path;
+    EXPECT_EQ(Test_ReadFile(path), "<h1>agent</h1>");
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    unlink(path);
+  }
+  unlink(squatted.c_str());
+  char failed[256] = "x";
+  EXPECT_EQ(Template_Expand((dir + "/missing.asp").c_str(), nullptr, 0, failed, sizeof failed), 0);
+  EXPECT_STREQ(failed, "");
+  EXPECT_EQ(Template_Expand(dir.c_str(), nullptr, 0, failed, sizeof failed), 0);  // a directory
+}
+
+TEST_F(TemplateTest, AnswersMapToTheirRedirects) {
+  const std::string base = "http://h";
+  struct Case {
+    const char* answer;
+    const char* referer;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"OK: Redirect=/dev_config.asp\nrest", nullptr, Http_FormRedirect(base, "/dev_config.asp")},
+      {"OK", nullptr, ""},
+      {"OK: saved", "http://h/a.asp", ""},
+      {"Set Cookie: Corvane=0123456789ABCDEF01234567", nullptr,
+       Http_CookieRedirect(base, "/home.asp", "Corvane=0123456789ABCDEF01234567", 1)},
+      {"Resp: Redirect=/a.asp?x=1\n", nullptr, Http_FormRedirect(base, "/a.asp?x=1\n")},
+      {"Resp: err=2", "http://h/a.asp?p=1", Http_RefererRedirect("http://h/a.asp?p=1", "Resp: err=2", "err=2")},
+      {"Resp: err=2", nullptr, ""},
+      {"Message: Title=T\nBody=B\n", nullptr, Http_FormRedirect(base, "/message.asp")},
+      {"", nullptr, Http_FormRedirect(base, "/message.asp")},
+      {"ok lower case", nullptr, Http_FormRedirect(base, "/message.asp")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Template_AnswerResponse(c.answer, base, c.referer, 1), c.response) << c.answer;
+  }
+  EXPECT_EQ(Template_AnswerResponse(nullptr, base, nullptr, 0), Http_FormRedirect(base, "/message.asp"));
+}
+
+TEST_F(TemplateTest, MessageAnswersFillTheMessageTexts) {
+  const std::string base = "http://h";
+  Template_AnswerResponse("Message: Redirect=/sys_user.asp\nTitle=Account\nBody=<b>Saved</b>\n", base, nullptr, 0);
+  EXPECT_STREQ(Template_Messages().path, "window.location='/sys_user.asp'");
+  EXPECT_STREQ(Template_Messages().title, "Account");
+  EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
+  // Without a Redirect line the button goes back; missing lines keep the old text.
+  Template_AnswerResponse("Message: Title=Only title\n", base, nullptr, 0);
+  EXPECT_STREQ(Template_Messages().path, "window.history.back()");
+  EXPECT_STREQ(Template_Messages().title, "Only title");
+  EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
+  // Lines are searched in order, each after the one found before it.
+  Template_AnswerResponse("Message: Body=first\nTitle=late\n", base, nullptr, 0);
+  EXPECT_STREQ(Template_Messages().title, "late");
+  EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
+  // A path cannot break out of the button's script string.
+  Template_AnswerResponse("Message: Redirect=/a.asp';alert(1);'\n", base, nullptr, 0);
+  EXPECT_STREQ(Template_Messages().path, "window.location='/a.asp\\x27;alert(1);\\x27'");
+  // No answer at all: the generic error page.
+  Template_AnswerResponse("", base, nullptr, 0);
+  EXPECT_STREQ(Template_Messages().title, "Error Message");
+  EXPECT_STREQ(Template_Messages().body, "upsd reply: Not defined.");
+  EXPECT_STREQ(Template_Messages().path, "window.history.back()");
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// Request head parsing, path steps and routing of the web server; pure
+// functions over bytes, the route context's hooks aside.
+#include "web/http_request.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads an optionally signed decimal number the way the C conversions do
+// (leading white space skipped), saturating instead of overflowing. Returns
+// the number of characters used, 0 when there are no digits.
+std::size_t read_decimal(std::string_view text, long& value) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                             text[i] == '\v' || text[i] == '\f'))
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::size_t digits_from = i;
+  long v = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    int d = text[i] - '0';
+    v = (v > (LONG_MAX - d) / 10) ? LONG_MAX : v * 10 + d;
+    ++i;
+  }
+  if (i == digits_from) return 0;
+  value = negative ? -v : v;
+  return i;
+}
+
+int clamp_int(long v) { return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX)); }
+
+// "HTTP/%d.%d" as sscanf reads it: trailing text is not looked at.
+bool parse_version(std::string_view text, int& major, int& minor) {
+  if (text.substr(0, 5) != "HTTP/") return false;
+  text.remove_prefix(5);
+  long a = 0, b = 0;
+  std::size_t used = read_decimal(text, a);
+  if (!used) return false;
+  text.remove_prefix(used);
+  if (text.empty() || text[0] != '.') return false;
+  text.remove_prefix(1);
+  if (!read_decimal(text, b)) return false;
+  major = clamp_int(a);
+  minor = clamp_int(b);
+  return true;
+}
+
+std::string_view* header_slot(HttpRequestHead& head, std::string_view name) {
+  struct Slot {
+    std::string_view name;
+    std::string_view HttpRequestHead::*field;
+  };
+  static constexpr Slot kSlots[] = {
+      {"Host", &HttpRequestHead::host},
+      {"Accept", &HttpRequestHead::accept},
+      {"Cookie", &HttpRequestHead::cookie},
+      {"Content-Type", &HttpRequestHead::content_type},
+      {"Content-Length", &HttpRequestHead::content_length_text},
+      {"Referer", &HttpRequestHead::referer},
+      {"User-Agent", &HttpRequestHead::user_agent},
+      {"Connection", &HttpRequestHead::connection},
+      {"X-Auth-Token", &HttpRequestHead::auth_token},
+  };
+  for (const Slot& slot : kSlots)
+    if (equal_nocase(name, slot.name)) return &(head.*slot.field);
+  return nullptr;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string cut(std::string text, std::size_t capacity) {
+  if (text.size() > capacity) text.resize(capacity);
+  return text;
+}
+
+}  // namespace
+
+HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head) {
+  head = HttpRequestHead{};
+  if (received.size() > kHttpHeaderCapacity) received = received.substr(0, kHttpHeaderCapacity);
+  std::size_t blank = received.find("\r\n\r\n");
+  if (blank == std::string_view::npos)
+    return received.size() >= kHttpHeaderCapacity ? HttpHeadResult::kClose : HttpHeadResult::kNeedMore;
+  head.header_length = blank + 4;
+  // The head proper: every line with its CR LF, the blank line left out.
+  std::string_view text = received.substr(0, blank + 2);
+
+  std::size_t line_end = text.find(kCrlf);
+  std::string_view line = text.substr(0, line_end);
+  std::size_t m = line.find_first_of(" :");
+  if (m == std::string_view::npos) return HttpHeadResult::kClose;
+  head.method = line.substr(0, m);
+  std::size_t p = line.find_first_not_of(' ', m + 1);
+  if (p == std::string_view::npos) return HttpHeadResult::kClose;
+  std::size_t p_end = line.find(' ', p);
+  if (p_end == std::string_view::npos) return HttpHeadResult::kClose;
+  head.target = line.substr(p, p_end - p);
+  std::size_t v = line.find_first_not_of(' ', p_end);
+  if (v == std::string_view::npos) return HttpHeadResult::kClose;
+  head.version_text = line.substr(v);
+  head.version_valid = parse_version(head.version_text, head.version_major, head.version_minor);
+
+  for (std::size_t at = line_end + 2; at < text.size();) {
+    std::size_t end = text.find(kCrlf, at);
+    std::string_view header = text.substr(at, end - at);
+    at = end + 2;
+    std::size_t name_end = header.find_first_of(" :");
+    if (name_end == std::string_view::npos) continue;
+    std::string_view* slot = header_slot(head, header.substr(0, name_end));
+    if (!slot) continue;
+    std::size_t value = header.find_first_not_of(' ', name_end + 1);
+    if (header[name_end] == ' ' && value != std::string_view::npos && header[value] == ':')
+      value = header.find_first_not_of(' ', value + 1);
+    // An empty value is present, not absent: point at the line's end.
+    *slot = value == std::string_view::npos ? header.substr(header.size()) : header.substr(value);
+  }
+  if (head.host.data()) head.host = head.host.substr(0, head.host.find(':'));
+
+  long announced = static_cast<long>(received.size() - head.header_length);
+  if (head.content_length_text.data()) {
+    announced = 0;
+    read_decimal(head.content_length_text, announced);
+  }
+  head.content_length = announced;
+  if (head.content_length > kHttpBodyLimit) return HttpHeadResult::kClose;
+  head.keep_alive = head.connection.data() && equal_nocase(head.connection, "Keep-Alive");
+  return HttpHeadResult::kComplete;
+}
+
+bool Http_MethodKnown(std::string_view method) {
+  for (std::string_view known : {"GET", "POST", "HEAD", "PUT"})
+    if (equal_nocase(method, known)) return true;
+  return false;
+}
+
+void Http_PercentDecode(std::string& path) {
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
+      c = static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      i += 2;
+    }
+    if (c == '\0') break;
+    path[out++] = c;
+  }
+  path.resize(out);
+}
+
+void Http_NormalisePath(std::string& path) {
+  std::size_t out = 0;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    char c = path[i++];
+    path[out++] = c;
+    if (!is_separator(c)) continue;
+    while (i < path.size() && is_separator(path[i])) ++i;
+    while (i + 1 < path.size() && path[i] == '.' && path[i + 1] == '.') i += 2;
+  }
+  path.resize(out);
+}
+
+bool Http_PathInsideRoot(std::string_view path) {
+  if (path.empty() || !is_separator(path[0])) return false;
+  if (contains(path, std::string_view("\0", 1))) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context) {
+  HttpRoute route;
+  if (!Http_MethodKnown(head.method)) {
+    route.kind = HttpRouteKind::kBadRequest;
+    return route;
+  }
+  if (!head.version_valid || head.version_major != 1 || head.version_minor > 1) {
+    route.kind = HttpRouteKind::kBadVersion;
+    return route;
+  }
+  std::string_view target = head.target;
+  std::size_t question = target.find('?');
+  if (question != std::string_view::npos) {
+    route.query.assign(target.substr(question + 1));
+    route.has_query = true;
+    target = target.substr(0, question);
+  }
+  route.path.assign(target);
+  Http_PercentDecode(route.path);
+  Http_NormalisePath(route.path);
+
+  const bool post = equal_nocase(head.method, "POST");
+  const bool has_cookie = head.cookie.data() != nullptr;
+  const std::string cookie = has_cookie ? std::string(head.cookie) : std::string();
+  const long length_limit = 243 - static_cast<long>(context.install_dir_length);
+  const bool short_enough = static_cast<long>(route.path.size()) < length_limit;
+  auto lookup = [&]() {
+    route.looked_up = true;
+    route.session_level = context.session_from_cookie ? context.session_from_cookie(cookie.c_str(), 0) : -1;
+    return route.session_level >= 0;
+  };
+  const bool logout = !post && equal_nocase(route.path, "/logout.asp");
+
+  if (post) {
+    route.allowed = equal_nocase(route.path, "/tarvo/login") || (has_cookie && lookup());
+  } else if (equal_nocase(route.path, "/message.asp")) {
+    route.allowed = short_enough;
+  } else if (contains(route.path, ".asp") || contains(route.path, ".xml") || contains(route.path, ".csv") ||
+             contains(route.path, ".ini") || contains(route.path, ".txt")) {
+    if (logout) {
+      if (has_cookie && context.session_from_cookie) {
+        context.session_from_cookie(cookie.c_str(), 1);
+        route.logged_out = true;
+        route.looked_up = true;
+        route.session_level = -1;
+      }
+      route.allowed = false;
+    } else {
+      route.allowed = has_cookie && lookup();
+    }
+  } else {
+    route.allowed = short_enough;
+  }
+  // Whatever the rules say, nothing outside the web root is ever a target.
+  const bool inside = Http_PathInsideRoot(route.path);
+  if (!inside) route.allowed = false;
+
+  std::string root(context.web_root);
+  if (route.allowed || (logout && inside))
+    route.target = cut(root + route.path, kHttpTargetCapacity);
+  else
+    route.target = cut(root + "/login.asp", kHttpTargetCapacity);
+
+  if (post) {
+    std::string_view type = head.content_type;
+    if (head.content_type.data() && starts_nocase(type, "multipart/form-data")) {
+      std::size_t semicolon = type.find(';');
+      if (semicolon != std::string_view::npos) {
+        route.boundary.assign(type.substr(semicolon + 1));
+        route.has_boundary = true;
+      }
+    }
+    std::size_t slash = route.path.rfind('/');
+    if (slash != std::string::npos) route.path.erase(0, slash + 1);
+    if (!route.allowed && route.path.compare(0, 5, "login") != 0) {
+      route.kind = HttpRouteKind::kLoginRedirect;
+      return route;
+    }
+    route.kind = HttpRouteKind::kForm;
+    return route;
+  }
+  if (equal_nocase(head.method, "PUT")) {
+    route.kind = HttpRouteKind::kNothing;
+    return route;
+  }
+  route.head_only = equal_nocase(head.method, "HEAD");
+  if (!context.file_usable || !context.file_usable(route.target.c_str())) {
+    if (context.force_https && !context.tls && context.https_enabled) {
+      route.kind = HttpRouteKind::kHttpsRedirect;
+      return route;
+    }
+    route.target = cut(root + "/login.asp", kHttpTargetCapacity);
+  }
+  route.kind = HttpRouteKind::kFile;
+  return route;
+}

@@ -1,0 +1,117 @@
+// The web server's request side as pure functions: the request head parser
+// (bytes in, parsed head, "need more" or "close" out), the path steps
+// (query split, percent-decoding, normalisation, the web-root check), the
+// allow rules and the routing of a request to a file, a page template, a
+// form handler or one of the fixed responses. Nothing here sees a socket;
+// the session lookup and the file check come in as hooks, so tests and the
+// fuzzer drive every decision with bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kHttpHeaderCapacity = 4096;
+inline constexpr long kHttpBodyInBuffer = 2097152;   // 2 MiB: kept in the connection buffer
+inline constexpr long kHttpBodyLimit = 5242880;      // 5 MiB: larger bodies close the connection
+inline constexpr std::size_t kHttpTargetCapacity = 255;
+
+// Result of parsing the bytes of a request head received so far.
+enum class HttpHeadResult : std::uint8_t {
+  kComplete,  // the blank line was found and the head parsed
+  kNeedMore,  // no blank line yet and room for more
+  kClose,     // the head is full without a blank line, or a request line part is missing
+};
+
+// One parsed request head. Every view points into the text given to
+// Http_ParseHead; a header that was absent has a null data().
+struct HttpRequestHead {
+  std::string_view method;
+  std::string_view target;  // request target as sent: path, then '?' and query
+  std::string_view version_text;
+  int version_major = 0;
+  int version_minor = 0;
+  bool version_valid = false;  // version text has the form "HTTP/%d.%d"
+
+  std::string_view host;  // cut at its first ':'
+  std::string_view accept;
+  std::string_view cookie;
+  std::string_view content_type;
+  std::string_view content_length_text;
+  std::string_view referer;
+  std::string_view user_agent;
+  std::string_view connection;
+  std::string_view auth_token;
+
+  std::size_t header_length = 0;  // bytes of the head including the blank line
+  long content_length = 0;        // announced, or the bytes after the head when not announced
+  bool keep_alive = false;        // Connection: Keep-Alive, any letter case
+};
+
+// Parses the head at the start of `received` (everything read so far, at
+// most kHttpHeaderCapacity bytes). Bytes after the blank line are the first
+// body bytes. kClose also for a body announced above 5 MiB.
+HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head);
+
+// True for GET, POST, HEAD and PUT in any letter case.
+bool Http_MethodKnown(std::string_view method);
+
+// Percent-decodes in place: '%' and two hexadecimal digits become that
+// byte, everything else ('+' included) stays. The text ends at the first
+// decoded NUL, as it would for the C string the path is used as.
+void Http_PercentDecode(std::string& path);
+
+// Normalises in place: after a '/' or '\' further separators are skipped
+// and every ".." pair that follows directly is dropped (/a/../b -> /a//b).
+void Http_NormalisePath(std::string& path);
+
+// True when root + path names the root itself or something below it: the
+// path begins with a separator and no component (split at '/' and '\') is
+// "..". Every target the router hands out passes this check.
+bool Http_PathInsideRoot(std::string_view path);
+
+// What the server does with a complete request.
+enum class HttpRouteKind : std::uint8_t {
+  kBadRequest,     // 400, unknown method
+  kBadVersion,     // 505, unsupported version
+  kFile,           // send `target` (expanded when a template and not HEAD)
+  kHttpsRedirect,  // the HTTPS redirect response
+  kLoginRedirect,  // a form post without a session: form redirect to base + "/login.asp"
+  kForm,           // hand the post to the form handler
+  kNothing,        // PUT: no response
+};
+
+// Hooks and facts the router needs from outside.
+struct HttpRouteContext {
+  std::string_view web_root;     // installation directory + "/httpd/htdocs"
+  std::size_t install_dir_length = 0;
+  bool tls = false;              // the request came over TLS
+  bool force_https = false;      // "Force HTTPS"
+  bool https_enabled = false;    // HTTPS enabled by the last Web_OpenListeners
+  // Session_FromCookie: the level of the cookie's session or -1; with end
+  // set, ends that session.
+  int (*session_from_cookie)(const char* cookie, int end) = nullptr;
+  // True when the path names a file that can be served (exists, not a
+  // directory).
+  bool (*file_usable)(const char* path) = nullptr;
+};
+
+struct HttpRoute {
+  HttpRouteKind kind = HttpRouteKind::kNothing;
+  std::string path;         // decoded and normalised; for a form post its last component
+  std::string query;        // text after the first '?', not decoded
+  bool has_query = false;
+  std::string target;       // file to send (web root + path, cut to 255 characters)
+  bool allowed = false;
+  bool looked_up = false;   // a Cookie lookup took place; `session_level` holds its result
+  int session_level = -1;
+  bool logged_out = false;  // "/logout.asp" with a Cookie ended its session
+  bool head_only = false;   // HEAD: the target is sent as it is, never expanded
+  std::string boundary;     // multipart boundary text (after the first ';'); empty when none
+  bool has_boundary = false;
+};
+
+// Routes a complete request (allow rules, target, POST dispatch). Calls the
+// hooks of the context; never touches files or sockets itself.
+HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context);

@@ -1,0 +1,619 @@
+// The web server's listeners, TLS context and connection table. Every
+// connection moves through FREE -> [HANDSHAKE ->] RECEIVING -> SENDING ->
+// RECEIVING (keep-alive) or FREE; each step is one non-blocking call whose
+// "would block" becomes the direction the connection waits for.
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "config/settings.h"
+#include "core/wait_set.h"
+#include "eventlog/event_log.h"
+#include "web/http_response.h"
+#include "web/template.h"
+#include "web/tls.h"
+
+WebHooks g_web_hooks{};
+WebServerOps g_web{};
+
+namespace {
+
+enum Listener { kHttp4 = 0, kHttp6, kHttps4, kHttps6, kListenerCount };
+
+const char* g_install_dir = "";
+std::string g_web_root;
+DeviceFormCallback g_device_form = nullptr;
+HttpConnection* g_table = nullptr;
+int g_count = 0;
+std::unique_ptr<pollfd[]> g_pollfds;  // listeners, then one per record
+int g_listeners[kListenerCount] = {-1, -1, -1, -1};
+std::uint8_t g_status_bits = 0;
+std::uint16_t g_https_port = 0;
+bool g_https_enabled = false;
+SSL_CTX* g_context = nullptr;
+WebStatusLog g_status_log = nullptr;
+
+std::int64_t now_seconds() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
+void status_log(const char* text) {
+  if (g_status_log) g_status_log(text);
+}
+
+// Stand-ins until sessions and system pages exist: no session is ever live,
+// and a form is passed to the device pages when they are there.
+int no_session(const char*, int) { return -1; }
+void device_form_only(HttpConnection* connection) {
+  if (g_device_form) g_device_form(connection);
+}
+
+std::string text_of(std::string_view view) { return std::string(view); }
+
+bool file_usable(const char* path) {
+  std::string name = path;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Releases what belongs to the request: a large body, the file being sent
+// and the expanded page file.
+void release_request(HttpConnection& c) {
+  delete[] c.large_body;
+  c.large_body = nullptr;
+  c.body = nullptr;
+  if (c.file) {
+    std::fclose(c.file);
+    c.file = nullptr;
+  }
+  if (c.temp_page[0]) {
+    ::unlink(c.temp_page);
+    c.temp_page[0] = '\0';
+  }
+}
+
+void close_connection(HttpConnection& c, bool hard) {
+  if (c.state == ConnState::kFree) return;
+  release_request(c);
+  if (c.ssl) {
+    Tls_FreeSession(c.ssl);
+    c.ssl = nullptr;
+  }
+  if (c.socket >= 0) {
+    if (hard) ::shutdown(c.socket, SHUT_RDWR);
+    ::close(c.socket);
+  }
+  c.socket = -1;
+  c.state = ConnState::kFree;
+  c.wait_events = 0;
+  c.pending = 0;
+  c.sent = 0;
+}
+
+void hard_close(HttpConnection& c) { close_connection(c, true); }
+
+// After a complete response: wait for the next request on a keep-alive
+// connection, otherwise close.
+void soft_reset(HttpConnection& c) {
+  if (c.state == ConnState::kFree) return;
+  if (c.state == ConnState::kSending && c.keep_alive) {
+    release_request(c);
+    c.state = ConnState::kReceiving;
+    c.header_length = 0;
+    c.head_complete = false;
+    c.body_length = 0;
+    c.content_length = 0;
+    c.pending = 0;
+    c.sent = 0;
+    c.wait_events = POLLIN;
+    return;
+  }
+  close_connection(c, false);
+}
+
+// Bytes received, 0 when the connection must wait (wait_events set), -1
+// when it ended or failed.
+long receive_some(HttpConnection& c, char* data, std::size_t room) {
+  if (room == 0) return -1;
+  if (c.ssl) {
+    std::size_t moved = 0;
+    switch (Tls_Read(c.ssl, data, room, &moved)) {
+      case TlsStatus::kDone:
+        return static_cast<long>(moved);
+      case TlsStatus::kWantRead:
+        c.wait_events = POLLIN;
+        return 0;
+      case TlsStatus::kWantWrite:
+        c.wait_events = POLLOUT;
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  ssize_t n = ::recv(c.socket, data, room, 0);
+  if (n > 0) return n;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    c.wait_events = POLLIN;
+    return 0;
+  }
+  return -1;
+}
+
+// Read step: 1 when the request (head and announced body) is in, 0 to wait,
+// -1 after closing.
+int read_step(HttpConnection& c, std::int64_t now) {
+  if (!c.head_complete) {
+    long n = receive_some(c, c.header + c.header_length, kHttpHeaderCapacity - c.header_length);
+    if (n < 0) {
+      hard_close(c);
+      return -1;
+    }
+    if (n == 0) return 0;
+    c.last_activity = now;
+    c.header_length += static_cast<std::size_t>(n);
+    c.header[c.header_length] = '\0';
+    HttpHeadResult result = Http_ParseHead(std::string_view(c.header, c.header_length), c.head);
+    if (result == HttpHeadResult::kNeedMore) return 0;
+    if (result == HttpHeadResult::kClose) {
+      hard_close(c);
+      return -1;
+    }
+    c.head_complete = true;
+    c.content_length = c.head.content_length;
+    c.keep_alive = c.head.keep_alive;
+    std::size_t extra = c.header_length - c.head.header_length;
+    if (c.content_length > 0) {
+      if (c.content_length > kHttpBodyInBuffer) {
+        c.large_body = new (std::nothrow) char[static_cast<std::size_t>(c.content_length) + 1];
+        if (!c.large_body) {
+          hard_close(c);
+          return -1;
+        }
+        c.body = c.large_body;
+      } else {
+        c.body = c.buffer;
+      }
+      std::size_t first = std::min(extra, static_cast<std::size_t>(c.content_length));
+      std::memcpy(c.body, c.header + c.head.header_length, first);
+      c.body_length = static_cast<long>(first);
+    } else {
+      c.body = c.buffer;
+      c.body_length = 0;
+    }
+    c.body[c.body_length] = '\0';
+    return c.body_length >= c.content_length ? 1 : 0;
+  }
+  // A request that got no response leaves nothing to read: more bytes end it.
+  long room = c.content_length - c.body_length;
+  long n = room > 0 ? receive_some(c, c.body + c.body_length, static_cast<std::size_t>(room)) : -1;
+  if (n < 0) {
+    hard_close(c);
+    return -1;
+  }
+  if (n == 0) return 0;
+  c.last_activity = now;
+  c.body_length += n;
+  c.body[c.body_length] = '\0';
+  return c.body_length >= c.content_length ? 1 : 0;
+}
+
+void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t now) {
+  std::size_t n = std::min(bytes.size(), kWebBufferSize);
+  std::memcpy(c.buffer, bytes.data(), n);
+  c.sent = 0;
+  c.pending = n;
+  c.state = ConnState::kSending;
+  c.last_activity = now;
+  c.wait_events = POLLOUT;
+}
+
+// Send step: 1 when the response is complete, 0 when more remains (wait_events
+// set), -1 after closing. The buffer is refilled from the file once it is
+// sent, so a slow reader costs no copying.
+int send_step(HttpConnection& c) {
+  for (int round = 0; round < 8; ++round) {
+    if (c.file && (c.pending == 0 || (c.sent == 0 && c.pending < kWebBufferSize))) {
+      if (c.pending == 0) c.sent = 0;
+      std::size_t got = std::fread(c.buffer + c.sent + c.pending, 1, kWebBufferSize - c.sent - c.pending, c.file);
+      if (got == 0) {
+        std::fclose(c.file);
+        c.file = nullptr;
+      }
+      c.pending += got;
+    }
+    if (c.pending == 0) return c.file ? 0 : 1;
+    const char* data = c.buffer + c.sent;
+    std::size_t moved = 0;
+    if (c.ssl) {
+      TlsStatus status = Tls_Write(c.ssl, data, c.pending, &moved);
+      if (status == TlsStatus::kWantWrite || status == TlsStatus::kWantRead) {
+        c.wait_events = status == TlsStatus::kWantWrite ? POLLOUT : POLLIN;
+        return 0;
+      }
+      if (status != TlsStatus::kDone) {
+        hard_close(c);
+        return -1;
+      }
+    } else {
+      ssize_t n = ::send(c.socket, data, c.pending, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          c.wait_events = POLLOUT;
+          return 0;
+        }
+        hard_close(c);
+        return -1;
+      }
+      moved = static_cast<std::size_t>(n);
+    }
+    c.sent += moved;
+    c.pending -= moved;
+    // Bytes the client took count as activity: a slow reader gets its whole
+    // response, one that stops reading is closed by the idle rule.
+    if (moved) c.last_activity = now_seconds();
+  }
+  c.wait_events = POLLOUT;
+  return 0;
+}
+
+std::string address_text(const HttpConnection& c) {
+  char text[INET6_ADDRSTRLEN] = {};
+  ::inet_ntop(c.family, c.peer.data(), text, sizeof text);
+  return text;
+}
+
+void serve_file(HttpConnection& c, std::int64_t now) {
+  const HttpRoute& route = c.route;
+  const MimeType& mime = Mime_ForPath(route.target);
+  c.mime = &mime;
+  std::string path = route.target;
+  if (!route.head_only && mime.is_template) {
+    const int message_page = route.target.find("/message.asp") != std::string::npos;
+    if (!Template_Expand(route.target.c_str(), route.has_query ? route.query.c_str() : nullptr, message_page,
+                         c.temp_page, sizeof c.temp_page)) {
+      queue_response(c,
+                     Http_ErrorResponse(500, "Internal Server Error",
+                                        "can't prepare file " + route.target + ", ROOT = /httpd/htdocs"),
+                     now);
+      return;
+    }
+    path = c.temp_page;
+  }
+  std::replace(path.begin(), path.end(), '\\', '/');
+  c.file = std::fopen(path.c_str(), "rbe");
+  if (!c.file) return;  // nothing is sent; the idle close ends the connection
+  struct stat st {};
+  long size = ::fstat(::fileno(c.file), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  queue_response(c, Http_FileResponse(mime, size, Http_DateText(std::time(nullptr))), now);
+}
+
+void handle_request(HttpConnection& c, std::int64_t now) {
+  HttpRouteContext context;
+  context.web_root = g_web_root;
+  context.install_dir_length = std::strlen(g_install_dir);
+  context.tls = c.tls;
+  context.force_https = g_settings.force_https != 0;
+  context.https_enabled = g_https_enabled;
+  context.session_from_cookie = g_web_hooks.session_from_cookie;
+  context.file_usable = file_usable;
+  c.route = Http_Route(c.head, context);
+  const HttpRoute& route = c.route;
+  if (route.looked_up) session_level = route.session_level;
+  web_reply.client_family = c.family;
+  web_reply.client_addr = c.peer;
+  if (route.logged_out) EventLog_AddCommon(4, address_text(c).c_str());
+
+  const std::string host = text_of(c.head.host);
+  const std::string referer = text_of(c.head.referer);
+  const char* host_text = c.head.host.data() ? host.c_str() : nullptr;
+  const char* referer_text = c.head.referer.data() ? referer.c_str() : nullptr;
+  switch (route.kind) {
+    case HttpRouteKind::kBadRequest:
+      queue_response(c,
+                     Http_ErrorResponse(400, "Bad Request",
+                                        std::string("Can not parse request: [") + (c.body ? c.body : "") + "]"),
+                     now);
+      break;
+    case HttpRouteKind::kBadVersion:
+      queue_response(c, Http_ErrorResponse(505, "HTTP version not supported", "Can't support HTTP version"), now);
+      break;
+    case HttpRouteKind::kHttpsRedirect:
+      queue_response(c, Http_HttpsRedirect(host_text, g_https_port, route.has_query ? route.query.c_str() : nullptr),
+                     now);
+      break;
+    case HttpRouteKind::kLoginRedirect:
+      c.keep_alive = false;
+      queue_response(c, Http_FormRedirect(Http_RedirectBase(referer_text, host_text, c.tls), "/login.asp"), now);
+      break;
+    case HttpRouteKind::kForm: {
+      c.keep_alive = false;
+      WebReply_Clear();
+      if (g_web_hooks.system_form) g_web_hooks.system_form(&c);
+      // The form handler may have closed every connection (web settings).
+      if (c.state == ConnState::kFree) break;
+      std::string response = Template_AnswerResponse(
+          web_reply.text, Http_RedirectBase(referer_text, host_text, c.tls), referer_text, c.tls);
+      if (!response.empty()) queue_response(c, response, now);
+      break;
+    }
+    case HttpRouteKind::kFile:
+      serve_file(c, now);
+      break;
+    case HttpRouteKind::kNothing:
+      break;
+  }
+}
+
+// Runs the steps of one connection as far as they go without waiting.
+void advance(HttpConnection& c, std::int64_t now) {
+  if (c.state == ConnState::kHandshake) {
+    switch (Tls_Handshake(c.ssl)) {
+      case TlsStatus::kDone:
+        c.state = ConnState::kReceiving;
+        c.wait_events = POLLIN;
+        break;
+      case TlsStatus::kWantRead:
+        c.wait_events = POLLIN;
+        return;
+      case TlsStatus::kWantWrite:
+        c.wait_events = POLLOUT;
+        return;
+      default:
+        hard_close(c);
+        return;
+    }
+  }
+  if (c.state == ConnState::kReceiving) {
+    if (read_step(c, now) != 1) return;
+    handle_request(c, now);
+  }
+  if (c.state == ConnState::kSending && send_step(c) == 1) soft_reset(c);
+}
+
+void accept_one(int listener, bool tls, std::int64_t now) {
+  HttpConnection* c = std::find_if(g_table, g_table + g_count,
+                                   [](const HttpConnection& r) { return r.state == ConnState::kFree; });
+  if (c == g_table + g_count) return;
+  sockaddr_storage from{};
+  socklen_t from_length = sizeof from;
+  int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (!c->buffer) {
+    c->buffer = new (std::nothrow) char[kWebBufferSize + 1];
+    if (!c->buffer) {
+      ::close(fd);
+      return;
+    }
+  }
+  c->socket = fd;
+  c->family = from.ss_family;
+  c->peer.fill(0);
+  if (from.ss_family == AF_INET)
+    std::memcpy(c->peer.data(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, 4);
+  else if (from.ss_family == AF_INET6)
+    std::memcpy(c->peer.data(), &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, 16);
+  c->header_length = 0;
+  c->head_complete = false;
+  c->body = nullptr;
+  c->body_length = 0;
+  c->content_length = 0;
+  c->file = nullptr;
+  c->temp_page[0] = '\0';
+  c->keep_alive = false;
+  c->sent = c->pending = 0;
+  c->tls = tls;
+  c->last_activity = now;
+  c->state = tls ? ConnState::kHandshake : ConnState::kReceiving;
+  c->wait_events = POLLIN;
+  if (tls) {
+    c->ssl = Tls_NewSession(g_context, fd);
+    if (!c->ssl) {
+      hard_close(*c);
+      return;
+    }
+  }
+  advance(*c, now);
+}
+
+bool has_free_record() {
+  return std::any_of(g_table, g_table + g_count, [](const HttpConnection& r) { return r.state == ConnState::kFree; });
+}
+
+// The listeners only while a record is free: a connection left waiting in
+// the queue must not wake the loop on every pass.
+void add_wait_descriptors(WaitSet& set) {
+  if (!g_table) return;
+  if (has_free_record())
+    for (int fd : g_listeners)
+      if (fd > 0) set.Add(fd, POLLIN);
+  for (int i = 0; i < g_count; ++i) {
+    const HttpConnection& c = g_table[i];
+    if (c.state == ConnState::kFree) continue;
+    short events = c.wait_events ? c.wait_events : POLLIN;
+    // Decrypted bytes already inside the session: the writable socket ends
+    // the wait at once.
+    if (c.state == ConnState::kReceiving && Tls_HasPending(c.ssl)) events |= POLLOUT;
+    set.Add(c.socket, events);
+  }
+}
+
+void open_listener(int& fd, int family, std::uint16_t port, const char* label, std::uint8_t bit, std::string& text,
+                   std::uint8_t& bits) {
+  if (fd != -1) return;
+  int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  int one = 1;
+  // A restarted agent binds again while its old connections linger.
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int bound;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    // Both families hold the same port, as the UDP sockets do.
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (bound != 0 || ::listen(s, 128) != 0) {
+    ::close(s);
+    text += label;
+    text += ": NOK";
+    return;
+  }
+  fd = s;
+  text += label;
+  text += ": OK";
+  bits |= bit;
+}
+
+void close_listeners() {
+  for (int& fd : g_listeners) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+int Web_Init(const char* install_dir, DeviceValueCallback value_callback, DeviceFormCallback form_callback,
+             int max_connections) {
+  g_install_dir = install_dir;
+  g_web_root = std::string(install_dir) + "/httpd/htdocs";
+  g_device_form = form_callback;
+  Template_SetValueProvider(value_callback);
+  g_web_hooks = WebHooks{.session_from_cookie = no_session, .system_form = device_form_only};
+  if (g_table) Web_Shutdown();
+  g_table = new (std::nothrow) HttpConnection[static_cast<std::size_t>(max_connections > 0 ? max_connections : 0)];
+  if (!g_table) return 0;
+  g_pollfds.reset(new (std::nothrow) pollfd[static_cast<std::size_t>(max_connections) + kListenerCount]);
+  if (!g_pollfds) {
+    delete[] g_table;
+    g_table = nullptr;
+    return 0;
+  }
+  g_count = max_connections;
+  for (int i = 0; i < g_count; ++i) g_table[i].slot = i;
+  for (int& fd : g_listeners) fd = -1;
+  g_context = nullptr;
+  Tls_Init();
+  g_web = WebServerOps{
+      .OpenListeners = Web_OpenListeners,
+      .CloseAll = Web_CloseAll,
+      .Poll = Web_Poll,
+      .Timeouts = Web_Timeouts,
+      .Shutdown = Web_Shutdown,
+  };
+  static bool waiting = false;
+  if (!waiting) waiting = Loop_AddWaitContributor(add_wait_descriptors) == 1;
+  return 1;
+}
+
+void Web_OpenListeners(std::uint16_t http_port, std::uint16_t https_port, int http_enabled, int https_enabled) {
+  g_https_port = https_port;
+  g_https_enabled = https_enabled != 0;
+  std::string text;
+  std::uint8_t bits = g_status_bits;
+  if (http_enabled) {
+    open_listener(g_listeners[kHttp4], AF_INET, http_port, "IPv4-HTTP", 1, text, bits);
+    open_listener(g_listeners[kHttp6], AF_INET6, http_port, " IPv6-HTTP", 2, text, bits);
+  }
+  if (https_enabled) {
+    open_listener(g_listeners[kHttps4], AF_INET, https_port, " IPv4-HTTPS", 4, text, bits);
+    open_listener(g_listeners[kHttps6], AF_INET6, https_port, " IPv6-HTTPS", 8, text, bits);
+  }
+  if (!text.empty() && bits != g_status_bits) {
+    g_status_bits = bits;
+    status_log(text.c_str());
+  }
+  if (!g_context) g_context = Tls_CreateContext((std::string(g_install_dir) + "/httpd/cert_web.pem").c_str(), status_log);
+}
+
+void Web_CloseAll() {
+  for (int i = 0; i < g_count; ++i) hard_close(g_table[i]);
+  close_listeners();
+  if (g_context) Tls_FreeContext(g_context);
+  g_context = nullptr;
+}
+
+void Web_Poll() {
+  if (!g_table) return;
+  const std::int64_t now = now_seconds();
+  // One look at every web descriptor, without waiting.
+  pollfd* fds = g_pollfds.get();
+  const int slots = g_count;
+  for (int l = 0; l < kListenerCount; ++l) fds[l] = pollfd{g_listeners[l] > 0 ? g_listeners[l] : -1, POLLIN, 0};
+  for (int i = 0; i < slots; ++i) {
+    const HttpConnection& c = g_table[i];
+    fds[kListenerCount + i] =
+        pollfd{c.state == ConnState::kFree ? -1 : c.socket, static_cast<short>(c.wait_events ? c.wait_events : POLLIN), 0};
+  }
+  if (::poll(fds, static_cast<nfds_t>(kListenerCount + slots), 0) < 0 && errno != EINTR) return;
+  for (int l : {kHttp4, kHttps4, kHttp6, kHttps6})
+    if (fds[l].fd > 0 && (fds[l].revents & POLLIN)) accept_one(fds[l].fd, l == kHttps4 || l == kHttps6, now);
+  for (int i = 0; i < slots; ++i) {
+    HttpConnection& c = g_table[i];
+    if (c.state == ConnState::kFree || fds[kListenerCount + i].fd != c.socket) continue;
+    if (now - c.last_activity >= kWebIdleSeconds) {
+      hard_close(c);
+      continue;
+    }
+    const bool ready = fds[kListenerCount + i].revents != 0 ||
+                       (c.state == ConnState::kReceiving && Tls_HasPending(c.ssl));
+    if (ready) advance(c, now);
+  }
+}
+
+void Web_Timeouts() {
+  if (!g_table) return;
+  const std::int64_t now = now_seconds();
+  for (int i = 0; i < g_count; ++i) {
+    HttpConnection& c = g_table[i];
+    if (c.state == ConnState::kFree) continue;
+    if (c.state == ConnState::kSending && send_step(c) == 1) {
+      soft_reset(c);
+      continue;
+    }
+    if (c.state != ConnState::kFree && now - c.last_activity >= kWebIdleSeconds) hard_close(c);
+  }
+}
+
+void Web_Shutdown() {
+  if (!g_table) return;
+  Web_CloseAll();
+  for (int i = 0; i < g_count; ++i) delete[] g_table[i].buffer;
+  delete[] g_table;
+  g_table = nullptr;
+  g_pollfds.reset();
+  g_count = 0;
+}
+
+void Web_SetStatusLog(WebStatusLog log) { g_status_log = log; }
+
+DeviceFormCallback Web_DeviceFormCallback() { return g_device_form; }
+
+HttpConnection* Web_Connections() { return g_table; }
+int Web_ConnectionCount() { return g_count; }

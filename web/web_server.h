@@ -1,0 +1,114 @@
+// The web server's stateful shell: the four listeners (HTTP and HTTPS over
+// IPv4 and IPv6) with their status text, the TLS context, and the table of
+// connections, each an explicit state machine (FREE, HANDSHAKE, RECEIVING,
+// SENDING) over a non-blocking socket. Every socket and TLS call returns at
+// once; what a connection waits for (readable or writable) goes into the
+// main loop's wait set, so a request is served as soon as it arrives and no
+// client can hold the loop. Parsing and routing are the pure functions of
+// web/http_request.h, the response bytes those of web/http_response.h.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "web/http_request.h"
+#include "web/web_reply.h"
+
+typedef struct ssl_st SSL;
+struct MimeType;
+
+inline constexpr int kWebMaxConnections = 20;
+inline constexpr std::size_t kWebBufferSize = 2097152;  // 2 MiB per connection
+inline constexpr int kWebIdleSeconds = 20;
+inline constexpr std::size_t kWebTempPathSize = 256;
+
+enum class ConnState : std::uint8_t { kFree = 0, kHandshake, kReceiving, kSending };
+
+// One connection record. The 2 MiB buffer is allocated when the record is
+// first used and kept until Web_Shutdown, so an idle agent holds none.
+struct HttpConnection {
+  int slot = 0;
+  ConnState state = ConnState::kFree;
+  int socket = -1;
+  int family = 0;
+  std::array<std::uint8_t, 16> peer{};
+  char* buffer = nullptr;       // outgoing bytes; also the body of up to 2 MiB
+  std::size_t sent = 0;         // bytes of buffer already sent
+  std::size_t pending = 0;      // bytes of buffer after `sent` still to send
+  const MimeType* mime = nullptr;
+  bool keep_alive = false;
+  std::int64_t last_activity = 0;  // monotonic second of the last accept, data or response
+  bool tls = false;
+  SSL* ssl = nullptr;
+  short wait_events = 0;        // POLLIN or POLLOUT: what the next step waits for
+
+  std::size_t header_length = 0;                 // bytes of header received
+  char header[kHttpHeaderCapacity + 1] = {};
+  HttpRequestHead head;                          // views into `header`
+  bool head_complete = false;
+  char* body = nullptr;                          // buffer, or large_body for bodies over 2 MiB
+  char* large_body = nullptr;
+  long content_length = 0;
+  long body_length = 0;
+
+  // Routing results of the request being handled (for the form handlers).
+  HttpRoute route;
+
+  std::FILE* file = nullptr;                     // file being sent
+  char temp_page[kWebTempPathSize] = {};         // expanded page file, removed when the connection ends
+};
+
+// Hooks of the modules that are not part of the server: the session lookup
+// and the system pages' form handler. Web_Init fills stand-ins (no session
+// is ever live; a form leaves no answer); the owners replace them.
+struct WebHooks {
+  int (*session_from_cookie)(const char* cookie, int end);
+  void (*system_form)(HttpConnection* connection);
+};
+extern WebHooks g_web_hooks;
+
+// The server's operations, filled by Web_Init.
+struct WebServerOps {
+  // Opens the listeners that are closed (of the enabled protocols), records
+  // the status text when the set of listening sockets changed, and creates
+  // the TLS context when there is none.
+  void (*OpenListeners)(std::uint16_t http_port, std::uint16_t https_port, int http_enabled, int https_enabled);
+  // Hard-closes every connection, closes the listeners and frees the TLS
+  // context.
+  void (*CloseAll)();
+  // One pass: accepts, handshakes, reads, handles and sends what is ready.
+  void (*Poll)();
+  // The send step of sending connections and the idle close.
+  void (*Timeouts)();
+  // CloseAll and release of the connection table.
+  void (*Shutdown)();
+};
+extern WebServerOps g_web;
+
+// Remembers the installation directory and the device callbacks, allocates
+// the table of max_connections records, initialises TLS and fills g_web and
+// g_web_hooks. Registers the server with the main loop's wait set. Returns
+// 1, or 0 when the table cannot be allocated.
+int Web_Init(const char* install_dir, DeviceValueCallback value_callback, DeviceFormCallback form_callback,
+             int max_connections);
+
+void Web_OpenListeners(std::uint16_t http_port, std::uint16_t https_port, int http_enabled, int https_enabled);
+void Web_CloseAll();
+void Web_Poll();
+void Web_Timeouts();
+void Web_Shutdown();
+
+// Where the listener status and certificate texts go (the event log, source
+// "0.0.0.0", level System). Null prints nothing.
+using WebStatusLog = void (*)(const char* text);
+void Web_SetStatusLog(WebStatusLog log);
+
+// The device form callback given to Web_Init (for the system pages' switch).
+DeviceFormCallback Web_DeviceFormCallback();
+
+// The connection table (for tests): its records and their number.
+HttpConnection* Web_Connections();
+int Web_ConnectionCount();
