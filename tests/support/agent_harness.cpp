@@ -133,6 +133,10 @@ bool AgentProcess::Start(int timeout_ms) {
   launcher_status_ = launcher.status;
   if (launcher.status != 0) {
     last_error = "launcher exited with " + std::to_string(launcher.status) + ": " + launcher.output;
+    // A launcher that hung may still have left an agent: the destructor
+    // stops it, so that it holds neither ports nor inherited descriptors.
+    std::string text = Test_ReadFile(pid_file);
+    if (!text.empty()) pid_ = std::atoi(text.c_str());
     return false;
   }
   bool written = Test_WaitFor(
