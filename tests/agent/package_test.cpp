@@ -139,8 +139,11 @@ TEST_F(PackageTest, ListsTheInstallationAndTheSystemFilesWithTheirModes) {
       EXPECT_FALSE(path.ends_with(std::string("/") + absent)) << path;
     EXPECT_EQ(Test_ReadFile(root_ + path).find("Stub command file"), std::string::npos) << path;
   }
-  for (const char* script : {"postinst", "prerm", "postrm"})
+  for (const char* script : {"postinst", "prerm", "postrm"}) {
     EXPECT_EQ(file_mode(scratch_ + "/control/" + script), 0755) << script;
+    CommandResult checked = Test_Run({"shellcheck", "-s", "sh", scratch_ + "/control/" + script});
+    EXPECT_EQ(checked.status, 0) << script << ": " << checked.output;
+  }
 }
 
 TEST_F(PackageTest, SystemdAcceptsTheUnitThatRunsTheAgentInTheForeground) {
