@@ -2,6 +2,7 @@
 // file, stop command and orderly stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,9 +112,10 @@ TEST(AgentLifecycleTest, AStartFromCommandSubstitutionReturnsAtOnce) {
 }
 
 // "-f": the process started is the agent itself, as systemd's Type=simple
-// wants it; its events go to standard error too, and SIGTERM (systemctl
-// stop) stops it in order.
-TEST(AgentLifecycleTest, ForegroundRunsInTheStartedProcessAndStopsInOrder) {
+// wants it; its events go to standard error too (with their syslog priority
+// when that is the journal's stream), and SIGTERM (systemctl stop) stops it
+// in order.
+void run_in_foreground(bool journal) {
   Test_ClearRunFiles();
   ASSERT_TRUE(Test_WriteAgentSettings(TestPorts{23900}));
   std::string errors = Test_ScratchDir("foreground") + "/stderr";
@@ -124,7 +126,10 @@ TEST(AgentLifecycleTest, ForegroundRunsInTheStartedProcessAndStopsInOrder) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(null_fd, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::unsetenv("JOURNAL_STREAM");
+    struct stat st {};
+    ::fstat(err, &st);
+    std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + (journal ? 0 : 1));
+    ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
     std::string agent = Test_InstallPath("halvex-agent");
     ::execl(agent.c_str(), agent.c_str(), "--foreground", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -155,10 +160,20 @@ TEST(AgentLifecycleTest, ForegroundRunsInTheStartedProcessAndStopsInOrder) {
   EXPECT_TRUE(pid_file_gone());
   std::vector<std::string> lines = Test_Lines(Test_ReadFile(errors));
   ASSERT_GE(lines.size(), 2u);
+  // Start and stop are Information events: syslog priority 6.
+  std::string head = journal ? "<6>0.0.0.0 1 " : "0.0.0.0 1 ";
+  EXPECT_EQ(lines.front().rfind(head, 0), 0u) << lines.front();
   EXPECT_NE(lines.front().find(" The agent has started."), std::string::npos) << lines.front();
+  EXPECT_EQ(lines.back().rfind(head, 0), 0u) << lines.back();
   EXPECT_NE(lines.back().find(" The agent has stopped."), std::string::npos) << lines.back();
-  EXPECT_EQ(lines.back().rfind("0.0.0.0 ", 0), 0u) << "the event log's own line, without a priority";
   EXPECT_NE(Test_EventLog().find("The agent has stopped."), std::string::npos);
+}
+
+TEST(AgentLifecycleTest, ForegroundRunsInTheStartedProcessAndStopsInOrder) {
+  for (bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "standard error is the journal" : "standard error is a file");
+    run_in_foreground(journal);
+  }
 }
 
 }  // namespace
