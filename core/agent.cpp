@@ -175,7 +175,7 @@ void Agent_Daemonize() {
       ::setsid();
       // The caller's terminal, pipe or ssh session must not be held open by
       // the daemon: a start from $(...) or over ssh would never return.
-      int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      int null_fd = ::open("/dev/null", O_RDWR);
       if (null_fd >= 0) {
         for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, fd);
         if (null_fd > STDERR_FILENO) ::close(null_fd);
