@@ -162,12 +162,28 @@ int Agent_StopPath() {
   return 0;
 }
 
+namespace {
+bool g_foreground = false;
+}  // namespace
+
+void Agent_SetForeground(bool foreground) { g_foreground = foreground; }
+
 void Agent_Daemonize() {
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child < 0) return;
-  if (child > 0) std::exit(0);
-  ::setsid();
+  if (!g_foreground) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child > 0) std::exit(0);
+    if (child == 0) {
+      ::setsid();
+      // The caller's terminal, pipe or ssh session must not be held open by
+      // the daemon: a start from $(...) or over ssh would never return.
+      int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, fd);
+        if (null_fd > STDERR_FILENO) ::close(null_fd);
+      }
+    }
+  }
   ::umask(077);
 }
 

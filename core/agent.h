@@ -20,9 +20,14 @@ int Agent_ReadPid();
 void Agent_WritePid();
 
 // Forks into the background: the parent exits 0, the child starts a new
-// session with the file-creation mask 077. A failed fork keeps running in
-// the foreground.
+// session, points standard input, output and error at /dev/null and sets the
+// file-creation mask 077. A failed fork keeps running in the foreground. In
+// foreground mode only the mask is set.
 void Agent_Daemonize();
+
+// Foreground mode: Agent_Daemonize neither forks nor detaches (for a service
+// manager that supervises the process itself).
+void Agent_SetForeground(bool foreground);
 
 // Clears the runtime state of the shutdown engine before the settings load,
 // and the vCenter list of the settings, which only that load fills again.
