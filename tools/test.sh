@@ -33,6 +33,8 @@ export HALVEX_TEST_PACKAGE
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# HALVEX_TEST_LOCK names a lock file held while the tests run, for machines
+# where several checkouts share the agent tests' ports.
+${HALVEX_TEST_LOCK:+flock "$HALVEX_TEST_LOCK"} ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
 bash tools/fuzz.sh "${HALVEX_FUZZ_SECONDS:-20}"
