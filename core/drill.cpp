@@ -562,9 +562,16 @@ void simulate(const DrillRequest& request, const std::vector<int>& sources) {
       }
     }
     bool pending = std::any_of(run.deliveries.begin(), run.deliveries.end(), [](const Delivery& d) { return !d.taken; });
-    if (!pending && g_countdown.remaining < 0 && Timer_Queue().OnceCount() == 0 && run.now_ms >= last_ms + kSettleMs &&
-        (!held || run.now_ms >= request.hold_at_ms + kSettleMs)) {
+    bool quiet = !pending && Timer_Queue().OnceCount() == 0 && run.now_ms >= last_ms + kSettleMs;
+    if (quiet && g_countdown.remaining < 0) {
       add_step("end", std::string("no countdown runs: the host stays up") + why_no_countdown());
+      return;
+    }
+    if (quiet && g_countdown.hold) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the countdown is held at %d s: the host stays up until the hold is released",
+                    g_countdown.remaining);
+      add_step("end", text);
       return;
     }
   }
