@@ -8,6 +8,7 @@
 #include "core/drill.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <langinfo.h>
 #include <string_view>
 
 #include "config/settings.h"
@@ -66,8 +66,8 @@ struct DrillRun {
   DrillReport* report = nullptr;
   std::int64_t now_ms = 0;
   std::vector<Delivery> deliveries;
-  bool preflight = false;                 // effects are checks: nothing goes on the timeline
-  std::vector<std::string> refusals;      // level-3 records made during the preflight
+  bool preflight = false;             // effects are checks: nothing goes on the timeline
+  std::vector<std::string> refusals;  // level-3 records made during the preflight
   bool resumed = false;
 };
 
@@ -197,8 +197,8 @@ void install_recorders() {
       .WriteGenerated = record_generated,
       .SaveSettings = record_settings_save,
   };
-  g_trap_receiver = TrapReceiverOps{
-      .Close = nothing, .Open = nothing_port, .Poll = deliver_traps, .ForwardSend = nothing_forward};
+  g_trap_receiver =
+      TrapReceiverOps{.Close = nothing, .Open = nothing_port, .Poll = deliver_traps, .ForwardSend = nothing_forward};
   g_snmp_agent = SnmpAgentOps{};
   g_snmp_agent.Close = nothing;
   Shutdown_SetResumeHook(record_resume);
@@ -239,7 +239,7 @@ void mask_passwords() {
 
 // --- preflight -------------------------------------------------------------
 
-void find(DrillReport& report, std::string problem, std::string fix) {
+void report_problem(DrillReport& report, std::string problem, std::string fix) {
   report.findings.push_back({std::move(problem), std::move(fix)});
 }
 
@@ -266,7 +266,9 @@ bool on_path(const std::string& tool) {
 
 // True when a line of the script (comments left out) calls the tool by name.
 bool mentions(std::string_view script, std::string_view tool) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/'; };
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/';
+  };
   std::size_t line_start = 0;
   while (line_start < script.size()) {
     std::size_t line_end = script.find('\n', line_start);
@@ -293,8 +295,7 @@ struct ToolNeed {
 // The tools the shipped command files call. A tool counts only when the
 // installed file calls it, so a customised file is judged by what it does.
 std::vector<ToolNeed> tools_of(const std::string& name) {
-  if (name == "command.shutdown" || name == "command.poweroff")
-    return {{{"systemctl", "shutdown"}, "systemd-sysv"}};
+  if (name == "command.shutdown" || name == "command.poweroff") return {{{"systemctl", "shutdown"}, "systemd-sysv"}};
   if (name == "command.hibernate") return {{{"systemctl"}, "systemd"}};
   if (name == "command.wall") return {{{"wall"}, "bsdutils"}};
   if (name == "command.ESX4") return {{{"ssh"}, "openssh-client"}};
@@ -323,13 +324,18 @@ std::vector<NeededFile> needed_files() {
   std::vector<NeededFile> files;
   if (s.notify_enable) files.push_back({"command.wall", true, "Notify Message Enable=Yes"});
   switch (s.shutdown_type) {
-    case 0: files.push_back({"command.shutdown", true, "Type=0 (shutdown)"}); break;
-    case 1: files.push_back({"command.poweroff", true, "Type=1 (power off)"}); break;
+    case 0:
+      files.push_back({"command.shutdown", true, "Type=0 (shutdown)"});
+      break;
+    case 1:
+      files.push_back({"command.poweroff", true, "Type=1 (power off)"});
+      break;
     case 2:
       files.push_back({"command.hibernate", true, "Type=2 (hibernate)"});
       files.push_back({"command.shutdown", true, "Type=2 (a failed hibernation shuts down)"});
       break;
-    default: break;
+    default:
+      break;
   }
   if (!s.vm_enable) return files;
   bool server = s.vm_server[0] != L'\0';
@@ -355,17 +361,19 @@ void check_file(DrillReport& report, const NeededFile& f) {
   std::string path = Path_Install("command/" + f.name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    find(report, path + " is missing (needed for " + f.why + ").",
-         "Install it again from the agent's package, or change the setting that needs it.");
+    report_problem(report, path + " is missing (needed for " + f.why + ").",
+                   "Install it again from the agent's package, or change the setting that needs it.");
     return;
   }
   if (f.runs && (st.st_mode & S_IXUSR) == 0)
-    find(report, path + " is not executable.", "Make it executable: chmod 755 " + path);
+    report_problem(report, path + " is not executable.", "Make it executable: chmod 755 " + path);
   if (!f.runs && ::access(path.c_str(), R_OK) != 0)
-    find(report, path + " cannot be read.", "Make it readable by root: chmod 644 " + path);
-  if (st.st_uid != 0) find(report, path + " is not owned by root.", "Give it to root: chown root:root " + path);
+    report_problem(report, path + " cannot be read.", "Make it readable by root: chmod 644 " + path);
+  if (st.st_uid != 0)
+    report_problem(report, path + " is not owned by root.", "Give it to root: chown root:root " + path);
   if (st.st_mode & (S_IWGRP | S_IWOTH))
-    find(report, path + " may be changed by other users than its owner.", "Remove their write right: chmod go-w " + path);
+    report_problem(report, path + " may be changed by other users than its owner.",
+                   "Remove their write right: chmod go-w " + path);
 
   FileBuffer text = UF_FileLoad(path.c_str());
   if (!text) return;
@@ -379,8 +387,8 @@ void check_file(DrillReport& report, const NeededFile& f) {
     if (present) continue;
     std::string names = called[0];
     for (std::size_t i = 1; i < called.size(); ++i) names += std::string(" or ") + called[i];
-    find(report, path + " calls " + names + ", which is not found on the PATH (" + search_path() + ").",
-         std::string("Install ") + need.package + ", or change the command file.");
+    report_problem(report, path + " calls " + names + ", which is not found on the PATH (" + search_path() + ").",
+                   std::string("Install ") + need.package + ", or change the command file.");
   }
 }
 
@@ -400,9 +408,10 @@ void check_templates(DrillReport& report) {
     if (exits) Command_BuildVm(true);
   }
   for (const std::string& refusal : g_run->refusals)
-    find(report, refusal,
-         "Correct the template: a text conversion may stand outside quotes, inside double quotes or in a comment "
-         "only, and a literal percent sign is written %%.");
+    report_problem(
+        report, refusal,
+        "Correct the template: a text conversion may stand outside quotes, inside double quotes or in a comment "
+        "only, and a literal percent sign is written %%.");
 }
 
 void check_user_command(DrillReport& report) {
@@ -411,18 +420,18 @@ void check_user_command(DrillReport& report) {
   std::string line = narrow(s.command_file);
   std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string::npos) {
-    find(report, "Execute Command Enable=Yes, but Execute Command File= is empty.",
-         "Enter the command line to run before the shutdown, or turn the user command off.");
+    report_problem(report, "Execute Command Enable=Yes, but Execute Command File= is empty.",
+                   "Enter the command line to run before the shutdown, or turn the user command off.");
   } else {
     std::string word = line.substr(first, line.find_first_of(" \t;&|<>", first) - first);
     bool found = word.find('/') != std::string::npos ? ::access(word.c_str(), X_OK) == 0 : on_path(word);
     if (!found)
-      find(report, "The user command " + word + " is not found or not executable.",
-           "Correct Execute Command File= or install the command.");
+      report_problem(report, "The user command " + word + " is not found or not executable.",
+                     "Correct Execute Command File= or install the command.");
   }
   if (s.command_before == 0) {
-    find(report, "Execute Command Before=0: the user command never runs.",
-         "Set Execute Command Before= to the seconds the command needs before the shutdown.");
+    report_problem(report, "Execute Command Before=0: the user command never runs.",
+                   "Set Execute Command Before= to the seconds the command needs before the shutdown.");
     return;
   }
   for (std::size_t r = 0; r < kReactionCount; ++r) {
@@ -436,25 +445,27 @@ void check_user_command(DrillReport& report) {
     char fix[200];
     std::snprintf(fix, sizeof fix, "Lower Execute Command Before= below %u, or raise %s Delay=.", reaction.delay,
                   kEnableKeys[r]);
-    find(report, text, fix);
+    report_problem(report, text, fix);
   }
 }
 
 void preflight(DrillReport& report, bool settings_read, const DrillRequest& request) {
   g_run->preflight = true;
   if (!settings_read)
-    find(report, report.settings_path + " does not exist: the agent would start with the default settings.",
-         "Start the agent once, or write the settings on the web pages.");
+    report_problem(report, report.settings_path + " does not exist: the agent would start with the default settings.",
+                   "Start the agent once, or write the settings on the web pages.");
   if (g_settings.source_count == 0)
-    find(report, "No UPS card is configured (section \"Source IP\", Number=0): no power event can reach the agent.",
-         "Add the UPS network cards on the Source IP page.");
+    report_problem(report,
+                   "No UPS card is configured (section \"Source IP\", Number=0): no power event can reach the agent.",
+                   "Add the UPS network cards on the Source IP page.");
   for (const DrillEvent& e : request.events) {
     const ReactionSetting& r = g_settings.reactions[static_cast<std::size_t>(e.reaction)];
     if (r.enable && r.delay > 0) continue;
-    find(report,
-         std::string("A ") + kConditionNames[e.reaction] + " never shuts the host down (" + kEnableKeys[e.reaction] +
-             (r.enable ? " Delay=0)." : " Enable=No)."),
-         std::string("Set ") + kEnableKeys[e.reaction] + " Enable=Yes and a delay above 0 in section \"Shutdown\".");
+    report_problem(
+        report,
+        std::string("A ") + kConditionNames[e.reaction] + " never shuts the host down (" + kEnableKeys[e.reaction] +
+            (r.enable ? " Delay=0)." : " Enable=No)."),
+        std::string("Set ") + kEnableKeys[e.reaction] + " Enable=Yes and a delay above 0 in section \"Shutdown\".");
   }
   for (const NeededFile& f : needed_files()) check_file(report, f);
   check_templates(report);
@@ -482,7 +493,8 @@ struct ConditionSnapshot {
 
 ConditionSnapshot snapshot() {
   ConditionSnapshot s;
-  for (int i = 0; i < sources_in_use(); ++i) s.sources.push_back(g_source_status[static_cast<std::size_t>(i) + 1].conditions);
+  for (int i = 0; i < sources_in_use(); ++i)
+    s.sources.push_back(g_source_status[static_cast<std::size_t>(i) + 1].conditions);
   s.combined = g_combined_conditions;
   return s;
 }
@@ -553,15 +565,22 @@ void simulate(const DrillRequest& request, const std::vector<int>& sources) {
       }
       if (code != static_cast<std::uint8_t>(MainEvent::Shutdown)) continue;
       switch (g_settings.shutdown_type) {
-        case 0: add_step("end", "the host shuts down"); return;
-        case 1: add_step("end", "the host powers off"); return;
+        case 0:
+          add_step("end", "the host shuts down");
+          return;
+        case 1:
+          add_step("end", "the host powers off");
+          return;
         case 2:
           add_step("end", run.resumed ? "the agent runs on after the resume" : "the host stays asleep");
           return;
-        default: add_step("end", "Type= names no shutdown: nothing more is run"); return;
+        default:
+          add_step("end", "Type= names no shutdown: nothing more is run");
+          return;
       }
     }
-    bool pending = std::any_of(run.deliveries.begin(), run.deliveries.end(), [](const Delivery& d) { return !d.taken; });
+    bool pending =
+        std::any_of(run.deliveries.begin(), run.deliveries.end(), [](const Delivery& d) { return !d.taken; });
     bool quiet = !pending && Timer_Queue().OnceCount() == 0 && run.now_ms >= last_ms + kSettleMs;
     if (quiet && g_countdown.remaining < 0) {
       add_step("end", std::string("no countdown runs: the host stays up") + why_no_countdown());
@@ -593,11 +612,21 @@ std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char esc[8];
@@ -720,17 +749,20 @@ std::string Drill_FormatJson(const DrillReport& report) {
     std::snprintf(at, sizeof at, "%lld.%lld", static_cast<long long>(step.at_ms / 1000),
                   static_cast<long long>(step.at_ms % 1000 / 100));
     out += i ? ",\n  " : "\n  ";
-    out += std::string("{\"at\": ") + at + ", \"kind\": " + json_string(step.kind) + ", \"text\": " + json_string(step.text);
+    out += std::string("{\"at\": ") + at + ", \"kind\": " + json_string(step.kind) +
+           ", \"text\": " + json_string(step.text);
     if (!step.source.empty()) out += ", \"source\": " + json_string(step.source);
     if (step.level >= 0) out += ", \"level\": " + std::to_string(step.level);
-    if (!step.command.empty()) out += std::string(step.kind == "file" ? ", \"path\": " : ", \"command\": ") + json_string(step.command);
+    if (!step.command.empty())
+      out += std::string(step.kind == "file" ? ", \"path\": " : ", \"command\": ") + json_string(step.command);
     if (step.kind == "file") out += ", \"content\": " + json_string(step.content);
     out += "}";
   }
   out += "],\n \"findings\": [";
   for (std::size_t i = 0; i < report.findings.size(); ++i) {
     out += i ? ",\n  " : "\n  ";
-    out += "{\"problem\": " + json_string(report.findings[i].problem) + ", \"fix\": " + json_string(report.findings[i].fix) + "}";
+    out += "{\"problem\": " + json_string(report.findings[i].problem) +
+           ", \"fix\": " + json_string(report.findings[i].fix) + "}";
   }
   return out + "]}\n";
 }

@@ -21,10 +21,10 @@ struct DrillEvent {
 };
 
 struct DrillRequest {
-  std::vector<DrillEvent> events;     // empty: one power failure at the start
-  std::vector<std::string> sources;   // addresses; empty: every configured source
-  std::int64_t restore_after_ms = -1; // the events clear at this time; -1 never
-  std::int64_t hold_at_ms = -1;       // the control page's hold at this time; -1 never
+  std::vector<DrillEvent> events;      // empty: one power failure at the start
+  std::vector<std::string> sources;    // addresses; empty: every configured source
+  std::int64_t restore_after_ms = -1;  // the events clear at this time; -1 never
+  std::int64_t hold_at_ms = -1;        // the control page's hold at this time; -1 never
 };
 
 // One step of the timeline.

@@ -1,6 +1,8 @@
 // The fire drill of the real binary over the stub installation: its
 // timelines for the scenarios that matter, compared where it counts with what
 // the real agent does when snmptrap sends the same events, and its preflight.
+#include "core/drill.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -95,6 +98,22 @@ const char kRestored[] = "Utility power restored.";
 const char kAnnounced[] = "Shutdown countdown started:";
 const char kShuttingDown[] = "The countdown reached zero: the system is shutting down.";
 const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
+
+// Every file of the installation and the temporary directory with its size
+// and modification time.
+std::map<std::string, std::string> installation_state() {
+  std::map<std::string, std::string> state;
+  for (const std::string& dir : {Test_InstallPath(""), std::string(Path_TmpDir())}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) != 0) continue;
+      state[entry.path().string()] = std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                                     std::to_string(st.st_mtim.tv_nsec);
+    }
+  }
+  return state;
+}
 
 class DrillTest : public testing::Test {
  protected:
@@ -227,22 +246,24 @@ TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
       Test_SetText(v.vm_list, "vm" + std::to_string(i));
     }
   }));
+  std::map<std::string, std::string> before = installation_state();
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
   std::vector<std::string> order;
   for (const Step& s : d.steps)
     if (s.kind == "file" || s.kind == "command") order.push_back(s.kind + " " + s.text.substr(s.text.rfind('/') + 1));
-  std::vector<std::string> expected = {
-      "file generate command.VMVCenter0 (not written)", "command command.VMVCenter0'",
-      "file generate command.VMVCenter1 (not written)", "command command.VMVCenter1'",
-      "file generate command.ESX65 (not written)",      "command command.ESX65'",
-      "command command.shutdown'"};
+  std::vector<std::string> expected = {"file generate command.VMVCenter0 (not written)",
+                                       "command command.VMVCenter0'",
+                                       "file generate command.VMVCenter1 (not written)",
+                                       "command command.VMVCenter1'",
+                                       "file generate command.ESX65 (not written)",
+                                       "command command.ESX65'",
+                                       "command command.shutdown'"};
   EXPECT_EQ(order, expected) << d.output;
   EXPECT_EQ(d.output.find("secret"), std::string::npos) << d.output;
   EXPECT_NE(d.output.find("set -- 'root' '********' 'esx.example' 1"), std::string::npos) << d.output;
   EXPECT_NE(d.output.find("'admin' '********' 'vc1.example' 'vm1'"), std::string::npos) << d.output;
-  EXPECT_FALSE(std::filesystem::exists(Test_InstallPath("command/command.ESX65")));
-  EXPECT_FALSE(std::filesystem::exists(Test_InstallPath("command/command.VMVCenter0")));
+  EXPECT_EQ(installation_state(), before);
 }
 
 TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
@@ -252,7 +273,7 @@ TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
     s.shutdown_type = 2;
     s.notify_enable = 0;
   }));
-  std::filesystem::file_time_type ini_time = std::filesystem::last_write_time(Test_InstallPath("agent.ini"));
+  std::map<std::string, std::string> before = installation_state();
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
   std::vector<std::string> tail;
@@ -261,9 +282,7 @@ TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
   EXPECT_EQ(tail, (std::vector<std::string>{"log", "settings", "command", "resume", "log", "end"})) << d.output;
   EXPECT_NE(d.Find("hibernate the host").text.find("command.hibernate"), std::string::npos) << d.output;
   EXPECT_EQ(d.Find("The agent has started.").kind, "log") << d.output;
-  EXPECT_EQ(std::filesystem::last_write_time(Test_InstallPath("agent.ini")), ini_time);
-  EXPECT_FALSE(std::filesystem::exists(Test_InstallPath("_FILE_LOG.TXT")));
-  EXPECT_FALSE(std::filesystem::exists(Test_InstallPath("stub-calls.log")));
+  EXPECT_EQ(installation_state(), before);
 }
 
 // --- the real agent against the drill ---------------------------------------
@@ -411,11 +430,11 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
   const std::string calls_wall = "#!/bin/sh\nexec wall < \"$1\"\n";
   struct Case {
     const char* name;
-    const char* file;              // installed file changed for the case, or null
-    const std::string* text;       // its new text, or null to remove it
-    std::string path_env;          // PATH of the drill, or "" for the test's own
+    const char* file;         // installed file changed for the case, or null
+    const std::string* text;  // its new text, or null to remove it
+    std::string path_env;     // PATH of the drill, or "" for the test's own
     void (*change)(AgentSettings&);
-    const char* finding;           // "" for a clean run
+    const char* finding;  // "" for a clean run
   } cases[] = {
       {"clean stub installation", nullptr, nullptr, "", [](AgentSettings&) {}, ""},
       {"missing command file", "command/command.shutdown", nullptr, "", [](AgentSettings&) {},
@@ -461,6 +480,21 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
       EXPECT_NE(d.output.find("\"fix\": "), std::string::npos) << d.output;
     }
   }
+}
+
+TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 5;
+  }));
+  DrillRequest request;
+  request.restore_after_ms = 2000;
+  int status = -1;
+  std::string json = Drill_RunInChild(request, true, &status);
+  EXPECT_EQ(status, 0) << json;
+  EXPECT_NE(json.find(kEnded), std::string::npos) << json;
+  std::string text = Drill_RunInChild(request, false, &status);
+  EXPECT_NE(text.find("Preflight: no problem found."), std::string::npos) << text;
 }
 
 TEST_F(DrillTest, AnUnknownSourceOrEventIsAUsageError) {
