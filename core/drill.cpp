@@ -650,7 +650,8 @@ bool parse_seconds(const char* text, std::int64_t& ms) {
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(text, &end);
-  if (errno || *end || value < 0 || value > 1e9) return false;
+  // Times within a day keep the simulation short.
+  if (errno || *end || !(value >= 0 && value <= 86400)) return false;
   ms = static_cast<std::int64_t>(value * 1000 + 0.5);
   return true;
 }
@@ -658,7 +659,8 @@ bool parse_seconds(const char* text, std::int64_t& ms) {
 const char kUsage[] =
     "usage: halvex-agent drill [EVENT[@SECONDS]]... [--source ADDRESS]... [--restore-after SECONDS]\n"
     "                          [--hold-at SECONDS] [--json]\n"
-    "EVENT: power-fail (default), battery-low, overload, bypass, smart-shutdown\n";
+    "EVENT: power-fail (default), battery-low, overload, bypass, smart-shutdown\n"
+    "SECONDS: from the start of the drill, 0 to 86400\n";
 
 }  // namespace
 

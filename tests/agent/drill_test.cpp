@@ -406,6 +406,23 @@ TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
   EXPECT_TRUE(drill_command_names(d).empty()) << d.output;
 }
 
+TEST_F(DrillAgentTest, TheAgentHibernatesAndResumesAsTheDrillDoes) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 2;
+    s.shutdown_type = 2;
+    s.notify_enable = 0;
+  }));
+  Drill d = run_drill({});
+  ASSERT_EQ(d.status, 0) << d.output;
+
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("The agent has started.") >= 2; }, 15000)) << Test_EventLog();
+  EXPECT_EQ(stub_names(), drill_command_names(d)) << d.output;
+  EXPECT_EQ(agent_messages(), drill_messages(d)) << Test_EventLog() << d.output;
+}
+
 // --- preflight ---------------------------------------------------------------
 
 // Moves an installed file aside, or replaces its text, until the end of the
@@ -497,10 +514,12 @@ TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
   EXPECT_NE(text.find("Preflight: no problem found."), std::string::npos) << text;
 }
 
-TEST_F(DrillTest, AnUnknownSourceOrEventIsAUsageError) {
+TEST_F(DrillTest, UnknownSourcesEventsAndTimesAreUsageErrors) {
   ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) { add_source(s, "127.0.0.1"); }));
   EXPECT_EQ(run_drill({"--source", "127.0.0.9"}).status, 2);
   EXPECT_EQ(run_drill({"brownout"}).status, 2);
+  EXPECT_EQ(run_drill({"power-fail@86401"}).status, 2);
+  EXPECT_EQ(run_drill({"--restore-after", "-1"}).status, 2);
 }
 
 }  // namespace
