@@ -126,10 +126,7 @@ void run_loop() {
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     std::int64_t sec, usec;
     now(sec, usec);
-    std::uint8_t ticks = Tick_Convert(g_clock, sec, usec);
-    if (ticks) g_timer.Advance(ticks);
-    std::uint8_t code = g_timer.TakeDue();
-    if (code != kTimerNoEvent) Agent_Dispatch(code);
+    Agent_Step(sec, usec);
   }
 }
 
@@ -191,6 +188,22 @@ void Agent_ResetState() {
   Source_ResetAll();
   Shutdown_Reset();
   Settings_ClearVcenter(g_settings);
+}
+
+std::uint8_t Agent_Step(std::int64_t sec, std::int64_t usec) {
+  std::uint8_t ticks = Tick_Convert(g_clock, sec, usec);
+  if (ticks) g_timer.Advance(ticks);
+  std::uint8_t code = g_timer.TakeDue();
+  if (code != kTimerNoEvent) Agent_Dispatch(code);
+  return code;
+}
+
+void Agent_StartTimers(std::int64_t sec, std::int64_t usec) {
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SecondTick), 10, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SocketCheck), 50, kTimerForever);
+  g_clock = TickClock{sec, usec, 0};
 }
 
 void Agent_Dispatch(std::uint8_t code) {
@@ -286,13 +299,9 @@ int Agent_Start() {
   Web_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   open_web_listeners();
 
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SecondTick), 10, kTimerForever);
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SocketCheck), 50, kTimerForever);
   std::int64_t sec, usec;
   now(sec, usec);
-  g_clock = TickClock{sec, usec, 0};
+  Agent_StartTimers(sec, usec);
   Shutdown_SetResumeHook(restart_tick_clock);
   Shutdown_SetHibernateHook(close_web);
   if (g_settings.vm_enable && g_settings.exit_maintenance)

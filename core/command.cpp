@@ -72,8 +72,14 @@ int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> ar
   if (split && tmpl.size() > kVcenterPass &&
       !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second, &scanner))
     return 0;
-  // Written byte for byte and whole: a script cut short may end inside a
-  // quoted value and fail.
+  return g_command_effects.WriteGenerated(path, first, second);
+}
+
+namespace {
+
+// Written byte for byte and whole: a script cut short may end inside a
+// quoted value and fail.
+int write_generated(const std::string& path, std::string_view first, std::string_view second) {
   if (UF_FileSave(path.c_str(), first.data(), first.size(), kFileReplace) != static_cast<long>(first.size()))
     return -1;
   if (!second.empty() &&
@@ -81,8 +87,6 @@ int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> ar
     return -1;
   return 1;
 }
-
-namespace {
 
 // Records why a template produced no command file: its conversions, or the
 // write of the generated file (never run half written or stale).
@@ -285,8 +289,15 @@ void Notify_ReapWalls() {
   }
 }
 
-void Notify_Wall(int, const char* source, const char* message) {
-  if (!g_settings.notify_enable || Signal_StopPending()) return;
+void Notify_Wall(int level, const char* source, const char* message) {
+  if (!g_settings.notify_enable) return;
+  g_command_effects.Wall(level, source, message);
+}
+
+namespace {
+
+void wall_broadcast(int, const char* source, const char* message) {
+  if (Signal_StopPending()) return;
   Notify_ReapWalls();
   WallRun* slot = nullptr;
   for (WallRun& run : g_walls)
@@ -312,3 +323,11 @@ void Notify_Wall(int, const char* source, const char* message) {
   slot->pid = pid;
   slot->file = std::move(file);
 }
+
+}  // namespace
+
+CommandEffectOps g_command_effects = {
+    .Wall = wall_broadcast,
+    .WriteGenerated = write_generated,
+    .SaveSettings = [] { return Settings_Save(); },
+};

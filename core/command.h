@@ -10,6 +10,18 @@
 
 #include "core/command_template.h"
 
+// The other effects of the command layer on the host, as an operations
+// table: the wall broadcast, the write of a generated command file (its one
+// or two formatted passes; 1 when written whole, else -1) and the save of the
+// settings before a hibernation. Filled with the real operations; a dry run
+// puts recorders in their place.
+struct CommandEffectOps {
+  void (*Wall)(int level, const char* source, const char* text);
+  int (*WriteGenerated)(const std::string& path, std::string_view first, std::string_view second);
+  int (*SaveSettings)();
+};
+extern CommandEffectOps g_command_effects;
+
 // Path of command.shutdown, command.poweroff or command.hibernate for the
 // shutdown type 0, 1 or 2; empty for any other type.
 std::string Command_OsPath(int type);
@@ -31,8 +43,9 @@ void Command_RunVirtualisation(bool exit);
 // when none can be made. Files handed to commands are written there.
 const char* Command_PrepareDir();
 
-// When notifications are enabled, writes the wall message line into a new
-// file of the private directory and starts command.wall with that file's path
+// When notifications are enabled, hands the notice to
+// g_command_effects.Wall. The agent's broadcast writes the wall message line
+// into a new file of the private directory and starts command.wall with that file's path
 // without waiting for it. A message file that cannot be written means no
 // broadcast; both failures, and a notice skipped because several earlier
 // broadcasts still run, are recorded with level 3. The level is not used.

@@ -27,6 +27,7 @@ AgentCommand CommandLine_Parse(int argc, const char* const* argv) {
 std::string CommandLine_Usage() {
   return "Usage: halvex-agent [-f | --foreground]\n"
          "       halvex-agent stop\n"
+         "       halvex-agent drill [EVENT]... [--source ADDRESS]... [--json]\n"
          "       halvex-agent --help | --version\n"
          "\n"
          "Power-protection agent: receives the SNMP traps of UPS network cards and\n"
@@ -38,6 +39,8 @@ std::string CommandLine_Usage() {
          "                    printing every event on standard error too\n"
          "  stop              send SIGINT to the agent of " + Path_Install("agent.pid") + "\n"
          "                    (it records the signal and keeps running)\n"
+         "  drill             show what a power failure would do on this host,\n"
+         "                    without doing it (drill --help for its options)\n"
          "  -h, --help        print this text\n"
          "  -V, --version     print the version\n"
          "\n"

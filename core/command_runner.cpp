@@ -90,11 +90,17 @@ bool Command_Failed(const CommandOutcome& outcome) {
   return !outcome.abandoned && (outcome.result != 0 || outcome.status != 0);
 }
 
+CommandRunnerOps g_command_runner = {.Execute = Command_ExecuteProcess};
+
 int Command_Run(const char* command_line, const char* capture_path) {
   return Command_Execute(command_line, capture_path).result;
 }
 
 CommandOutcome Command_Execute(const char* command_line, const char* capture_path) {
+  return g_command_runner.Execute(command_line, capture_path);
+}
+
+CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path) {
   CommandOutcome outcome;
   // A stop is under way: start nothing more (the agent exits next pass).
   if (Signal_StopPending()) {

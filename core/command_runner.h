@@ -24,8 +24,19 @@ struct CommandOutcome {
   bool abandoned = false;  // its end is unknown (a stop signal came first)
 };
 
-// Command_Run that also tells how the command ended.
+// Command_Run that also tells how the command ended. Runs through
+// g_command_runner.
 CommandOutcome Command_Execute(const char* command_line, const char* capture_path);
+
+// The runner as an operations table: the agent runs command lines with
+// Command_ExecuteProcess; a dry run puts a recorder in its place.
+struct CommandRunnerOps {
+  CommandOutcome (*Execute)(const char* command_line, const char* capture_path);
+};
+extern CommandRunnerOps g_command_runner;
+
+// Runs the command line with /bin/sh as Command_Execute describes.
+CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path);
 
 // True when the command could not be started or ended with a non-zero
 // status (a missing command file ends the shell with 127).

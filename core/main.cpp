@@ -1,5 +1,6 @@
 // Entry point: starts the agent (in the background, or in the foreground for
-// a service manager), signals a running one with "stop", or prints help.
+// a service manager), signals a running one with "stop", runs a fire drill
+// with "drill", or prints help.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "core/agent.h"
 #include "core/command_line.h"
+#include "core/drill.h"
 #include "eventlog/event_log.h"
 
 namespace {
@@ -25,6 +27,7 @@ bool stderr_is_journal() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "drill") return Drill_Main(argc, argv);
   switch (CommandLine_Parse(argc, argv)) {
     case AgentCommand::Stop:
       return Agent_StopPath();

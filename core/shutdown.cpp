@@ -75,7 +75,7 @@ void shut_host_down(int type, bool retry) {
 
 void hibernate() {
   if (Signal_StopPending()) return;
-  Settings_Save();
+  g_command_effects.SaveSettings();
   g_trap_receiver.Close();
   g_snmp_agent.Close();
   if (g_hibernate_hook) g_hibernate_hook();
