@@ -25,14 +25,24 @@ if(HALVEX_STUB_COMMANDS)
   endforeach()
 endif()
 
+# Command files run as root and templates become such files: root alone may
+# read, change or run them.
+set(HALVEX_COMMAND_MODE OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(HALVEX_TEMPLATE_MODE OWNER_READ OWNER_WRITE)
+
 install(TARGETS halvex-agent RUNTIME DESTINATION ${HALVEX_ROOT})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/install/ DESTINATION ${HALVEX_ROOT} USE_SOURCE_PERMISSIONS ${excluded})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/install/ DESTINATION ${HALVEX_ROOT} USE_SOURCE_PERMISSIONS
+        ${excluded} PATTERN command EXCLUDE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/install/command/ DESTINATION ${HALVEX_ROOT}/command
+        FILE_PERMISSIONS ${HALVEX_COMMAND_MODE} ${excluded}
+        PATTERN "*.template" PERMISSIONS ${HALVEX_TEMPLATE_MODE})
 
 if(HALVEX_STUB_COMMANDS)
   set(HALVEX_STUB_LOG "${HALVEX_ROOT}/stub-calls.log")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/stub-command.sh.in ${CMAKE_BINARY_DIR}/stub-command.sh @ONLY)
   foreach(name ${HALVEX_HOST_COMMANDS})
-    install(PROGRAMS ${CMAKE_BINARY_DIR}/stub-command.sh DESTINATION ${HALVEX_ROOT}/command RENAME ${name})
+    install(PROGRAMS ${CMAKE_BINARY_DIR}/stub-command.sh DESTINATION ${HALVEX_ROOT}/command RENAME ${name}
+            PERMISSIONS ${HALVEX_COMMAND_MODE})
   endforeach()
 
   # Stub templates: the generated file records the values it was given.
@@ -44,6 +54,7 @@ if(HALVEX_STUB_COMMANDS)
     list(GET parts 0 name)
     list(GET parts 1 conversions)
     file(WRITE ${CMAKE_BINARY_DIR}/stub-templates/${name} "#!/bin/sh\nset -- ${conversions}\n${stub_body}")
-    install(FILES ${CMAKE_BINARY_DIR}/stub-templates/${name} DESTINATION ${HALVEX_ROOT}/command)
+    install(FILES ${CMAKE_BINARY_DIR}/stub-templates/${name} DESTINATION ${HALVEX_ROOT}/command
+            PERMISSIONS ${HALVEX_TEMPLATE_MODE})
   endforeach()
 endif()

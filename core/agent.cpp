@@ -30,6 +30,7 @@
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
 #include "snmp/crypto.h"
+#include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
@@ -118,6 +119,7 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
+    Notify_ReapWalls();
     if (++g_pass_counter > 9) {
       g_pass_counter = 0;
       if (g_web.Timeouts) g_web.Timeouts();
@@ -126,10 +128,7 @@ void run_loop() {
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     std::int64_t sec, usec;
     now(sec, usec);
-    std::uint8_t ticks = Tick_Convert(g_clock, sec, usec);
-    if (ticks) g_timer.Advance(ticks);
-    std::uint8_t code = g_timer.TakeDue();
-    if (code != kTimerNoEvent) Agent_Dispatch(code);
+    Agent_Step(sec, usec);
   }
 }
 
@@ -162,12 +161,28 @@ int Agent_StopPath() {
   return 0;
 }
 
+namespace {
+bool g_foreground = false;
+}  // namespace
+
+void Agent_SetForeground(bool foreground) { g_foreground = foreground; }
+
 void Agent_Daemonize() {
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child < 0) return;
-  if (child > 0) std::exit(0);
-  ::setsid();
+  if (!g_foreground) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child > 0) std::exit(0);
+    if (child == 0) {
+      ::setsid();
+      // The caller's terminal, pipe or ssh session must not be held open by
+      // the daemon: a start from $(...) or over ssh would never return.
+      int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, fd);
+        if (null_fd > STDERR_FILENO) ::close(null_fd);
+      }
+    }
+  }
   ::umask(077);
 }
 
@@ -175,6 +190,22 @@ void Agent_ResetState() {
   Source_ResetAll();
   Shutdown_Reset();
   Settings_ClearVcenter(g_settings);
+}
+
+std::uint8_t Agent_Step(std::int64_t sec, std::int64_t usec) {
+  std::uint8_t ticks = Tick_Convert(g_clock, sec, usec);
+  if (ticks) g_timer.Advance(ticks);
+  std::uint8_t code = g_timer.TakeDue();
+  if (code != kTimerNoEvent) Agent_Dispatch(code);
+  return code;
+}
+
+void Agent_StartTimers(std::int64_t sec, std::int64_t usec) {
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SecondTick), 10, kTimerForever);
+  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SocketCheck), 50, kTimerForever);
+  g_clock = TickClock{sec, usec, 0};
 }
 
 void Agent_Dispatch(std::uint8_t code) {
@@ -187,11 +218,16 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::StatusScan:
       Source_Scan();
       break;
-    case MainEvent::SecondTick:
-      ++g_host.seconds;
-      Shutdown_Tick(1);
-      SnmpAgent_SecondTick();
+    case MainEvent::SecondTick: {
+      // Every second that passed counts, also those a blocking command or a
+      // busy pass kept this event waiting for.
+      std::uint32_t seconds = Tick_TakeSeconds(g_clock);
+      if (seconds == 0) break;
+      g_host.seconds += seconds;
+      Shutdown_Tick(seconds);
+      for (std::uint32_t i = 0; i < seconds; ++i) SnmpAgent_SecondTick();
       break;
+    }
     case MainEvent::SimulatedTrap:
       TrapForward_Send(nullptr);
       break;
@@ -250,12 +286,14 @@ int Agent_Start() {
   Agent_OsDescription();
   EventLog_AddCommon(1);
   SnmpAgent_Init(Mib_Handler);
+  SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   Mib_Init();
   TrapReceiver_Init();
   TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
+  Command_PrepareDir();
   if (!Web_Init(Path_InstallDir(), nullptr, nullptr, kWebMaxConnections)) {
     std::printf("Initial_Web error");
     std::fflush(stdout);
@@ -266,13 +304,9 @@ int Agent_Start() {
   SystemPage_Init();
   open_web_listeners();
 
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::TrapPoll), 1, kTimerForever);
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SecondTick), 10, kTimerForever);
-  g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SocketCheck), 50, kTimerForever);
   std::int64_t sec, usec;
   now(sec, usec);
-  g_clock = TickClock{sec, usec, 0};
+  Agent_StartTimers(sec, usec);
   Shutdown_SetResumeHook(restart_tick_clock);
   Shutdown_SetHibernateHook(close_web);
   if (g_settings.vm_enable && g_settings.exit_maintenance)

@@ -20,13 +20,29 @@ int Agent_ReadPid();
 void Agent_WritePid();
 
 // Forks into the background: the parent exits 0, the child starts a new
-// session with the file-creation mask 077. A failed fork keeps running in
-// the foreground.
+// session, points standard input, output and error at /dev/null and sets the
+// file-creation mask 077. A failed fork keeps running in the foreground. In
+// foreground mode only the mask is set.
 void Agent_Daemonize();
+
+// Foreground mode: Agent_Daemonize neither forks nor detaches (for a service
+// manager that supervises the process itself).
+void Agent_SetForeground(bool foreground);
 
 // Clears the runtime state of the shutdown engine before the settings load,
 // and the vCenter list of the settings, which only that load fills again.
 void Agent_ResetState();
+
+// Starts the four periodic timers of the loop (status scan, trap poll,
+// second tick, socket check) and takes the given time as the last tick
+// conversion.
+void Agent_StartTimers(std::int64_t sec, std::int64_t usec);
+
+// One pass of the loop after its wait: converts the time since the last
+// conversion into ticks, advances the queue and dispatches at most one due
+// event. Returns its code, or 255 when nothing was due. The drill drives
+// the agent through this with a simulated clock.
+std::uint8_t Agent_Step(std::int64_t sec, std::int64_t usec);
 
 // Dispatches one MainEvent code taken from the queue.
 void Agent_Dispatch(std::uint8_t code);

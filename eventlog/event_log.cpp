@@ -22,6 +22,8 @@ std::int32_t EventLog_Count = 0;
 namespace {
 
 std::string g_base;
+int g_echo_fd = -1;
+bool g_echo_priority = false;
 
 constexpr std::size_t kSourceMax = 64;
 
@@ -190,14 +192,20 @@ void EventLog_Add(const char* source, int level, const char* message, ...) {
   va_end(ap);
 
   if (g_base.empty()) return;
-  int fd = ::open(EventLog_LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
   char text[kEventLineBuffer];
   EventLog_Compose(text, sizeof text, message, args, argc);
   std::time_t now = std::time(nullptr);
   struct tm when {};
   ::localtime_r(&now, &when);
   std::string line = EventLog_FormatLine(source, level, text, when);
+  if (g_echo_fd >= 0) {
+    // syslog priorities of the levels: notice, info, warning, err.
+    static constexpr const char* kPriority[] = {"<5>", "<6>", "<4>", "<3>"};
+    std::string echo = g_echo_priority && level >= 0 && level <= 3 ? kPriority[level] + line : line;
+    write_all(g_echo_fd, echo.data(), echo.size());
+  }
+  int fd = ::open(EventLog_LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
   struct stat before {};
   bool sized = ::fstat(fd, &before) == 0;
   bool ok = write_all(fd, line.data(), line.size());
@@ -276,6 +284,11 @@ void EventLog_AddCommon(int number, const char* arg1, const char* arg2) {
   const EventEntry* entry = Catalogue_Entry(EventTable::Common, number);
   if (!entry) return;
   g_eventlog.Add("0.0.0.0", entry->level, entry->text.get(), arg1, arg2, nullptr);
+}
+
+void EventLog_SetEcho(int fd, bool priority) {
+  g_echo_fd = fd;
+  g_echo_priority = priority;
 }
 
 void EventLog_Init(const char* base_dir, const char* language) {

@@ -68,6 +68,11 @@ std::string EventLog_TempPath();
 // oldest 2500 are dropped.
 void EventLog_Add(const char* source, int level, const char* message, ...) __attribute__((sentinel));
 
+// Also writes the line of every entry added from now on to the descriptor
+// (-1: to none). With `priority` each line starts with the syslog priority of
+// its level ("<3>" for Severity), which the systemd journal reads.
+void EventLog_SetEcho(int fd, bool priority);
+
 // Copies entry `index` (0 = newest, EventLog_Count - 1 = oldest) without its
 // line end into out; 1 when the entry exists, else 0.
 int EventLog_ReadEntry(int index, char* out, std::size_t size);

@@ -12,6 +12,8 @@ packages=(
   curl procps
   lighttpd                        # the reference server of bench/measure_web_server
   shellcheck                      # checks the shipped command files
+  dpkg-dev file                   # the Debian package (cpack, dpkg-shlibdeps)
+  systemd man-db groff-base       # its unit (systemd-analyze) and man page (man -l)
 )
 
 missing=()

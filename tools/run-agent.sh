@@ -9,11 +9,13 @@ root=$top/demo/root
 build=$top/demo/build
 
 bash tools/deps.sh
+echo "Building the agent into $build (the first build takes a few minutes)..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=OFF \
   -DHALVEX_STUB_COMMANDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$top/demo/tmp" > /dev/null
 mkdir -p "$top/demo/tmp"
 cmake --build "$build" -j"$(nproc)" > /dev/null
 cmake --install "$build" > /dev/null
+echo "Built; installed into $root."
 
 if [ -f "$root/agent.pid" ] && kill -0 "$(cat "$root/agent.pid")" 2>/dev/null; then
   echo "An agent already runs with pid $(cat "$root/agent.pid"); stopping it first."
@@ -21,10 +23,20 @@ if [ -f "$root/agent.pid" ] && kill -0 "$(cat "$root/agent.pid")" 2>/dev/null; t
   sleep 1
 fi
 
+# The agent runs in the foreground of a session of its own, so that every
+# event it records also lands in agent-output.log as it happens.
 start_agent() {
   rm -f "$root/agent.pid"
-  "$root/halvex-agent" >> "$root/agent-output.log" 2>&1
+  setsid "$root/halvex-agent" --foreground < /dev/null >> "$root/agent-output.log" 2>&1 &
   for _ in $(seq 50); do [ -s "$root/agent.pid" ] && break; sleep 0.1; done
+}
+
+# True once something listens on the UDP port (IPv4 or IPv6).
+udp_port_open() {
+  local hex
+  hex=$(printf ':%04X' "$1")
+  awk -v port="$hex" 'substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+    /proc/net/udp /proc/net/udp6 2> /dev/null
 }
 
 if [ ! -f "$root/agent.ini" ]; then
@@ -48,13 +60,23 @@ if [ ! -f "$root/agent.ini" ]; then
 fi
 start_agent
 
+# The agent opens its UDP ports at its first socket check, 5 seconds after
+# the start; a trap sent before that is lost.
+echo "Waiting for the agent to open its trap port..."
+for _ in $(seq 150); do udp_port_open 11162 && break; sleep 0.1; done
+if ! udp_port_open 11162; then
+  echo "The agent has not opened UDP port 11162; see $root/agent-output.log" >&2
+  exit 1
+fi
+
 cat <<INFO
 The agent runs with pid $(cat "$root/agent.pid").
   installation:     $root
   pid file:         $root/agent.pid
-  agent output:     $root/agent-output.log
-  stub command log: $root/stub-calls.log
-  event log:        $root/_FILE_LOG.TXT
+  events:           $root/_FILE_LOG.TXT (also shown by: tail -f $root/agent-output.log)
+  stub command log: $root/stub-calls.log (each command file the agent ran, with its arguments)
+  wall message:     the text the users are warned with is in a file under $top/demo/tmp;
+                    the command.wall line of the stub command log names it
   settings:         $root/agent.ini (traps on UDP 11162, SNMP on UDP 11161)
 Stop it with:       kill \$(cat $root/agent.pid)
 

@@ -332,6 +332,35 @@ TEST_F(WebServerTest, ExpandedPageFilesGoWithTheirConnections) {
   ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
 }
 
+void send_trap(int event);
+
+// A hibernation closes every web connection first; after the resume the
+// socket check opens the listeners again and pages are served as before.
+TEST_F(WebServerTest, HibernationClosesConnectionsAndTheListenersComeBack) {
+  StartAgent([](AgentSettings& s) {
+    auto& source = s.sources[s.source_count++];
+    Test_SetText(source.ip, "127.0.0.1");
+    Test_SetText(source.community, "upsnet");
+    s.reactions[kReactionPowerFail].delay = 1;
+    s.shutdown_type = 2;
+    s.notify_enable = 0;
+    s.force_https = 0;
+  });
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  int held = connect_to(kPorts.http());
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(send_text(held, "GET /style.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
+  ASSERT_NE(read_response(held, 5000).find(kStyle), std::string::npos);
+
+  send_trap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
+  EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(held); }, 2000));
+  ::close(held);
+  CommandResult css = Test_Run({"curl", "-s", "--retry", "10", "--retry-connrefused", "--retry-delay", "1",
+                                "--max-time", "30", http_url("/style.css")});
+  EXPECT_EQ(css.output, kStyle);
+}
+
 // A TLS client that completes its handshake and request, then never reads.
 struct TlsClient {
   SSL_CTX* context = nullptr;

@@ -199,4 +199,31 @@ TEST_F(EventLogTest, AnEntryThatDoesNotFitOnDiskLeavesNoBrokenLine) {
   EXPECT_EQ(Log(), before);
 }
 
+TEST_F(EventLogTest, EchoRepeatsEveryLineWithTheSyslogPriorityOfItsLevel) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  for (bool priority : {false, true}) {
+    EventLog_SetEcho(fds[1], priority);
+    for (int level = 0; level <= 3; ++level) g_eventlog.Add("10.0.0.9", level, "echo %s", "test", nullptr);
+  }
+  EventLog_SetEcho(-1, false);
+  g_eventlog.Add("10.0.0.9", 1, "not echoed", nullptr);
+  ::close(fds[1]);
+  std::string echoed;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) echoed.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+
+  std::vector<std::string> logged = Test_Lines(Log());
+  std::vector<std::string> lines = Test_Lines(echoed);
+  ASSERT_EQ(logged.size(), 9u);
+  ASSERT_EQ(lines.size(), 8u) << echoed;
+  const char* priorities[] = {"<5>", "<6>", "<4>", "<3>"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i], logged[i]) << i;
+    EXPECT_EQ(lines[4 + i], priorities[i] + logged[4 + i]) << i;
+  }
+  EXPECT_NE(logged[0].find(" echo test"), std::string::npos) << logged[0];
+}
+
 }  // namespace

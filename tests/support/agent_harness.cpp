@@ -127,10 +127,16 @@ bool AgentProcess::Start(int timeout_ms) {
     last_error = "cannot write agent.ini";
     return false;
   }
-  CommandResult launcher = Test_Run({Test_InstallPath("halvex-agent")}, timeout_ms, Test_InstallPath("agent-output.log"));
+  std::vector<std::string> command = launch_command;
+  if (command.empty()) command = {Test_InstallPath("halvex-agent")};
+  CommandResult launcher = Test_Run(command, timeout_ms, Test_InstallPath("agent-output.log"));
   launcher_status_ = launcher.status;
   if (launcher.status != 0) {
     last_error = "launcher exited with " + std::to_string(launcher.status) + ": " + launcher.output;
+    // A launcher that hung may still have left an agent: the destructor
+    // stops it, so that it holds neither ports nor inherited descriptors.
+    std::string text = Test_ReadFile(pid_file);
+    if (!text.empty()) pid_ = std::atoi(text.c_str());
     return false;
   }
   bool written = Test_WaitFor(

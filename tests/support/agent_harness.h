@@ -43,6 +43,8 @@ class AgentProcess {
   bool Running() const;
   std::string last_error;
   bool write_settings = true;
+  // The command that starts the agent; empty: the agent binary alone.
+  std::vector<std::string> launch_command;
 
  private:
   int pid_ = -1;
