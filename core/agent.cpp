@@ -29,7 +29,7 @@
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"

@@ -17,7 +17,7 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "eventlog/event_log.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 #include "web/wide_text.h"

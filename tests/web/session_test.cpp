@@ -14,7 +14,7 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "eventlog/event_log.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "tests/support/scratch.h"
 #include "web/form.h"
 #include "web/web_reply.h"
