@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 
 namespace {
 

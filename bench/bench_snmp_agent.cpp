@@ -24,7 +24,7 @@
 
 #include "config/settings.h"
 #include "core/wait_set.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "tests/support/snmp_client.h"

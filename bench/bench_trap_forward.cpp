@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "config/settings.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/settings_text.h"

@@ -17,7 +17,7 @@
 #include <openssl/crypto.h>
 
 #include "config/settings.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "util/file_util.h"
 
 namespace {

@@ -29,13 +29,15 @@
 #include "core/timer_queue.h"
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
+#include "web/session.h"
+#include "web/system_page.h"
 #include "web/web_server.h"
 
 namespace {
@@ -233,6 +235,7 @@ void Agent_Dispatch(std::uint8_t code) {
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
       open_web_listeners();
+      Session_LockTick(5);
       break;
     case MainEvent::NotifyMessage:
       Notify_Repeat(Timer_Queue().current_context);
@@ -297,6 +300,8 @@ int Agent_Start() {
     return 0;
   }
   Web_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
+  Session_Init();
+  SystemPage_Init();
   open_web_listeners();
 
   std::int64_t sec, usec;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "config/settings.h"
 #include "core/host_info.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "tests/support/settings_text.h"

@@ -11,7 +11,7 @@
 
 #include "config/settings.h"
 #include "snmp/ber.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/settings_text.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "snmp/ber.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/usm.h"
 
 struct AgentSettings;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/usm.h"
 
 struct AgentSettings;

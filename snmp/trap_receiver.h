@@ -15,7 +15,7 @@
 #include <span>
 #include <string_view>
 
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/trap_replay.h"
 #include "snmp/usm.h"
 

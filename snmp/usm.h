@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 
 inline constexpr std::size_t kUsmKeySize = 16;
 inline constexpr std::size_t kUsmAuthParamsSize = 12;

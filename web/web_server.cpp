@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
+#include "web/certificate.h"
 #include "web/form.h"
 #include "web/http_response.h"
 #include "web/template.h"
@@ -616,10 +617,8 @@ int Web_SaveCertificate(const FormField& field) {
   if (!field.value || !field.value_end || field.value_end < field.value - 1) return 0;
   const std::size_t size = static_cast<std::size_t>(field.value_end - field.value + 1);
   if (size > 20000) return 0;
-  std::FILE* out = std::fopen((std::string(g_install_dir) + "/httpd/cert_web.pem").c_str(), "we");
-  if (!out) return 0;
-  const bool written = std::fwrite(field.value, 1, size, out) == size;
-  return std::fclose(out) == 0 && written ? 1 : 0;
+  // Replaced whole (mode 0600): a failed write keeps the working certificate.
+  return Certificate_ReplaceFile((std::string(g_install_dir) + "/httpd/cert_web.pem").c_str(), field.value, size);
 }
 
 void Web_SetStatusLog(WebStatusLog log) { g_status_log = log; }

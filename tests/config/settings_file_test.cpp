@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "tests/support/scratch.h"
 #include "util/paths.h"
 

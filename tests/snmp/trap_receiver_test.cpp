@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 #include "snmp/udp_socket.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/settings_text.h"

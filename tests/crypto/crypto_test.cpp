@@ -1,6 +1,6 @@
 // Known answers of the digest and cipher table (RFC 1321, RFC 2104,
 // RFC 3414 A.3.1, FIPS 46/81 DES, FIPS-197 AES-256) and the text forms.
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // They belong to the 1.1.1 API level, which this file declares it targets.
 #define OPENSSL_API_COMPAT 0x10100000L
 
-#include "snmp/des_block.h"
+#include "crypto/des_block.h"
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>

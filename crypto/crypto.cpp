@@ -1,7 +1,7 @@
 // The digest, cipher and text-encoding table. MD5, HMAC-MD5 and AES come
 // from libcrypto's EVP interface, DES from des_block.cpp; the SNMPv3 key
 // composition, the text forms and the hexadecimal digits are done here.
-#include "snmp/crypto.h"
+#include "crypto/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "build_config.h"
-#include "snmp/des_block.h"
+#include "crypto/des_block.h"
 
 CryptoOps g_crypto{};
 

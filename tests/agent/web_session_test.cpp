@@ -1,0 +1,253 @@
+// Logging in to the real agent with curl the way the login page does (MD5 of
+// account name, password and challenge), over HTTP and HTTPS, logging out,
+// and the account levels: every system form posted with a valid token by
+// each of the three accounts, where only the allowed posts change agent.ini.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "config/settings.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const TestPorts kPorts{24900};
+
+// Minimal pages with the variables the login and the forms need.
+const char kLoginPage[] = "<html><body><form>challenge=<% LIN_CHALLENGE_VALUE %>;</form></body></html>\n";
+const char kHomePage[] = "<html><body>level=<% LIN_LOGIN_LEVEL %>;token=<% SYS_UCTOKEN %>;</body></html>\n";
+const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;</body></html>\n";
+const char kLogoutPage[] = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/login.asp\"></head></html>\n";
+
+std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
+
+std::string md5_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The text between `key` and the next ';', or "".
+std::string field_after(const std::string& text, const std::string& key) {
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  std::size_t end = text.find(';', at);
+  return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+std::string header_line(const std::string& response, const std::string& name) {
+  std::size_t at = response.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += 2;
+  return response.substr(at, response.find("\r\n", at) - at);
+}
+
+int count_in_log(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A self-signed certificate and its key in one PEM text, made now.
+std::string make_certificate(const std::string& name) {
+  std::string dir = Test_ScratchDir("web-session-" + name);
+  CommandResult r = Test_Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-subj", "/CN=" + name,
+                              "-days", "2"},
+                             60000);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem");
+}
+
+class WebSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Test_ClearRunFiles();
+    ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("home.asp"), kHomePage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("logout.asp"), kLogoutPage));
+  }
+  void TearDown() override { ::unlink(htdocs("logout.asp").c_str()); }
+  void StartAgent() {
+    ASSERT_TRUE(Test_WriteAgentSettings(kPorts));
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-HTTP: OK") > 0; }, 15000)) << Test_EventLog();
+  }
+  std::string Url(const std::string& path) const {
+    return (https_ ? "https://127.0.0.1:" + std::to_string(kPorts.https())
+                   : "http://127.0.0.1:" + std::to_string(kPorts.http())) +
+           path;
+  }
+  // curl with the given extra arguments; the response with its head.
+  std::string Curl(const std::string& path, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "-k", "--max-time", "10"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(Url(path));
+    return Test_Run(argv).output;
+  }
+  std::string Get(const std::string& path, const std::string& id = "") {
+    return id.empty() ? Curl(path) : Curl(path, {"-H", "Cookie: Corvane=" + id});
+  }
+  std::string Post(const std::string& path, const std::string& body, const std::string& id = "") {
+    std::vector<std::string> extra = {"--data", body};
+    if (!id.empty()) extra.insert(extra.end(), {"-H", "Cookie: Corvane=" + id});
+    return Curl(path, extra);
+  }
+  // Logs in as the page's script would; returns the Set-Cookie line.
+  std::string LoginLine(const std::string& user) {
+    const std::string challenge = field_after(Get("/login.asp"), "challenge=");
+    EXPECT_EQ(challenge.size(), 8u);
+    const std::string response = md5_hex(user + build_config::kDefaultWebPassword + challenge);
+    return header_line(Post("/tarvo/login", "Username=" + user + "&Response=" + response), "Set-Cookie");
+  }
+  std::string Login(const std::string& user) { return field_after(LoginLine(user), "Corvane="); }
+
+  AgentProcess agent_;
+  bool https_ = false;
+};
+
+TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"), make_certificate("localhost")));
+  StartAgent();
+  for (bool tls : {false, true}) {
+    https_ = tls;
+    const std::string line = LoginLine("admin");
+    const std::string id = field_after(line, "Corvane=");
+    ASSERT_EQ(id.size(), 24u) << line;
+    EXPECT_EQ(line, "Set-Cookie: Corvane=" + id + ";path=/; " + (tls ? "Secure; " : "") + "HttpOnly");
+    EXPECT_NE(Get("/home.asp", id).find("level=0;token="), std::string::npos);
+    // A wrong response is answered with the message page.
+    const std::string challenge = field_after(Get("/login.asp"), "challenge=");
+    const std::string wrong = Post("/tarvo/login", "Username=admin&Response=" + md5_hex("admin" + challenge));
+    EXPECT_NE(header_line(wrong, "Location").find("/message.asp"), std::string::npos) << wrong;
+    EXPECT_EQ(header_line(wrong, "Set-Cookie"), "");
+    EXPECT_NE(Get("/message.asp").find("title=Login Error;"), std::string::npos);
+
+    const std::string logout = Get("/logout.asp", id);
+    EXPECT_NE(logout.find("url=/login.asp"), std::string::npos) << logout;
+    const std::string after = Get("/home.asp", id);
+    EXPECT_EQ(after.find("level="), std::string::npos) << after;
+    EXPECT_NE(after.find("challenge="), std::string::npos) << after;
+  }
+  EXPECT_EQ(count_in_log("User admin logged in from 127.0.0.1."), 2) << Test_EventLog();
+  EXPECT_EQ(count_in_log("The user at 127.0.0.1 logged out."), 2) << Test_EventLog();
+  EXPECT_EQ(count_in_log("Login failed for user admin from 127.0.0.1: wrong password."), 2) << Test_EventLog();
+}
+
+TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
+  StartAgent();
+  struct Form {
+    const char* page;
+    std::string body;     // posted with the token appended; %d is the level
+    std::string changed;  // agent.ini line the post writes; %d is the level
+    bool allowed[3];
+  };
+  const Form forms[] = {
+      {"sys_user", "USR_ACCOUNT1=admin&USR_ACCOUNT2=device&USR_ACCOUNT3=user&USR_LOCK=on&USR_RETRY=1%d&USR_LTIME=10",
+       "Login Retry=1%d", {true, false, false}},
+      {"sys_info", "INF_NAME=level%d", "Name=level%d", {true, true, false}},
+      {"sys_web", "WEB_REFRESH=4%d", "Web Refresh=4%d", {true, false, false}},
+      {"language", "LANG=%d", "Language=%d", {true, true, true}},
+  };
+  const auto with_level = [](std::string text, int level) {
+    std::size_t at = text.find("%d");
+    return at == std::string::npos ? text : text.replace(at, 2, std::to_string(level));
+  };
+  const char* names[] = {"admin", "device", "user"};
+  // From the last level to the first, so every allowed post changes the file.
+  for (int level = 2; level >= 0; --level) {
+    const std::string id = Login(names[level]);
+    ASSERT_EQ(id.size(), 24u) << names[level];
+    const std::string home = Get("/home.asp", id);
+    EXPECT_NE(home.find("level=" + std::to_string(level) + ";"), std::string::npos) << home;
+    const std::string token = field_after(home, "token=");
+    ASSERT_EQ(token.size(), 24u) << home;
+    for (const Form& form : forms) {
+      const std::string label = std::string(names[level]) + " " + form.page;
+      const std::string before = Test_ReadFile(Test_InstallPath("agent.ini"));
+      const std::string answer =
+          Post(std::string("/en/") + form.page, with_level(form.body, level) + "&SYS_UCTOKEN=" + token, id);
+      const std::string after = Test_ReadFile(Test_InstallPath("agent.ini"));
+      if (form.allowed[level]) {
+        EXPECT_NE(after.find("\n" + with_level(form.changed, level) + "\n"), std::string::npos) << label;
+        EXPECT_NE(after, before) << label;
+      } else {
+        EXPECT_EQ(after, before) << label;
+        EXPECT_NE(header_line(answer, "Location").find("/message.asp"), std::string::npos) << label << answer;
+        EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << label;
+      }
+    }
+    // The batch download and upload are the administrator's.
+    if (level > 0) {
+      const std::string answer = Post("/en/sys_batch", "DL_SYSTEM=1&SYS_UCTOKEN=" + token, id);
+      EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << names[level] << answer;
+    }
+  }
+}
+
+TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {
+  const std::string pem_path = Test_InstallPath("httpd/cert_web.pem");
+  const std::string old_pem = make_certificate("localhost");
+  ASSERT_TRUE(Test_WriteFile(pem_path, old_pem));
+  const std::string uploaded = make_certificate("uploaded");
+  const std::string other = make_certificate("other");
+  const std::string dir = Test_ScratchDir("web-session-upload");
+  // A certificate with another certificate's key, and the right pair.
+  const std::string mismatched = uploaded.substr(0, uploaded.find("-----BEGIN PRIVATE KEY")) +
+                                 other.substr(other.find("-----BEGIN PRIVATE KEY"));
+  ASSERT_TRUE(Test_WriteFile(dir + "/mismatched.pem", mismatched));
+  ASSERT_TRUE(Test_WriteFile(dir + "/text.pem", "not a certificate\n"));
+  ASSERT_TRUE(Test_WriteFile(dir + "/good.pem", uploaded));
+  StartAgent();
+  const std::string id = Login("admin");
+  ASSERT_EQ(id.size(), 24u);
+  const auto upload = [&](const std::string& file) {
+    const std::string token = field_after(Get("/home.asp", id), "token=");
+    return Curl("/en/sys_web", {"-H", "Cookie: Corvane=" + id, "-F", "SYS_UCTOKEN=" + token, "-F",
+                                "WEB_SSLCERT=@" + dir + "/" + file + ";filename=cert.pem"});
+  };
+  for (const char* file : {"text.pem", "mismatched.pem"}) {
+    const std::string answer = upload(file);
+    EXPECT_NE(header_line(answer, "Location").find("/message.asp"), std::string::npos) << file << answer;
+    EXPECT_NE(Get("/message.asp").find("title=Certificate Error;"), std::string::npos) << file;
+    EXPECT_EQ(Test_ReadFile(pem_path), old_pem) << file;
+  }
+  // The right pair replaces the file and the listeners restart with it (the
+  // post's own connection is closed by the restart).
+  upload("good.pem");
+  EXPECT_EQ(Test_ReadFile(pem_path), uploaded);
+  struct stat st {};
+  ASSERT_EQ(::stat(pem_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string subject;
+  ASSERT_TRUE(Test_WaitFor(
+      [&] {
+        CommandResult r = Test_Run(
+            {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(kPorts.https())}, 20000);
+        subject = r.output;
+        return r.output.find("CN = uploaded") != std::string::npos || r.output.find("CN=uploaded") != std::string::npos;
+      },
+      15000))
+      << subject;
+}
+
+}  // namespace

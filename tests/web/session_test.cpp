@@ -1,0 +1,335 @@
+#include "web/session.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "build_config.h"
+#include "config/settings.h"
+#include "core/host_info.h"
+#include "eventlog/event_log.h"
+#include "crypto/crypto.h"
+#include "tests/support/scratch.h"
+#include "web/form.h"
+#include "web/web_reply.h"
+
+namespace {
+
+constexpr char kChallengeNotFound[] = "Message: Redirect=/login.asp\nTitle=Challenge Not Found\n";
+constexpr char kLoginError[] = "Message: Redirect=/login.asp\nTitle=Login Error\n";
+constexpr char kLoginLock[] = "Message: Redirect=/login.asp\nTitle=Login Lock\n";
+
+std::array<std::uint8_t, 16> ipv4(const char* text) {
+  std::array<std::uint8_t, 16> a{};
+  ::inet_pton(AF_INET, text, a.data());
+  return a;
+}
+
+// The response as the login page's script computes it.
+std::string page_response(const std::string& name, const std::string& password, const std::string& challenge) {
+  const std::string text = name + password + challenge;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+bool starts(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = Test_ScratchDir("session");
+    std::filesystem::create_directories(base_ + "/language/English");
+    ASSERT_TRUE(Test_WriteFile(base_ + "/language/English/event-common.ini",
+                               "name3=in %s %s\nlevel3=1\nname12=wrong %s %s\nlevel12=2\nname13=lock %s\nlevel13=2\n"
+                               "name14=unknown %s\nlevel14=2\n"));
+    EventLog_Init(base_.c_str(), "English");
+    Settings_Defaults(g_settings, std::time(nullptr));
+    g_host.seconds = 1000;
+    Session_Init();
+    web_reply.client_family = AF_INET;
+    web_reply.client_addr = ipv4("192.0.2.7");
+  }
+
+  std::string Log() const { return Test_ReadFile(base_ + "/_FILE_LOG.TXT"); }
+
+  // Posts the login form from the current client address.
+  std::string Login(const std::string& user, const std::string& response) {
+    body_ = "Username=" + user + "&Response=" + response;
+    Form_Parse(body_.data(), body_.size(), nullptr);
+    WebReply_Clear();
+    Session_LoginForm();
+    return web_reply.text;
+  }
+  // Loads the login page (a challenge) and logs in with the password.
+  std::string LoginWith(const std::string& user, const std::string& password) {
+    const std::string challenge = g_session.MakeChallenge(web_reply.client_addr.data());
+    return Login(user, page_response(user, password, challenge));
+  }
+  static std::string Cookie(const std::string& answer) {
+    const std::string prefix = "Set Cookie: ";
+    return starts(answer, "Set Cookie: ") ? answer.substr(prefix.size()) : "";
+  }
+
+  std::string base_;
+  std::string body_;
+  const std::string password_ = build_config::kDefaultWebPassword;
+};
+
+TEST_F(SessionTest, InitFillsTheNineOperations) {
+  void* slots[sizeof(SessionOps) / sizeof(void*)];
+  std::memcpy(slots, &g_session, sizeof slots);
+  EXPECT_EQ(std::size(slots), 9u);
+  for (void* slot : slots) EXPECT_NE(slot, nullptr);
+}
+
+TEST_F(SessionTest, ChallengeIsTheCounterInBase64AndLivesOneMinuteForItsAddress) {
+  g_host.seconds = 65;  // 1 + 1 * 64
+  const auto a = ipv4("192.0.2.7");
+  const auto b = ipv4("192.0.2.8");
+  EXPECT_STREQ(Session_MakeChallenge(a.data()), "//......");
+  EXPECT_EQ(Session_FindChallenge(b.data()), nullptr);
+  g_host.seconds = 125;
+  EXPECT_STREQ(Session_FindChallenge(a.data()), "//......");  // at its last second
+  g_host.seconds = 126;
+  EXPECT_EQ(Session_FindChallenge(a.data()), nullptr);
+  EXPECT_EQ(Session_Challenges()[0].active, 0);
+  // Shown again, the page gets a new challenge in the same slot.
+  g_host.seconds = 64;
+  Session_MakeChallenge(a.data());
+  g_host.seconds = 100;
+  EXPECT_STREQ(Session_MakeChallenge(a.data()), "Y/......");  // 100 = 36 + 1 * 64
+  EXPECT_EQ(Session_Challenges()[1].active, 0);
+}
+
+TEST_F(SessionTest, LoginAnswersAndEvents) {
+  struct Case {
+    const char* label;
+    bool other_address;   // the form comes from another address than the page
+    int later;            // seconds between page and form
+    const char* user;
+    bool right_password;
+    const char* answer;
+    const char* event;    // text the event log gains, "" for none
+    int count;            // failed-login count of the named account afterwards
+  };
+  const Case cases[] = {
+      {"other address", true, 0, "admin", true, kChallengeNotFound, "", 0},
+      {"expired challenge", false, 61, "admin", true, kChallengeNotFound, "", 0},
+      {"unknown user", false, 0, "nobody", true, kLoginError, "unknown 192.0.2.7", 0},
+      {"case matters", false, 0, "Admin", true, kLoginError, "unknown 192.0.2.7", 0},
+      {"wrong response", false, 0, "device", false, kLoginError, "wrong device 192.0.2.7", 1},
+      {"account 2", false, 0, "user", true, "Set Cookie: Corvane=", "in user 192.0.2.7", 0},
+      {"at 60 seconds", false, 60, "admin", true, "Set Cookie: Corvane=", "in admin 192.0.2.7", 0},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const auto page_address = web_reply.client_addr;
+    const std::string challenge = Session_MakeChallenge(page_address.data());
+    g_host.seconds += static_cast<std::uint32_t>(c.later);
+    if (c.other_address) web_reply.client_addr = ipv4("192.0.2.99");
+    const std::string answer =
+        Login(c.user, page_response(c.user, c.right_password ? password_ : "wrong", challenge));
+    EXPECT_TRUE(starts(answer, c.answer)) << c.label << ": " << answer;
+    if (*c.event)
+      EXPECT_NE(Log().find(c.event), std::string::npos) << c.label << ": " << Log();
+    else
+      EXPECT_EQ(Log(), "") << c.label;
+    int count = 0;
+    for (const WebAccount& a : g_settings.web_accounts) count += a.failed_logins;
+    EXPECT_EQ(count, c.count) << c.label;
+  }
+}
+
+TEST_F(SessionTest, CookieAnswerLogsInWithTheAccountsLevel) {
+  for (int level = 0; level < 3; ++level) {
+    const char* names[] = {"admin", "device", "user"};
+    const std::string cookie = Cookie(LoginWith(names[level], password_));
+    ASSERT_EQ(cookie.size(), std::strlen("Corvane=") + 24 + std::strlen(";path=/")) << cookie;
+    EXPECT_EQ(cookie.substr(32), ";path=/");
+    EXPECT_EQ(Session_FromCookie(("x=1; " + cookie.substr(0, 32)).c_str(), 0), level);
+  }
+  EXPECT_EQ(Session_FromCookie("Corvane=short", 0), -1);
+  EXPECT_EQ(Session_FromCookie("", 0), -1);
+}
+
+TEST_F(SessionTest, LockAfterLoginRetryWrongAnswersAndReleaseByTheCountdown) {
+  g_settings.login_lock = 1;
+  g_settings.login_retry = 3;
+  g_settings.lock_time = 1;
+  EXPECT_TRUE(starts(LoginWith("device", "bad1"), kLoginError));
+  EXPECT_TRUE(starts(LoginWith("device", "bad2"), kLoginError));
+  EXPECT_TRUE(starts(LoginWith("device", "bad3"), kLoginLock));
+  EXPECT_EQ(g_settings.web_accounts[1].lock_remaining, 60u);
+  EXPECT_NE(Log().find("lock device"), std::string::npos) << Log();
+  // Locked: the right password is refused too, and nothing is recorded.
+  const std::string log_before = Log();
+  EXPECT_TRUE(starts(LoginWith("device", password_), kLoginLock));
+  EXPECT_EQ(Log(), log_before);
+  EXPECT_EQ(g_settings.web_accounts[1].failed_logins, 3);
+  // Other accounts are not locked.
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+  for (int step = 0; step < 11; ++step) Session_LockTick(5);
+  EXPECT_EQ(g_settings.web_accounts[1].lock_remaining, 5u);
+  EXPECT_TRUE(starts(LoginWith("device", password_), kLoginLock));
+  Session_LockTick(5);
+  EXPECT_EQ(g_settings.web_accounts[1].lock_remaining, 0u);
+  EXPECT_EQ(g_settings.web_accounts[1].failed_logins, 0);
+  EXPECT_TRUE(starts(LoginWith("device", password_), "Set Cookie: "));
+}
+
+TEST_F(SessionTest, LockDisabledCountsNothingAndRetryZeroLocksEveryAccount) {
+  g_settings.login_lock = 0;
+  g_settings.login_retry = 1;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(starts(LoginWith("admin", "bad"), kLoginError));
+  EXPECT_EQ(g_settings.web_accounts[0].failed_logins, 0);
+  g_settings.login_lock = 1;
+  g_settings.login_retry = 0;
+  for (const char* name : {"admin", "device", "user"})
+    EXPECT_TRUE(starts(LoginWith(name, password_), kLoginLock)) << name;
+  EXPECT_TRUE(starts(LoginWith("nobody", password_), kLoginError));
+}
+
+TEST_F(SessionTest, MissingFieldsLeaveNoAnswer) {
+  Session_MakeChallenge(web_reply.client_addr.data());
+  body_ = "Username=admin";
+  Form_Parse(body_.data(), body_.size(), nullptr);
+  WebReply_Clear();
+  Session_LoginForm();
+  EXPECT_EQ(web_reply.length, 0);
+}
+
+TEST_F(SessionTest, SecondCookieCandidateAndTheEndFlag) {
+  const std::string first = Session_Create(1);
+  g_host.seconds += 1000;
+  const std::string second = Session_Create(2);
+  g_host.seconds += 801;
+  const std::string both = "Corvane=" + first + "; Corvane=" + second;
+  EXPECT_EQ(Session_FromCookie(both.c_str(), 0), 2);
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + first).c_str(), 0), -1);  // found expired: gone
+  // An unknown first candidate also falls through to the second.
+  EXPECT_EQ(Session_FromCookie(("Corvane=AAAAAAAAAAAAAAAAAAAAAAAA; Corvane=" + second).c_str(), 0), 2);
+  // The end flag ends the first candidate's session only.
+  const std::string third = Session_Create(0);
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + third + "; Corvane=" + second).c_str(), 1), -1);
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + third).c_str(), 0), -1);
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + second).c_str(), 0), 2);
+}
+
+TEST_F(SessionTest, UseEvery29MinutesKeepsASessionAnd31MinutesEndsIt) {
+  const std::string cookie = std::string("Corvane=") + Session_Create(1);
+  for (int i = 0; i < 4; ++i) {
+    g_host.seconds += 29 * 60;
+    EXPECT_EQ(Session_FromCookie(cookie.c_str(), 0), 1) << i;
+  }
+  g_host.seconds += 31 * 60;
+  EXPECT_EQ(Session_FromCookie(cookie.c_str(), 0), -1);
+  EXPECT_EQ(Session_Table()[0].active, 0);
+  EXPECT_EQ(Session_GetValue(0), 0);  // no current session
+}
+
+TEST_F(SessionTest, NewSessionValuesAndTheCurrentSession) {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  Session_Create(1);
+  EXPECT_EQ(Session_GetValue(0), 0);
+  EXPECT_EQ(Session_GetValue(1), 1);
+  EXPECT_EQ(Session_GetValue(2), local.tm_mon + 1);
+  EXPECT_EQ(Session_GetValue(3), local.tm_mday);
+  EXPECT_EQ(Session_GetValue(4), local.tm_year - 100);
+  EXPECT_EQ(Session_GetValue(7), local.tm_year - 100);
+  Session_SetValue(8, 42);
+  Session_SetValue(11, 5);
+  EXPECT_EQ(Session_GetValue(8), 42);
+  EXPECT_EQ(Session_GetValue(11), 0);
+  EXPECT_EQ(Session_GetValue(-1), 0);
+}
+
+TEST_F(SessionTest, SeventeenthSessionTakesSlotZero) {
+  std::string ids[kSessionSlots];
+  for (std::string& id : ids) id = Session_Create(2);
+  const std::string last = Session_Create(0);
+  EXPECT_STREQ(Session_Table()[0].id, last.c_str());
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + ids[0]).c_str(), 0), -1);
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + ids[1]).c_str(), 0), 2);
+}
+
+TEST_F(SessionTest, DefaultPasswordBitsOnlyForTheAdministrator) {
+  std::wcscpy(g_settings.web_accounts[1].password.data(), L"changed-it");
+  ASSERT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+  EXPECT_EQ(Session_GetValue(kValueDefaultPasswords), 0b101);
+  ASSERT_TRUE(starts(LoginWith("user", password_), "Set Cookie: "));
+  EXPECT_EQ(Session_GetValue(kValueDefaultPasswords), 0);
+}
+
+TEST_F(SessionTest, TenThousandIdentifiersAndTokensInOneSecondDiffer) {
+  const auto a = ipv4("192.0.2.7");
+  Session_MakeChallenge(a.data());
+  std::set<std::string> ids;
+  std::set<std::string> tokens;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string id = Session_Create(static_cast<std::uint8_t>(i % 3));
+    ASSERT_EQ(id.size(), kSessionIdLength);
+    ASSERT_EQ(id.find_first_not_of(kText6Alphabet), std::string::npos) << id;
+    ids.insert(id);
+    tokens.insert(Session_MakeToken(a.data()));
+  }
+  EXPECT_EQ(ids.size(), 10000u);
+  EXPECT_EQ(tokens.size(), 10000u);
+  // Deciphered, an identifier still begins with the counter's text.
+  std::uint8_t block[18];
+  ASSERT_EQ(g_crypto.Text_Decode(block, 18, ids.begin()->c_str(), 24), 18u);
+  g_crypto.Aes256_DecryptBlock(block, Crypto_AesKey().data());
+  EXPECT_STREQ(reinterpret_cast<char*>(block), "1000");
+}
+
+TEST_F(SessionTest, TwoAccountsInTheSameSecondKeepTheirLevels) {
+  web_reply.client_addr = ipv4("192.0.2.10");
+  const std::string admin = Cookie(LoginWith("admin", password_));
+  web_reply.client_addr = ipv4("192.0.2.11");
+  const std::string user = Cookie(LoginWith("user", password_));
+  ASSERT_FALSE(admin.empty());
+  ASSERT_FALSE(user.empty());
+  EXPECT_NE(admin, user);
+  EXPECT_EQ(Session_FromCookie(user.c_str(), 0), 2);
+  EXPECT_EQ(Session_FromCookie(admin.c_str(), 0), 0);
+}
+
+TEST_F(SessionTest, FormTokenBelongsToTheAddressesChallengeSlot) {
+  const auto a = ipv4("192.0.2.7");
+  const auto b = ipv4("192.0.2.8");
+  EXPECT_EQ(Session_MakeToken(a.data()), nullptr);  // no challenge yet
+  Session_MakeChallenge(a.data());
+  const std::string token = Session_MakeToken(a.data());
+  EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 1);
+  EXPECT_EQ(Session_CheckToken(a.data(), (token + "trailing").c_str()), 1);  // first 24 characters
+  EXPECT_EQ(Session_CheckToken(b.data(), token.c_str()), 0);
+  EXPECT_EQ(Session_CheckToken(a.data(), token.substr(0, 23).c_str()), 0);
+  EXPECT_EQ(Session_CheckToken(a.data(), ""), 0);
+  // Still valid after the challenge's minute, until another address takes the slot.
+  for (int i = 1; i < kChallengeSlots; ++i) {
+    auto other = ipv4("198.51.100.1");
+    other[3] = static_cast<std::uint8_t>(i);
+    Session_MakeChallenge(other.data());
+  }
+  g_host.seconds += 61;
+  EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 1);
+  Session_MakeChallenge(b.data());
+  EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 0);
+}
+
+}  // namespace
