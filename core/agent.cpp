@@ -30,6 +30,7 @@
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
 #include "snmp/crypto.h"
+#include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
@@ -118,6 +119,7 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
+    Notify_ReapWalls();
     if (++g_pass_counter > 9) {
       g_pass_counter = 0;
       if (g_web.Timeouts) g_web.Timeouts();
@@ -250,12 +252,14 @@ int Agent_Start() {
   Agent_OsDescription();
   EventLog_AddCommon(1);
   SnmpAgent_Init(Mib_Handler);
+  SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   Mib_Init();
   TrapReceiver_Init();
   TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
+  Command_PrepareDir();
   if (!Web_Init(Path_InstallDir(), nullptr, nullptr, kWebMaxConnections)) {
     std::printf("Initial_Web error");
     std::fflush(stdout);

@@ -32,6 +32,8 @@ constexpr std::uint32_t kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3};
 constexpr std::uint32_t kOstraTrap[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 3, 1};
 constexpr std::uint32_t kOstraStatusCode[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 15};
 constexpr std::uint32_t kOstraStatusText[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 16};
+// Ostra events are read as MIBv4 events (family 0), under its enterprise arcs.
+constexpr std::array<std::uint32_t, 2> kOstraEnterpriseArcs = {4, 0};
 
 // Room of the community or Ostra status text of the message being decoded.
 constexpr std::size_t kTextSize = 32;
@@ -168,6 +170,7 @@ Decision ostra_text(Message& m, std::string_view text, std::int32_t code) {
   }
   m.notice.kind = 6;
   m.notice.family = 0;
+  m.notice.enterpriseArcs = kOstraEnterpriseArcs;
   m.notice.eventNumber = event;
   return Decision::Accept;
 }

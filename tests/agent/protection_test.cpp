@@ -91,12 +91,12 @@ TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
   EXPECT_EQ(count_in_log(kPowerFailure), 1) << log;
   EXPECT_EQ(count_in_log(kAnnounced), 1) << log;
   EXPECT_EQ(count_in_log(kShuttingDown), 1) << log;
-  std::string message = Test_ReadFile(Path_Tmp("TMP_BROAD.DAT"));
+  std::string message = Test_ReadFile(Test_InstallPath("stub-wall-messages.log"));
   EXPECT_NE(message.find(std::string("<127.0.0.1>: ") + kPowerFailure + "\n"), std::string::npos) << message;
 
   std::vector<std::string> calls = stub_calls();
   ASSERT_EQ(calls.size(), 4u) << Test_ReadFile(Test_InstallPath("stub-calls.log"));
-  EXPECT_EQ(calls[0], "command.wall " + Path_Tmp("TMP_BROAD.DAT"));
+  EXPECT_EQ(calls[0].rfind("command.wall " + Path_Tmp("halvex-agent/wall."), 0), 0u) << calls[0];
   EXPECT_EQ(calls[1], "command.VMVCenter0 admin it's secret vc.example vm1  ");
   EXPECT_EQ(calls[2], "command.KVM");
   EXPECT_EQ(calls[3], "command.shutdown");

@@ -25,6 +25,7 @@ std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.T
 
 void Test_ClearRunFiles() {
   for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",
-                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest"})
+                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "stub-wall-messages.log",
+                           "stub-delay.command.wall"})
     ::unlink(Test_InstallPath(name).c_str());
 }
