@@ -36,6 +36,7 @@
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
+#include "web/device_page.h"
 #include "web/session.h"
 #include "web/system_page.h"
 #include "web/web_server.h"
@@ -260,7 +261,7 @@ int Agent_Start() {
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
   Command_PrepareDir();
-  if (!Web_Init(Path_InstallDir(), nullptr, nullptr, kWebMaxConnections)) {
+  if (!Web_Init(Path_InstallDir(), DevicePage_Value, nullptr, kWebMaxConnections)) {
     std::printf("Initial_Web error");
     std::fflush(stdout);
     return 0;
