@@ -19,6 +19,7 @@
 #include "eventlog/event_log.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/scratch.h"
+#include "util/paths.h"
 #include "web/device_page.h"
 #include "web/form.h"
 #include "web/session.h"
@@ -309,6 +310,121 @@ TEST_F(DeviceFormsTest, DownloadIsOneCopyForOneLevelZeroFetch) {
   EXPECT_TRUE(std::filesystem::exists(late));
   DevicePage_Tick(g_host.seconds + kDownloadLifetime + 1);
   EXPECT_FALSE(std::filesystem::exists(late));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kSourcesFull[] =
+    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of Trap source!</font>\n";
+constexpr char kCannotDelete[] = "Message: Title=Error\nBody=<font color=#F00000>Cannot delete anymore!</font>\n";
+constexpr char kForwardUpdated[] =
+    "Message: Redirect=/en/device/dev_forward.asp\nTitle=Information\nBody=<font color=#008000>Update "
+    "successful.</font>\n";
+constexpr char kV3Updated[] =
+    "Message: Redirect=/en/device/dev_snmpv3.asp\nTitle=Information\nBody=<font color=#008000>Update "
+    "successful.</font>\n";
+
+TEST_F(DeviceFormsTest, SourceEditorAddEditDeleteFullAndDuplicates) {
+  g_settings.source_count = 0;
+  for (int i = 1; i <= 32; ++i)
+    ASSERT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0." + std::to_string(i) + "&CFG_DEV_COMM=pub&CFG_DEV_ADD0=Add"),
+              kUpdated);
+  EXPECT_EQ(g_settings.source_count, 32);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.1.1&CFG_DEV_ADD0=Add"), kSourcesFull);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_DEL32=Del"), kUpdated);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.3&CFG_DEV_ADD0=Add"), kInUse);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.2&CFG_DEV_COMM=priv&CFG_DEV_EDIT2=Edit"), kUpdated);
+  EXPECT_EQ(text(g_settings.sources[1].community), "priv");
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.3&CFG_DEV_EDIT2=Edit"), kInUse);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.2&CFG_DEV_EDIT40=Edit"), kIncorrect);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=%3Cb%3E&CFG_DEV_ADD0=Add"), kIncorrect);
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.9.9.9"), kNotFound);
+  EXPECT_EQ(g_settings.source_count, 31);
+}
+
+TEST_F(DeviceFormsTest, DeletingASourceClearsItsStateAndMovesTheOthers) {
+  g_settings.source_count = 3;
+  for (int i = 0; i < 3; ++i)
+    std::snprintf(g_settings.sources[static_cast<std::size_t>(i)].ip.data(), 52, "10.0.0.%d", i + 1);
+  g_source_status[2].current[0] = 1;  // source 2 in power failure
+  g_source_status[2].conditions[0] = 1;
+  g_source_status[3].current[0] = 4;
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_DEL2=Del"), kUpdated);
+  EXPECT_EQ(g_settings.source_count, 2);
+  EXPECT_EQ(text(g_settings.sources[1].ip), "10.0.0.3");
+  EXPECT_EQ(g_source_status[2].current[0], 4u);  // the third source's state moved with it
+  EXPECT_EQ(g_source_status[3].current[0], 0u);
+  EXPECT_EQ(g_source_status[2].conditions[0], 0);
+}
+
+TEST_F(DeviceFormsTest, ForwardAndAccessEditors) {
+  g_settings.forward_count = 0;
+  EXPECT_EQ(Post("dev_iforward", "FWD_TARGET_DEL1=Del"), kCannotDelete);
+  EXPECT_EQ(Post("dev_iforward", "FWD_TARGET_IP=127.0.0.1&FWD_TARGET_PORT=0&FWD_TARGET_ADD0=Add"), kIncorrect);
+  EXPECT_EQ(g_settings.forward_count, 0);
+  EXPECT_EQ(Post("dev_iforward", "FWD_TARGET_IP=127.0.0.1&FWD_TARGET_PORT=10162&FWD_TARGET_ADD0=Add"), kForwardUpdated);
+  EXPECT_EQ(g_settings.forwards[0].port, 10162);
+
+  g_settings.snmp_access_count = 0;
+  for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+    ASSERT_EQ(Post("dev_iaccess", std::string("CFG_DEV_IP=") + ip + "&CFG_DEV_COMM=c&CFG_DEV_PERMISSION=1&CFG_DEV_ADD0=Add"),
+              kUpdated);
+  EXPECT_EQ(Post("dev_iaccess", "CFG_DEV_IP=10.0.0.9&CFG_DEV_PERMISSION=3&CFG_DEV_ADD0=Add"), kIncorrect);
+  EXPECT_EQ(Post("dev_iaccess", "CFG_DEV_DEL2=Del"), kUpdated);
+  ASSERT_EQ(g_settings.snmp_access_count, 2);
+  EXPECT_EQ(text(g_settings.snmp_access[0].ip), "10.0.0.1");
+  EXPECT_EQ(text(g_settings.snmp_access[1].ip), "10.0.0.3");
+}
+
+TEST_F(DeviceFormsTest, UsmEditorManagerShortPasswordsAndKeys) {
+  const std::string short_password =
+      "Message: Title=Error\nBody=<font color=#F00000>The password must longer than 8 bytes!</font>\n";
+  ASSERT_EQ(g_settings.usm_count, 1);
+  EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_USM_AUTH=abc&CFG_DEV_ADD0=Add"), short_password);
+  EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_USM_SECURITY=0&CFG_USM_AUTH=&CFG_USM_PRIV=&CFG_USM_PERMISSION=1&CFG_DEV_ADD0=Add"),
+            kV3Updated);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"refresh keys"});
+  EXPECT_EQ(text(g_settings.usm_users[1].auth), "");
+  EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_DEV_ADD0=Add"),
+            "Message: Title=Error\nBody=<font color=#F00000>User Name already in use!</font>\n");
+  EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=x&CFG_DEV_EDIT1=Edit"),
+            "Message: Title=Error\nBody=<font color=#F00000>Cannot edit the manager!</font>\n");
+  EXPECT_EQ(Post("dev_iusm", "CFG_DEV_DEL1=Del"),
+            "Message: Title=Error\nBody=<font color=#F00000>Cannot delete the manager!</font>\n");
+  EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_USM_SECURITY=9&CFG_DEV_EDIT2=Edit"), kIncorrect);
+  EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_USM_SECURITY=2&CFG_USM_AUTH=authpass1&CFG_USM_PRIV=privpass1&"
+                             "CFG_USM_PERMISSION=2&CFG_DEV_EDIT2=Edit"),
+            kV3Updated);
+  EXPECT_EQ(text(g_settings.usm_users[1].priv), "privpass1");
+  EXPECT_EQ(Post("dev_iusm", "CFG_DEV_DEL2=Del"), kV3Updated);
+  EXPECT_EQ(g_settings.usm_count, 1);
+}
+
+TEST_F(DeviceFormsTest, VcenterEditorKeepsPasswordsAndRunsTheTest) {
+  const std::string fields = "CFG_VCENTER_IP=vc1&CFG_VCENTER_ACCOUNT=adm&CFG_VCENTER_HOST_ACCOUNT=root&CFG_VCENTER_VMLIST=a%3Bb";
+  EXPECT_EQ(Post("dev_ivcenter", fields + "&CFG_VCENTER_PASSWORD=&CFG_VCENTER_ADD0=Add"), kUpdated);
+  EXPECT_EQ(text(g_settings.vcenters[0].password), "");
+  EXPECT_EQ(Post("dev_ivcenter", fields + "&CFG_VCENTER_PASSWORD=secret12&CFG_VCENTER_EDIT1=Edit"), kUpdated);
+  EXPECT_EQ(Post("dev_ivcenter", fields + "&CFG_VCENTER_PASSWORD=&CFG_VCENTER_EDIT1=Edit"), kUpdated);
+  EXPECT_EQ(text(g_settings.vcenters[0].password), "secret12");
+  EXPECT_EQ(Post("dev_ivcenter", "CFG_VCENTER_IP=a%26b&CFG_VCENTER_ADD0=Add"), kIncorrect);
+  EXPECT_EQ(g_settings.vcenter_count, 1u);
+
+  EXPECT_EQ(Post("dev_ivcenter", "CFG_VCENTER_TST1=Test"),
+            "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>Command "
+            "received successfully.</font>\n");
+  EXPECT_FALSE(Saved());
+  if (!g_calls.empty()) {
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_NE(g_calls[0].find(" > " + std::string(Path_InstallDir()) + "/qx_cmd_vcentertest"), std::string::npos);
+  } else {  // no usable template in this build's installation: the failure is recorded
+    char line[kEventLineBuffer];
+    ASSERT_EQ(EventLog_ReadEntry(0, line, sizeof line), 1);
+    EXPECT_NE(std::string(line).find("Can't run the vCenter shutdown command file!"), std::string::npos);
+  }
+  EXPECT_EQ(Post("dev_ivcenter", "CFG_VCENTER_TST5=Test"), kIncorrect);
 }
 
 }  // namespace
