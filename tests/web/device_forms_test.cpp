@@ -428,3 +428,41 @@ TEST_F(DeviceFormsTest, VcenterEditorKeepsPasswordsAndRunsTheTest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceFormsTest, UploadedSettingsTakeEffectAtOnce) {
+  const std::string failed =
+      "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#800000>File format mismatched or "
+      "error.</font>\n";
+  const std::string done =
+      "Message: Redirect=/en/sys_batch.asp\nTitle=Information\nBody=<font color=#008000>Upload successful.</font>\n";
+  const auto upload = [&](const std::string& file) {
+    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"SYS_UCTOKEN\"\r\n\r\n" + token_ +
+                             "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"UL_SYSTEM\"\r\n\r\nUpload\r\n"
+                             "--XyZ\r\nContent-Disposition: form-data; name=\"UL_F_SYSTEM\"; filename=\"agent.ini\"\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n--XyZ--\r\n";
+    body_.assign(body.begin(), body.end());
+    body_.push_back('\0');
+    HttpConnection& c = *connection_;
+    c.route = HttpRoute{};
+    c.route.path = "sys_batch";
+    c.route.boundary = " boundary=XyZ";
+    c.route.has_boundary = true;
+    c.body = body_.data();
+    c.body_length = static_cast<long>(body.size());
+    WebReply_Clear();
+    DevicePage_Form(&c);
+    return std::string(web_reply.text);
+  };
+  EXPECT_EQ(upload("[Source IP]\r\nListen Port=10162\r\n"), failed);  // no [End]
+  EXPECT_EQ(g_settings.trap_port, 162);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(upload("[Source IP]\r\nListen Port=10162\r\n[USM]\r\nContext Name=up1\r\n[End]\r\n"), done);
+  EXPECT_EQ(g_settings.trap_port, 10162);
+  EXPECT_EQ(text(g_settings.usm_context), "up1");
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"close trap", "refresh keys"}));
+  EXPECT_NE(Test_ReadFile(store_.ini_path).find("Context Name=up1"), std::string::npos);
+}
+
+}  // namespace
