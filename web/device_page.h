@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "web/web_reply.h"
 
@@ -23,6 +24,10 @@ void DevicePage_Value(std::FILE* out, const char* name, int pair_count, const ch
 // Form callback of the device pages (DeviceFormCallback convention). The
 // account level has been checked by the system pages before.
 void DevicePage_Form(HttpConnection* connection);
+
+// The alarm list of source s (0-based) as the status page shows it: the
+// texts of its set flags joined by commas, cut to 255 characters ending "...".
+std::string DevicePage_AlarmList(int s);
 
 // The display delay number shown by NOT_DELAY: 5 at start, 3 after the
 // first log download.

@@ -23,8 +23,6 @@
 #include "web/web_reply.h"
 #include "web/wide_text.h"
 
-std::string DevicePage_AlarmList(int s);
-
 namespace {
 
 void set_text(EventEntry& entry, const std::string& text) {
@@ -106,7 +104,7 @@ TEST_F(DeviceValuesTest, NamesLookUpByGroupAndFirstPrefix) {
       {"SUM_OS_CANCEL", "0"},
       {"HCG_MAX_EVENTNUM", "10000"},
       {"HCG_AE_PATH", ""},
-      {"NOT_DELAY", "5"},
+      {"NOT_DELAY", std::to_string(DevicePage_NotifyDelay())},  // 5 until the first log download
       {"DBG_VER_OS", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Value(c.name), c.expected) << c.name;
