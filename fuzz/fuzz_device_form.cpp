@@ -1,0 +1,110 @@
+// Posts arbitrary form fields to the device form handlers after a valid form
+// token. Input: byte 0 picks the page, byte 1 'M' for a multipart body
+// (boundary "B", the token as its first part), anything else URL-encoded
+// ("SYS_UCTOKEN=<token>&" first); the rest is the body. Commands are never
+// run. Checks: the answer record stays consistent, list counts stay within
+// their capacities, ports stay non-zero (but for an upload), a refused form ("Incorrect input!")
+// changes no setting, and a download copy never lies under the web root.
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "core/alarm_state.h"
+#include "core/host_info.h"
+#include "core/shutdown.h"
+#include "core/timer_queue.h"
+#include "util/paths.h"
+#include "web/device_page.h"
+#include "web/form.h"
+#include "web/session.h"
+#include "web/web_server.h"
+
+namespace {
+
+const char* const kPages[] = {"hist_log",    "hist_config", "dev_config", "dev_isource", "dev_iforward",
+                              "dev_control", "dev_snmpv1",  "dev_iaccess", "dev_snmpv3", "dev_iusm",
+                              "sys_batch",   "dev_ivcenter", "debug",     "nothing"};
+
+void no_close() {}
+void no_open(std::uint16_t, std::uint16_t, int, int) {}
+int no_run(const char*, const char*) { return 0; }
+
+struct Setup {
+  SettingsStore store;
+  std::unique_ptr<HttpConnection> connection = std::make_unique<HttpConnection>();
+  Setup() : store{&g_settings, Path_Tmp("fuzz_device_form.ini"), Path_Tmp("fuzz_device_form_tmp.ini"), 0} {
+    Timer_Init();
+    g_web.CloseAll = no_close;
+    g_web.OpenListeners = no_open;
+    DevicePage_UseStore(&store);
+    DevicePage_Actions() = DevicePageActions{nullptr, nullptr, nullptr, no_run};
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup setup;
+  if (size < 2) return 0;
+  const char* page = kPages[data[0] % std::size(kPages)];
+  const bool multipart = data[1] == 'M';
+  data += 2;
+  size -= 2;
+
+  Settings_Defaults(g_settings, 0);
+  Settings_ClearVcenter(g_settings);
+  Timer_Queue() = TimerQueue{};
+  Source_ResetAll();
+  Shutdown_Reset();
+  g_host.seconds = 1000;
+  Session_Init();
+  web_reply.client_family = 2;
+  web_reply.client_addr = {127, 0, 0, 1};
+  Session_Create(0);
+  Session_MakeChallenge(web_reply.client_addr.data());
+  const std::string token = Session_MakeToken(web_reply.client_addr.data());
+
+  std::string body = multipart ? "--B\r\nContent-Disposition: form-data; name=\"SYS_UCTOKEN\"\r\n\r\n" + token + "\r\n"
+                               : "SYS_UCTOKEN=" + token + "&";
+  body.append(reinterpret_cast<const char*>(data), size);
+  std::unique_ptr<char[]> buffer(new char[body.size() + 1]);
+  std::memcpy(buffer.get(), body.data(), body.size());
+  buffer[body.size()] = '\0';
+
+  HttpConnection& c = *setup.connection;
+  c.route = HttpRoute{};
+  c.route.path = page;
+  c.route.looked_up = true;
+  c.route.session_level = 0;
+  if (multipart) {
+    c.route.boundary = " boundary=B";
+    c.route.has_boundary = true;
+  }
+  c.body = buffer.get();
+  c.body_length = static_cast<long>(body.size());
+
+  const std::string before = Settings_Format(g_settings);
+  WebReply_Clear();
+  DevicePage_Form(&c);
+  c.body = nullptr;
+
+  if (web_reply.length != 0 && web_reply.length != std::strlen(web_reply.text) + 1) __builtin_trap();
+  const AgentSettings& s = g_settings;
+  if (s.source_count > kSourceCapacity || s.forward_count > kForwardCapacity ||
+      s.snmp_access_count > kSnmpAccessCapacity || s.usm_count > kUsmCapacity || s.vcenter_count > kVcenterCapacity)
+    __builtin_trap();
+  // An uploaded file is taken as the settings file reader takes it; every
+  // other form refuses numbers outside their values.
+  if (std::strcmp(page, "sys_batch") != 0) {
+    if (s.trap_port == 0 || s.snmp_port == 0 || s.shutdown_type > 2 || s.vm_type > 4) __builtin_trap();
+    for (std::size_t i = 0; i < s.forward_count; ++i)
+      if (s.forwards[i].port == 0) __builtin_trap();
+  }
+  if (std::strcmp(web_reply.text, kFormMarkupAnswer) == 0 && Settings_Format(g_settings) != before) __builtin_trap();
+  if (std::strstr(DevicePage_DownloadPath(), "/httpd/")) __builtin_trap();
+  DevicePage_Tick(g_host.seconds + kDownloadLifetime + 1);
+  return 0;
+}

@@ -1,0 +1,224 @@
+// The device pages of the real agent through curl with a logged-in session:
+// forms change agent.ini and take effect at once (a USM user added on the
+// page answers snmpget -v3, a deleted source ends its countdown), texts set
+// over SNMP land escaped in the pages, and the settings download is served
+// once, to the administrator only.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "config/settings.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const TestPorts kPorts{25500};
+
+const char kLoginPage[] = "<html><body><form>challenge=<% LIN_CHALLENGE_VALUE %>;</form></body></html>\n";
+const char kHomePage[] = "<html><body>level=<% LIN_LOGIN_LEVEL %>;token=<% SYS_UCTOKEN %>;</body></html>\n";
+const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;msg=<% ERR_MSG %>;</body></html>\n";
+const char kInfoPage[] = "<html><body><p>location=<% INF_LOCATION %>;</p></body></html>\n";
+const char kSourcePage[] = "<html><body><table><% CFG_SRC_LIST %></table><script><% CFG_FUNC_LOAD %></script></body></html>\n";
+
+std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
+
+std::string md5_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string field_after(const std::string& text, const std::string& key) {
+  std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  std::size_t end = text.find(';', at);
+  return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+int count_in_log(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+CommandResult net_snmp(const std::string& tool, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"env", "MIBS=", tool, "-m", "", "-On", "-t", "1", "-r", "1"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Test_Run(argv, 20000);
+}
+
+std::string ini() { return Test_ReadFile(Test_InstallPath("agent.ini")); }
+
+class DevicePagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Test_ClearRunFiles();
+    ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("home.asp"), kHomePage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("dv_info.asp"), kInfoPage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("dv_source.asp"), kSourcePage));
+  }
+  void TearDown() override {
+    for (const char* page : {"dv_info.asp", "dv_source.asp"}) ::unlink(htdocs(page).c_str());
+  }
+  void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
+    ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-HTTP: OK") > 0; }, 15000)) << Test_EventLog();
+  }
+  std::string Curl(const std::string& path, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "10"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("http://127.0.0.1:" + std::to_string(kPorts.http()) + path);
+    return Test_Run(argv).output;
+  }
+  std::string Get(const std::string& path) { return Curl(path, {"-H", "Cookie: Corvane=" + id_}); }
+  // Posts the fields with the session's token; returns the message page's
+  // title and text that the answer led to.
+  std::string Post(const std::string& page, const std::string& fields) {
+    Curl("/en/" + page, {"--data", fields + "&SYS_UCTOKEN=" + token_, "-H", "Cookie: Corvane=" + id_});
+    return Get("/message.asp");
+  }
+  void Login(const std::string& user = "admin") {
+    const std::string challenge = field_after(Curl("/login.asp"), "challenge=");
+    ASSERT_EQ(challenge.size(), 8u);
+    const std::string response = md5_hex(user + build_config::kDefaultWebPassword + challenge);
+    const std::string answer = Curl("/tarvo/login", {"--data", "Username=" + user + "&Response=" + response});
+    id_ = field_after(answer, "Corvane=");
+    ASSERT_EQ(id_.size(), 24u) << answer;
+    token_ = field_after(Get("/home.asp"), "token=");
+    ASSERT_EQ(token_.size(), 24u);
+  }
+
+  AgentProcess agent_;
+  std::string id_, token_;
+};
+
+TEST_F(DevicePagesTest, FormsChangeAgentIniAndRefuseOutOfRangeNumbers) {
+  StartAgent();
+  Login();
+  EXPECT_NE(Post("dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=77&CFG_SHUT_TYPE=1").find("Update successful"),
+            std::string::npos);
+  EXPECT_NE(ini().find("\nPower Fail Delay=77\n"), std::string::npos) << ini();
+  EXPECT_NE(ini().find("\nBattery Low Enable=No\n"), std::string::npos) << ini();
+
+  EXPECT_NE(Post("dev_isource", "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=upsnet&CFG_DEV_ADD0=Add").find("Update successful"),
+            std::string::npos);
+  EXPECT_NE(ini().find("\nIP1=127.0.0.9\nCommunity1=upsnet\n"), std::string::npos) << ini();
+  EXPECT_NE(Post("dev_iforward", "FWD_TARGET_IP=127.0.0.1&FWD_TARGET_PORT=10999&FWD_TARGET_ADD0=Add")
+                .find("Update successful"),
+            std::string::npos);
+  EXPECT_NE(ini().find("\nPort1=10999\n"), std::string::npos) << ini();
+
+  const std::string before = ini();
+  for (const char* fields : {"SUB_LOGICAL=1&CFG_TRAP_PORT=70000", "SUB_SHUTDOWN=1&CFG_OSD_PF=-1",
+                             "SUB_REACTION=1&CFG_CMD_FILE=%3Cscript%3E"})
+    EXPECT_NE(Post("dev_config", fields).find("Incorrect input!"), std::string::npos) << fields;
+  EXPECT_EQ(ini(), before);
+
+  // The SNMP port moves at once: the socket check reopens it on the new port.
+  const int new_port = kPorts.base + 91;
+  EXPECT_NE(Post("dev_snmpv1", "SUB_PORT=1&CFG_SNMP_PORT=" + std::to_string(new_port)).find("Update successful"),
+            std::string::npos);
+  EXPECT_TRUE(Test_WaitFor(
+      [&] {
+        return net_snmp("snmpget", {"-v1", "-c", "public", "127.0.0.1:" + std::to_string(new_port), "1.3.6.1.2.1.1.5.0"})
+                   .status == 0;
+      },
+      15000));
+}
+
+TEST_F(DevicePagesTest, TextsSetOverSnmpAreEscapedInThePages) {
+  StartAgent([](AgentSettings& s) {
+    s.snmp_access_count = 1;
+    s.snmp_access[0] = {{"127.0.0.1"}, {"private"}, 2};
+    s.source_count = 1;
+    Test_SetText(s.sources[0].ip, "127.0.0.1");
+    Test_SetText(s.sources[0].community, "');alert(2)//");
+  });
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-SNMP: OK") > 0; }, 15000)) << Test_EventLog();
+  const std::string target = "127.0.0.1:" + std::to_string(kPorts.snmp());
+  CommandResult r = net_snmp("snmpset", {"-v1", "-c", "private", target, "1.3.6.1.2.1.1.6.0", "s", "<script>alert(1)</script>"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  Login();
+  const std::string info = Get("/dv_info.asp");
+  EXPECT_NE(info.find("location=&lt;script&gt;alert(1)&lt;/script&gt;;"), std::string::npos) << info;
+  EXPECT_EQ(info.find("<script>"), std::string::npos) << info;
+  const std::string sources = Get("/dv_source.asp");
+  EXPECT_NE(sources.find("onclick=\"Func_Select(1,'127.0.0.1','\\x27);alert(2)//','',1);\""), std::string::npos)
+      << sources;
+  EXPECT_NE(sources.find("<script>Func_Select(1,'127.0.0.1','\\x27);alert(2)//','',1);\n"), std::string::npos)
+      << sources;
+}
+
+TEST_F(DevicePagesTest, UsmUserAddedOnThePageAnswersAtOnce) {
+  StartAgent();
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-SNMP: OK") > 0; }, 15000)) << Test_EventLog();
+  Login();
+  EXPECT_NE(Post("dev_iusm", "CFG_USM_USER=opera&CFG_USM_SECURITY=2&CFG_USM_AUTH=opauth123&CFG_USM_PRIV=oppriv123&"
+                             "CFG_USM_PERMISSION=1&CFG_DEV_ADD0=Add")
+                .find("Update successful"),
+            std::string::npos);
+  EXPECT_NE(ini().find("\nUser2=opera\n"), std::string::npos) << ini();
+  CommandResult r = net_snmp("snmpget", {"-v3", "-l", "authPriv", "-u", "opera", "-a", "MD5", "-A", "opauth123", "-x",
+                                         "DES", "-X", "oppriv123", "-n", "cn1027", "127.0.0.1:" + std::to_string(kPorts.snmp()),
+                                         "1.3.6.1.2.1.1.5.0"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(".1.3.6.1.2.1.1.5.0 = "), std::string::npos) << r.output;
+}
+
+TEST_F(DevicePagesTest, DeletingASourceDuringItsCountdownEndsIt) {
+  StartAgent([](AgentSettings& s) {
+    s.source_count = 1;
+    Test_SetText(s.sources[0].ip, "127.0.0.1");
+    Test_SetText(s.sources[0].community, "upsnet");
+    s.reactions[kReactionPowerFail].delay = 30;
+  });
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  Login();
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
+                              "3", ""});
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("Shutdown countdown started:") > 0; }, 15000)) << Test_EventLog();
+  EXPECT_NE(Post("dev_isource", "CFG_DEV_DEL1=Del").find("Update successful"), std::string::npos);
+  EXPECT_TRUE(Test_WaitFor(
+      [] { return count_in_log("The shutdown countdown ended: the alarm conditions have cleared.") > 0; }, 10000))
+      << Test_EventLog();
+  EXPECT_EQ(Test_ReadFile(Test_InstallPath("stub-calls.log")).find("command.shutdown"), std::string::npos);
+}
+
+TEST_F(DevicePagesTest, SettingsDownloadIsTheAdministratorsAndServedOnce) {
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  Login("admin");
+  const std::string answer = Curl("/en/sys_batch", {"--data", "DL_SYSTEM=1&SYS_UCTOKEN=" + token_, "-H",
+                                                    "Cookie: Corvane=" + id_});
+  EXPECT_NE(answer.find("/tempage/agent.ini"), std::string::npos) << answer;
+  const std::string admin = id_;
+  Login("device");
+  EXPECT_EQ(Get("/tempage/agent.ini").find("[End]"), std::string::npos);
+  EXPECT_EQ(Curl("/tempage/agent.ini").find("[End]"), std::string::npos);
+  id_ = admin;
+  const std::string first = Get("/tempage/agent.ini");
+  EXPECT_NE(first.find("[End]"), std::string::npos) << first;
+  EXPECT_EQ(Get("/tempage/agent.ini").find("[End]"), std::string::npos);
+}
+
+}  // namespace
