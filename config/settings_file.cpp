@@ -530,47 +530,6 @@ bool has_end_line(std::string_view text) {
   return found;
 }
 
-// Writes the text to a temporary file beside path, flushes it to disk and
-// renames it over path. Returns false (path untouched) on any failure.
-bool replace_file(const std::string& path, const std::string& text) {
-  std::string temp = path + ".tmp";
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok) {
-    int r;
-    do {
-      r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    ok = r == 0;
-  }
-  if (::close(fd) != 0 && errno != EINTR) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
 }  // namespace
 
 void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::string_view line) {
@@ -697,7 +656,7 @@ int Settings_Migrate(AgentSettings& s, int file_version) {
 
 int Settings_Save(const SettingsStore& store) {
   std::string text = Settings_Format(*store.record);
-  int ok = replace_file(store.ini_path, text) ? 1 : 0;
+  int ok = UF_FileReplace(store.ini_path.c_str(), text.data(), text.size());
   OPENSSL_cleanse(text.data(), text.size());
   return ok;
 }

@@ -30,6 +30,7 @@
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
 #include "snmp/crypto.h"
+#include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
@@ -118,6 +119,7 @@ void run_loop() {
   for (;;) {
     wait_for_work();
     handle_signals();
+    Notify_ReapWalls();
     if (++g_pass_counter > 9) {
       g_pass_counter = 0;
       if (g_web.Timeouts) g_web.Timeouts();
@@ -187,11 +189,16 @@ void Agent_Dispatch(std::uint8_t code) {
     case MainEvent::StatusScan:
       Source_Scan();
       break;
-    case MainEvent::SecondTick:
-      ++g_host.seconds;
-      Shutdown_Tick(1);
-      SnmpAgent_SecondTick();
+    case MainEvent::SecondTick: {
+      // Every second that passed counts, also those a blocking command or a
+      // busy pass kept this event waiting for.
+      std::uint32_t seconds = Tick_TakeSeconds(g_clock);
+      if (seconds == 0) break;
+      g_host.seconds += seconds;
+      Shutdown_Tick(seconds);
+      for (std::uint32_t i = 0; i < seconds; ++i) SnmpAgent_SecondTick();
       break;
+    }
     case MainEvent::SimulatedTrap:
       TrapForward_Send(nullptr);
       break;
@@ -250,12 +257,14 @@ int Agent_Start() {
   Agent_OsDescription();
   EventLog_AddCommon(1);
   SnmpAgent_Init(Mib_Handler);
+  SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   Mib_Init();
   TrapReceiver_Init();
   TrapReceiver_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
+  Command_PrepareDir();
   if (!Web_Init(Path_InstallDir(), nullptr, nullptr, kWebMaxConnections)) {
     std::printf("Initial_Web error");
     std::fflush(stdout);

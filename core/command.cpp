@@ -1,9 +1,18 @@
 // Command files of the agent: which file runs for what, generation of the VM
 // and vCenter files from their templates, and the wall broadcast. Template
-// values are shell-quoted by the template formatter, and a template with
-// conversions the values do not fit is refused with a Severity record.
+// values are quoted by the template formatter for where they stand, and a
+// template with conversions the values do not fit is refused with a
+// Severity record. The wall broadcast runs beside the loop, each notice with
+// its own message file in the agent's private temporary directory.
 #include "core/command.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
@@ -11,7 +20,9 @@
 
 #include "config/settings.h"
 #include "core/command_runner.h"
+#include "core/command_spawn.h"
 #include "core/command_template.h"
+#include "core/signals.h"
 #include "eventlog/event_log.h"
 #include "util/file_util.h"
 #include "util/paths.h"
@@ -51,22 +62,38 @@ std::string command_path(const char* name) { return Path_Install(std::string("co
 
 int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
                           bool split) {
-  // Both passes are checked before anything is written.
+  // Both passes are checked before anything is written. The second pass
+  // continues the script of the first, so its values are quoted for where
+  // they stand in the whole file.
   std::string first, second;
+  ShellScanner scanner;
   std::string_view head = split ? tmpl.substr(0, kVcenterPass) : tmpl;
-  if (!Template_Format(head, args, first)) return 0;
-  if (split && tmpl.size() > kVcenterPass && !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second))
+  if (!Template_Format(head, args, first, &scanner)) return 0;
+  if (split && tmpl.size() > kVcenterPass &&
+      !Template_Format(tmpl.substr(kVcenterPass, kVcenterPass), args, second, &scanner))
     return 0;
-  UF_FilePrint(path.c_str(), kFileReplace, "%s", first.c_str());
-  if (!second.empty()) UF_FilePrint(path.c_str(), kFileAppend, "%s", second.c_str());
+  // Written byte for byte and whole: a script cut short may end inside a
+  // quoted value and fail.
+  if (UF_FileSave(path.c_str(), first.data(), first.size(), kFileReplace) != static_cast<long>(first.size()))
+    return -1;
+  if (!second.empty() &&
+      UF_FileSave(path.c_str(), second.data(), second.size(), kFileAppend) != static_cast<long>(second.size()))
+    return -1;
   return 1;
 }
 
 namespace {
 
-void refuse_template(const char* name) {
-  char message[160];
-  std::snprintf(message, sizeof message, "The command template %s holds conversions its settings do not fit.", name);
+// Records why a template produced no command file: its conversions, or the
+// write of the generated file (never run half written or stale).
+void refuse_template(const char* name, const std::string& generated, int result) {
+  char message[512];
+  if (result < 0) {
+    std::snprintf(message, sizeof message, "Can't write the command file %s!", generated.c_str());
+  } else {
+    std::snprintf(message, sizeof message, "The command template %s holds conversions its settings do not fit.",
+                  name);
+  }
   record(kSeverity, message);
 }
 
@@ -76,8 +103,9 @@ std::string generate(const char* tmpl_name, const char* generated, const std::ve
   FileBuffer tmpl = UF_FileLoad(command_path(tmpl_name).c_str());
   if (!tmpl) return {};
   std::string path = command_path(generated);
-  if (!Command_WriteTemplate(tmpl.get(), args, path, false)) {
-    refuse_template(tmpl_name);
+  int written = Command_WriteTemplate(tmpl.get(), args, path, false);
+  if (written != 1) {
+    refuse_template(tmpl_name, path, written);
     return {};
   }
   record(kSystem, assigned);
@@ -157,8 +185,9 @@ std::string Command_BuildVCenter(int index, bool exit) {
   char name[48];
   std::snprintf(name, sizeof name, exit ? "command.VMVCenter.Exit%d" : "command.VMVCenter%d", index);
   std::string path = command_path(name);
-  if (!Command_WriteTemplate(std::string_view(tmpl.get(), length), args, path, !exit)) {
-    refuse_template(tmpl_name);
+  int written = Command_WriteTemplate(std::string_view(tmpl.get(), length), args, path, !exit);
+  if (written != 1) {
+    refuse_template(tmpl_name, path, written);
     return {};
   }
   record(kSystem, exit ? "Assign the VMWare vCenter exit maintenance command."
@@ -186,15 +215,100 @@ void Command_RunVirtualisation(bool exit) {
                            : "Can't run the VM shutdown command file!");
 }
 
-void Notify_Wall(int, const char* source, const char* message) {
-  if (!g_settings.notify_enable) return;
+namespace {
+
+// A wall broadcast still running, and the message file it was given.
+struct WallRun {
+  pid_t pid = -1;
+  std::string file;
+};
+// A slow or hung command.wall must neither hold the loop nor pile up
+// processes: a few may run at once, further notices are skipped.
+constexpr std::size_t kMaxWalls = 8;
+std::array<WallRun, kMaxWalls> g_walls;
+bool g_walls_full_recorded = false;
+std::string g_private_dir;
+
+const char* private_dir() {
+  if (g_private_dir.empty() || !UF_IsPrivateDir(g_private_dir.c_str()))
+    g_private_dir = UF_PrivateDir(Path_TmpDir(), "halvex-agent");
+  return g_private_dir.c_str();
+}
+
+// Writes the message line into a new file of the private directory; returns
+// its path, or "" (nothing left behind) when it cannot be written whole.
+std::string write_wall_message(const char* source, const char* message) {
+  const char* dir = private_dir();
+  if (!*dir) return {};
+  std::string path = std::string(dir) + "/wall.XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return {};
   std::time_t now = std::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  std::string message_file = Path_Tmp("TMP_BROAD.DAT");
-  UF_FilePrint(message_file.c_str(), kFileReplace, "%02d/%02d/%04d %02d:%02d:%02d <%s>: %s\n", local.tm_mon + 1,
-               local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, source ? source : "",
-               message ? message : "");
-  std::string line = Command_Line(command_path("command.wall"), message_file);
-  if (Command_Run(line.c_str(), Path_Tmp("qx_cmd_wall").c_str()) != 0) record(kSeverity, "Can't run the command.wall!");
+  char line[2048];
+  int n = std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d <%s>: %s\n", local.tm_mon + 1,
+                        local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                        source ? source : "", message ? message : "");
+  std::size_t length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof line - 1);
+  if (n >= static_cast<int>(sizeof line)) line[length - 1] = '\n';
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t w = ::write(fd, line + done, length - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0 || done != length || length == 0) {
+    ::unlink(path.c_str());
+    return {};
+  }
+  return path;
+}
+
+}  // namespace
+
+const char* Command_PrepareDir() { return private_dir(); }
+
+void Notify_ReapWalls() {
+  for (WallRun& run : g_walls) {
+    int status = 0;
+    if (run.pid <= 0 || !Command_Reap(run.pid, &status)) continue;
+    ::unlink(run.file.c_str());
+    run = WallRun{};
+    g_walls_full_recorded = false;
+    // Recorded like every other command: a signal counts as 128 + its number.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+      Command_RecordStatus("command.wall", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+      Command_RecordStatus("command.wall", 128 + WTERMSIG(status));
+  }
+}
+
+void Notify_Wall(int, const char* source, const char* message) {
+  if (!g_settings.notify_enable || Signal_StopPending()) return;
+  Notify_ReapWalls();
+  WallRun* slot = nullptr;
+  for (WallRun& run : g_walls)
+    if (run.pid <= 0) slot = &run;
+  if (!slot) {
+    if (!g_walls_full_recorded) record(kSeverity, "The command.wall was not run: earlier runs have not ended.");
+    g_walls_full_recorded = true;
+    return;
+  }
+  // Each notice gets a file of its own that no other user can replace; a
+  // notice whose file cannot be written is not broadcast at all.
+  std::string file = write_wall_message(source, message);
+  if (file.empty()) {
+    record(kSeverity, "Can't write the wall message file!");
+    return;
+  }
+  pid_t pid = Command_Spawn(Command_Line(command_path("command.wall"), file).c_str());
+  if (pid < 0) {
+    ::unlink(file.c_str());
+    record(kSeverity, "Can't run the command.wall!");
+    return;
+  }
+  slot->pid = pid;
+  slot->file = std::move(file);
 }

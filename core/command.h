@@ -26,15 +26,29 @@ std::string Command_BuildVCenter(int index, bool exit);
 // (exit false) or an exit from maintenance (exit true).
 void Command_RunVirtualisation(bool exit);
 
-// Writes the wall message file and runs command.wall with it, when
-// notifications are enabled. The level is not used.
+// Makes sure the agent's private temporary directory exists (mode 0700,
+// owned by the agent's user; see UF_PrivateDir) and returns its path, or ""
+// when none can be made. Files handed to commands are written there.
+const char* Command_PrepareDir();
+
+// When notifications are enabled, writes the wall message line into a new
+// file of the private directory and starts command.wall with that file's path
+// without waiting for it. A message file that cannot be written means no
+// broadcast; both failures, and a notice skipped because several earlier
+// broadcasts still run, are recorded with level 3. The level is not used.
 void Notify_Wall(int level, const char* source, const char* text);
+
+// Collects the wall broadcasts that have ended, removes their message files,
+// and records a broadcast that failed. Called on every pass of the loop.
+void Notify_ReapWalls();
 
 // Writes the command file `path` from a template and its values. With
 // split, a template longer than 3500 characters is formatted in two passes
 // (the first 3500 characters, then at most 3500 more), each with the same
-// values, the second appended. Returns 1, or 0 (nothing written) when the
-// template holds conversions its values do not fit.
+// values, the second appended and quoted as the continuation of the first.
+// The file is written whole. Returns 1; 0 (nothing written) when the
+// template holds conversions its values or their shell context do not fit;
+// -1 when the file could not be written completely.
 int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
                           bool split);
 

@@ -1,6 +1,7 @@
 // The command runner: fork and exec of "/bin/sh -c" with a pipe for standard
 // output, read with poll so a stop signal (whose self-pipe is polled too) is
-// noticed even while the command is silent.
+// noticed even while the command is silent. The exit status is read, and a
+// failed command is recorded with its name and status.
 #include "core/command_runner.h"
 
 #include <fcntl.h>
@@ -10,9 +11,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "core/signals.h"
+#include "eventlog/event_log.h"
 #include "util/file_util.h"
 
 namespace {
@@ -46,16 +49,69 @@ class CaptureWriter {
 
 }  // namespace
 
+std::string Command_Name(std::string_view line) {
+  std::size_t i = line.find_first_not_of(" \t\n");
+  std::string word;
+  char quote = 0;
+  for (; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (quote == '"' && c == '\\' && i + 1 < line.size()) {
+        word += line[++i];
+      } else {
+        word += c;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else if (std::strchr(" \t\n;&|<>()", c)) {
+      break;
+    } else {
+      word += c;
+    }
+  }
+  std::size_t slash = word.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 < word.size()) word.erase(0, slash + 1);
+  return word;
+}
+
+void Command_RecordStatus(const char* command_line, int status) {
+  if (!g_eventlog.Add) return;
+  std::string name = Command_Name(command_line ? command_line : "");
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", status);
+  g_eventlog.Add("0.0.0.0", 3, "The command %s failed with exit status %s.", name.c_str(), number, nullptr);
+}
+
+bool Command_Failed(const CommandOutcome& outcome) {
+  return !outcome.abandoned && (outcome.result != 0 || outcome.status != 0);
+}
+
 int Command_Run(const char* command_line, const char* capture_path) {
+  return Command_Execute(command_line, capture_path).result;
+}
+
+CommandOutcome Command_Execute(const char* command_line, const char* capture_path) {
+  CommandOutcome outcome;
   // A stop is under way: start nothing more (the agent exits next pass).
-  if (Signal_StopPending()) return 0;
+  if (Signal_StopPending()) {
+    outcome.abandoned = true;
+    return outcome;
+  }
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    outcome.result = -1;
+    return outcome;
+  }
   pid_t child = ::fork();
   if (child < 0) {
     ::close(out[0]);
     ::close(out[1]);
-    return -1;
+    outcome.result = -1;
+    return outcome;
   }
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
@@ -92,15 +148,31 @@ int Command_Run(const char* command_line, const char* capture_path) {
   if (stopping) {
     // Reap it later if it ends while we still run; never block the stop.
     ::waitpid(child, nullptr, WNOHANG);
-    return 0;
+    outcome.abandoned = true;
+    return outcome;
   }
   // The output has ended; wait for the command itself, still heeding a stop.
-  int status;
+  int status = 0;
   for (;;) {
     pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child || (done < 0 && errno != EINTR)) return 0;
-    if (Signal_StopPending()) return 0;
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) {
+      // Reaped elsewhere: its status is lost, not a failure of the command.
+      outcome.abandoned = true;
+      return outcome;
+    }
+    if (Signal_StopPending()) {
+      outcome.abandoned = true;
+      return outcome;
+    }
     struct pollfd wake {Signal_WakeFd(), POLLIN, 0};
     if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 50) > 0) Signal_DrainWake();
   }
+  if (WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.status = 128 + WTERMSIG(status);
+  }
+  if (outcome.status != 0) Command_RecordStatus(command_line, outcome.status);
+  return outcome;
 }

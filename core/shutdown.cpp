@@ -19,6 +19,7 @@
 #include "util/paths.h"
 
 CountdownState g_countdown{};
+ShutdownRetry g_shutdown_retry{};
 
 namespace {
 
@@ -60,15 +61,36 @@ const CountdownActions kActions = {
     .post_shutdown = Shutdown_Post,
 };
 
+// Runs command.shutdown (type 0) or command.poweroff (type 1); a failure
+// (recorded by the runner with its status) arms the retry.
+void shut_host_down(int type, bool retry) {
+  std::string line = Command_Line(Command_OsPath(type));
+  CommandOutcome outcome = Command_Execute(line.c_str(), Path_Install("qx_cmd_shut").c_str());
+  if (outcome.result != 0) record(kSeverity, "Can't run the OS shutdown command file!");
+  if (!Command_Failed(outcome)) return;
+  if (!retry)
+    record(kSeverity, "The OS shutdown command failed: it is tried again every 30 seconds while the alarm lasts.");
+  ShutdownRetry_Arm(g_shutdown_retry, type);
+}
+
 void hibernate() {
   if (Signal_StopPending()) return;
   Settings_Save();
   g_trap_receiver.Close();
   g_snmp_agent.Close();
   if (g_hibernate_hook) g_hibernate_hook();
-  if (Command_Run(Command_Line(Command_OsPath(2)).c_str(), Path_Install("qx_cmd_hibernate").c_str()) != 0)
-    record(kSeverity, "Can't run the hibernate command file!");
-  if (Signal_StopPending()) return;  // stopping, not resuming
+  std::string line = Command_Line(Command_OsPath(2));
+  CommandOutcome outcome = Command_Execute(line.c_str(), Path_Install("qx_cmd_hibernate").c_str());
+  if (outcome.result != 0) record(kSeverity, "Can't run the hibernate command file!");
+  if (Signal_StopPending() || outcome.abandoned) return;  // stopping, not resuming
+  if (Command_Failed(outcome)) {
+    // The host did not sleep and is still on battery: the alarm state stays
+    // as it is (the sockets reopen at the next socket check), and the host
+    // is shut down instead.
+    record(kSeverity, "The hibernation failed: the host is shut down instead.");
+    shut_host_down(0, false);
+    return;
+  }
   // Back from sleep: the time asleep is not counted, and the agent starts
   // over as at start, keeping its settings and host facts.
   if (g_resume_hook) g_resume_hook();
@@ -81,11 +103,42 @@ void hibernate() {
 
 }  // namespace
 
+void ShutdownRetry_Note(ShutdownRetry& retry, const std::array<std::uint32_t, 5>& before,
+                        const CountdownState& state) {
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    auto bit = static_cast<std::uint8_t>(1u << k);
+    // Only reaching zero takes a running countdown to 0 within a tick.
+    if (before[k] != 0 && state.countdown[k] == 0) retry.fired |= bit;
+    if (!state.previous[k] || state.countdown[k] != 0) retry.fired &= static_cast<std::uint8_t>(~bit);
+  }
+}
+
+void ShutdownRetry_Arm(ShutdownRetry& retry, int type) {
+  retry.wait = kShutdownRetrySeconds;
+  retry.type = type;
+}
+
+bool ShutdownRetry_Step(ShutdownRetry& retry, std::uint32_t seconds) {
+  if (!retry.fired) retry.wait = -1;
+  if (retry.wait < 0) return false;
+  if (static_cast<std::uint32_t>(retry.wait) > seconds) {
+    retry.wait -= static_cast<std::int32_t>(seconds);
+    return false;
+  }
+  retry.wait = -1;
+  return true;
+}
+
 void Shutdown_Update(const std::array<std::uint8_t, 5>& combined) {
   Countdown_Update(g_countdown, countdown_settings(), combined);
 }
 
-void Shutdown_Tick(std::uint32_t seconds) { Countdown_Tick(g_countdown, countdown_settings(), seconds, kActions); }
+void Shutdown_Tick(std::uint32_t seconds) {
+  std::array<std::uint32_t, 5> before = g_countdown.countdown;
+  Countdown_Tick(g_countdown, countdown_settings(), seconds, kActions);
+  ShutdownRetry_Note(g_shutdown_retry, before, g_countdown);
+  if (ShutdownRetry_Step(g_shutdown_retry, seconds)) shut_host_down(g_shutdown_retry.type, true);
+}
 
 void Shutdown_ToggleHold() { Countdown_ToggleHold(g_countdown, kActions); }
 
@@ -93,7 +146,10 @@ void Shutdown_Hold() { g_countdown.hold = 1; }
 
 void Shutdown_Post() { g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::Shutdown), 1); }
 
-void Shutdown_Reset() { g_countdown = CountdownState{}; }
+void Shutdown_Reset() {
+  g_countdown = CountdownState{};
+  g_shutdown_retry = ShutdownRetry{};
+}
 
 void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }
 
@@ -104,9 +160,7 @@ void Shutdown_Execute() {
   switch (g_settings.shutdown_type) {
     case 0:
     case 1:
-      if (Command_Run(Command_Line(Command_OsPath(g_settings.shutdown_type)).c_str(),
-                      Path_Install("qx_cmd_shut").c_str()) != 0)
-        record(kSeverity, "Can't run the OS shutdown command file!");
+      shut_host_down(g_settings.shutdown_type, false);
       break;
     case 2:
       hibernate();

@@ -15,7 +15,8 @@ extern CountdownState g_countdown;
 // after the sources were combined).
 void Shutdown_Update(const std::array<std::uint8_t, 5>& combined);
 
-// Runs the countdowns down by `seconds` (1 from MainEvent::SecondTick).
+// Runs the countdowns down by `seconds` (1 from MainEvent::SecondTick), and
+// tries a failed host shutdown again when due.
 void Shutdown_Tick(std::uint32_t seconds);
 
 // Holds the countdown, or releases the hold (the web's cancel button).
@@ -27,11 +28,38 @@ void Shutdown_Hold();
 // Posts MainEvent::Shutdown.
 void Shutdown_Post();
 
-// Carries out MainEvent::Shutdown.
+// Carries out MainEvent::Shutdown. A failed hibernation falls back to the
+// shutdown command; a failed shutdown or power-off is tried again later.
 void Shutdown_Execute();
 
-// Clears the countdown state (start and after a hibernation).
+// Clears the countdown and retry state (start and after a hibernation).
 void Shutdown_Reset();
+
+// A host shutdown or power-off that failed is tried again every 30 seconds
+// while a condition whose countdown ran out still lasts.
+inline constexpr std::int32_t kShutdownRetrySeconds = 30;
+
+struct ShutdownRetry {
+  std::uint8_t fired = 0;  // bit per reaction whose countdown reached zero and whose condition lasts
+  std::int32_t wait = -1;  // seconds until the next attempt, -1 when none is due
+  int type = 0;            // the command to try again: 0 shutdown, 1 power off
+};
+
+// The retry state of the agent.
+extern ShutdownRetry g_shutdown_retry;
+
+// After a countdown tick: takes in the reactions whose countdown reached
+// zero (before → state), and lets go of those whose condition has ended or
+// which count down anew.
+void ShutdownRetry_Note(ShutdownRetry& retry, const std::array<std::uint32_t, 5>& before,
+                        const CountdownState& state);
+
+// The command of `type` failed: try it again in kShutdownRetrySeconds.
+void ShutdownRetry_Arm(ShutdownRetry& retry, int type);
+
+// Runs the wait down by `seconds`; true when the command is due again now.
+// With no lasting condition the retry is dropped.
+bool ShutdownRetry_Step(ShutdownRetry& retry, std::uint32_t seconds);
 
 // Called after a hibernation returned, before the state is cleared: the
 // agent's loop restarts its tick conversion from now. Set by the agent.

@@ -31,6 +31,8 @@ constexpr std::uint32_t bit(int k) { return std::uint32_t{1} << k; }
 constexpr std::array<int, 5> kConditionBitsV4 = {1, 2, 11, 5, 23};
 constexpr std::array<int, 5> kConditionBitsV5 = {1, 2, 9, 3, 11};
 
+int battery_low_bit(int family) { return family == kFamilyMibV4 ? kConditionBitsV4[1] : kConditionBitsV5[1]; }
+
 }  // namespace
 
 int Source_FamilyBits(int family) { return static_cast<int>(set_events(family).size()); }
@@ -117,6 +119,11 @@ void Source_UpdateConditions(int family, std::uint32_t seen, std::uint32_t curre
     if (reaction == 0 && !now_set) {
       conditions[0] = 0;
       conditions[1] = 0;
+    } else if (reaction == 0) {
+      // A battery the card reported low and never recovered is still low
+      // when the power fails again.
+      conditions[0] = 1;
+      if (current & bit(battery_low_bit(family))) conditions[1] = 1;
     } else {
       conditions[static_cast<std::size_t>(reaction)] = now_set ? 1 : 0;
     }

@@ -36,8 +36,9 @@ RuleEffect Source_ApplyRule(std::uint32_t& flags, int family, int event);
 int Source_ConditionOfBit(int family, int bit);
 
 // Folds the bits that changed between seen and current into one source's
-// five conditions: a set power-fail bit raises power fail, a cleared one
-// clears power fail and battery low; the other bits set their condition.
+// five conditions: a set power-fail bit raises power fail (and battery low
+// again while the battery-low bit is still set), a cleared one clears power
+// fail and battery low; the other bits set their condition.
 void Source_UpdateConditions(int family, std::uint32_t seen, std::uint32_t current,
                              std::array<std::uint8_t, 5>& conditions);
 

@@ -2,6 +2,9 @@
 // with any times.
 #include "core/tick_clock.h"
 
+#include <algorithm>
+#include <cstdint>
+
 std::int64_t Tick_ElapsedMs(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec) {
   return (now_sec - clock.last_sec) * 1000 + (now_usec - clock.last_usec) / 1000;
 }
@@ -13,7 +16,14 @@ std::uint8_t Tick_Convert(TickClock& clock, std::int64_t now_sec, std::int64_t n
   clock.remainder_ms = static_cast<std::uint32_t>(total % 100);
   clock.last_sec = now_sec;
   clock.last_usec = now_usec;
+  clock.unclaimed_ticks += total / 100;
   return static_cast<std::uint8_t>(total / 100);
+}
+
+std::uint32_t Tick_TakeSeconds(TickClock& clock) {
+  std::uint64_t seconds = std::min<std::uint64_t>(clock.unclaimed_ticks / 10, UINT32_MAX);
+  clock.unclaimed_ticks -= seconds * 10;
+  return static_cast<std::uint32_t>(seconds);
 }
 
 std::int64_t Tick_MsUntilNext(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec) {

@@ -143,7 +143,17 @@ std::uint8_t TimerQueue::TakeDue() {
       current_handle = e.handle;
       if (e.repeat != 0 && e.repeat != kTimerForever) --e.repeat;
       e.remaining = e.period;
-      if (e.repeat == 0) Remove(periodic_, i);
+      if (e.repeat == 0) {
+        Remove(periodic_, i);
+      } else if (i + 1 < periodic_.count) {
+        // The entry just taken goes behind all others, so an entry that is
+        // due again at once (a pass that overran its period) cannot keep the
+        // later due entries from their turn.
+        Entry taken = e;
+        Remove(periodic_, i);
+        periodic_.entries[periodic_.Index(periodic_.count)] = taken;
+        ++periodic_.count;
+      }
       return code;
     }
   }

@@ -38,7 +38,9 @@ class TimerQueue {
  public:
   void Advance(std::uint8_t ticks);
   // Code of the due entry taken, or 255 when nothing is due. One-shot entries
-  // win over periodic ones; within a ring the oldest wins.
+  // win over periodic ones; within a ring the first in ring order wins. A
+  // periodic entry that stays moves to the end of its ring when taken, so
+  // due periodic entries take turns.
   std::uint8_t TakeDue();
   void Cancel(std::uint8_t handle);
   void CancelCode(std::uint8_t code);

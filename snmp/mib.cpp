@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include "config/settings.h"
 #include "core/host_info.h"
@@ -90,17 +91,33 @@ std::size_t to_multibyte(const wchar_t* text, std::size_t capacity, TextBuffer& 
   return used;
 }
 
+// C0 and C1 controls, DEL, and whatever else the locale classes as a control
+// character (line and paragraph separators in UTF-8).
+bool is_control(wchar_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::iswcntrl(static_cast<wint_t>(c));
+}
+
 // Converts octets of multibyte text into a wide field of at most `limit`
-// characters. Octets that are not valid text in the locale change nothing:
-// returns false.
+// characters. Control characters (a zero octet included) become spaces, as
+// the settings file would store them: a line break or an escape sequence set
+// over the network must not reach the file, the pages or later answers.
+// Octets that are not valid text in the locale change nothing: returns false.
 template <std::size_t N>
 bool from_multibyte(const BerOctets& octets, std::array<wchar_t, N>& field, std::size_t limit) {
-  std::array<char, kSnmpSetValueArea + 1> bytes{};
-  std::size_t length = std::min<std::size_t>(octets.length, kSnmpSetValueArea);
-  if (length) std::memcpy(bytes.data(), octets.data, length);
   std::array<wchar_t, kSnmpSetValueArea + 1> wide{};
-  std::size_t n = std::mbstowcs(wide.data(), bytes.data(), wide.size() - 1);
-  if (n == static_cast<std::size_t>(-1)) return false;
+  std::size_t left = std::min<std::size_t>(octets.length, kSnmpSetValueArea);
+  const char* at = reinterpret_cast<const char*>(octets.data);
+  std::mbstate_t state{};
+  std::size_t n = 0;
+  while (left > 0) {
+    wchar_t wc = 0;
+    std::size_t used = std::mbrtowc(&wc, at, left, &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) return false;
+    if (used == 0) used = 1;  // a zero octet
+    wide[n++] = is_control(wc) ? L' ' : wc;
+    at += used;
+    left -= used;
+  }
   n = std::min<std::size_t>({n, limit, N - 1});
   std::wmemcpy(field.data(), wide.data(), n);
   field[n] = L'\0';

@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "core/wait_set.h"
+#include "snmp/engine_boots.h"
 #include "snmp/udp_socket.h"
 
 namespace {
@@ -110,13 +111,12 @@ void SnmpEngine::RefreshKeys() {
   }
 }
 
-void SnmpEngine::SecondTick() {
-  if (time_ >= kSnmpEngineTimeMax) {
-    time_ = 0;
-    ++boots_;
-  } else {
-    ++time_;
-  }
+void SnmpEngine::AdvanceTime(std::uint32_t seconds) {
+  constexpr std::uint64_t kPeriod = std::uint64_t{kSnmpEngineTimeMax} + 1;
+  std::uint64_t total = std::uint64_t{time_} + seconds;
+  time_ = static_cast<std::uint16_t>(total % kPeriod);
+  std::uint64_t boots = std::min<std::uint64_t>(boots_ + total / kPeriod, kEngineBootsMax);
+  boots_ = static_cast<std::uint16_t>(boots);
 }
 
 SnmpStep SnmpEngine::ServeMessage(std::uint8_t* data, std::size_t left, const SnmpPeer& peer,
@@ -155,7 +155,9 @@ SnmpStep SnmpEngine::ServeMessage(std::uint8_t* data, std::size_t left, const Sn
     read_only = permission == 1;
   } else {
     std::int64_t skew = static_cast<std::int64_t>(req.engine_time) - time_;
-    if (req.engine_boots != boots_ || skew > kSnmpTimeWindow || skew < -kSnmpTimeWindow) {
+    // An engine whose boots reached its limit serves no v3 request any more.
+    if (boots_ == kEngineBootsMax || req.engine_boots != boots_ || skew > kSnmpTimeWindow ||
+        skew < -kSnmpTimeWindow) {
       if (Report(UsmStat::kNotInTimeWindows) == Outcome::kReport) answer_length = EncodeReport(answer);
       return SnmpStep::kNext;
     }
@@ -635,6 +637,7 @@ std::uint8_t g_bind_status = 0;
 SnmpStatusLog g_status_log = nullptr;
 std::array<std::uint8_t, kSnmpDatagramSize> g_datagram;
 std::array<std::uint8_t, kSnmpAnswerSize> g_answer;
+std::string g_boots_path;  // empty: boots is not kept
 
 // Serves one datagram from the socket; false when the poll must end.
 bool poll_socket(int fd) {
@@ -682,6 +685,7 @@ MibRegistry& SnmpAgent_Registry() { return g_registry; }
 void SnmpAgent_SetStatusLog(SnmpStatusLog log) { g_status_log = log; }
 
 void SnmpAgent_Init(MibHandler handler) {
+  g_boots_path.clear();
   engine().Start(g_settings, std::span<const HostAddress>(g_host.addresses.data(), g_host.address_count), handler);
   g_snmp_agent = SnmpAgentOps{
       .Close = SnmpAgent_Close,
@@ -720,4 +724,16 @@ void SnmpAgent_Poll() {
 
 void SnmpAgent_RefreshKeys() { engine().RefreshKeys(); }
 
-void SnmpAgent_SecondTick() { engine().SecondTick(); }
+void SnmpAgent_KeepBoots(const char* path) {
+  g_boots_path = path;
+  engine().SetClock(EngineBoots_Next(EngineBoots_Load(path)), engine().time());
+  EngineBoots_Save(path, engine().boots());
+}
+
+void SnmpAgent_AdvanceTime(std::uint32_t seconds) {
+  std::uint16_t before = engine().boots();
+  engine().AdvanceTime(seconds);
+  if (engine().boots() != before && !g_boots_path.empty()) EngineBoots_Save(g_boots_path.c_str(), engine().boots());
+}
+
+void SnmpAgent_SecondTick() { SnmpAgent_AdvanceTime(1); }

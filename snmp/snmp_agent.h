@@ -135,9 +135,11 @@ class SnmpEngine {
   // Recomputes the localized keys of all users (1 MB of MD5 per password).
   void RefreshKeys();
 
-  // One second: the engine time counts up; from 32767 it goes back to 0 and
-  // boots is incremented.
-  void SecondTick();
+  // Seconds pass: the engine time counts up; from 32767 it goes back to 0
+  // and boots is incremented (held at kEngineBootsMax).
+  void AdvanceTime(std::uint32_t seconds);
+  // One second of AdvanceTime.
+  void SecondTick() { AdvanceTime(1); }
 
   // Serves the message that starts at data, where `left` octets of the
   // datagram remain (the datagram is changed in place: digest parameters
@@ -248,7 +250,8 @@ struct SnmpAgentOps {
 extern SnmpAgentOps g_snmp_agent;
 
 // Starts the agent's engine over g_settings and g_host (boots 1, time 0,
-// keys localized), remembers the MIB handler and fills g_snmp_agent. The
+// keys localized, boots not kept in a file until SnmpAgent_KeepBoots),
+// remembers the MIB handler and fills g_snmp_agent. The
 // sockets stay closed until SnmpAgent_Open. Registers the sockets with the
 // main loop's wait set.
 void SnmpAgent_Init(MibHandler handler);
@@ -269,7 +272,16 @@ void SnmpAgent_Poll();
 // Recomputes the cached localized keys after the USM users changed.
 void SnmpAgent_RefreshKeys();
 
-// The engine time tick of MainEvent::SecondTick.
+// Keeps engine boots in the state file at path from now on: boots becomes
+// the stored value + 1 (1 when there is no file) and is written back, here
+// and whenever the engine time wraps. Call once after SnmpAgent_Init.
+void SnmpAgent_KeepBoots(const char* path);
+
+// Advances the engine time by the seconds that passed (a wrap increments
+// boots and rewrites the state file).
+void SnmpAgent_AdvanceTime(std::uint32_t seconds);
+
+// The engine time tick of MainEvent::SecondTick: SnmpAgent_AdvanceTime(1).
 void SnmpAgent_SecondTick();
 
 // The agent's engine (its ID, boots and time are read by trap forwarding).

@@ -22,21 +22,16 @@ namespace {
 
 TrapForwarder g_forwarder;
 
-bool address_of(const HostAddress& host, int family, std::uint8_t* out) {
-  return ::inet_pton(family, host.address, out) == 1;
-}
-
-// The first interface of the family whose network holds the sender (any
-// interface of the family when sender is null).
-bool matching(std::span<const HostAddress> hosts, int family, const std::uint8_t* sender, ForwardAddress& found) {
-  const std::size_t size = family == AF_INET ? 4 : 16;
+// The first IPv4 interface whose network holds the sender (any IPv4
+// interface when sender is null).
+bool matching_ipv4(std::span<const HostAddress> hosts, const std::uint8_t* sender, ForwardAddress& found) {
   for (const HostAddress& host : hosts) {
     std::array<std::uint8_t, 16> address{};
-    if (!address_of(host, family, address.data())) continue;
-    std::uint32_t bits = std::min<std::uint32_t>(host.prefix_length, static_cast<std::uint32_t>(size * 8));
+    if (::inet_pton(AF_INET, host.address, address.data()) != 1) continue;
+    std::uint32_t bits = std::min<std::uint32_t>(host.prefix_length, 32);
     if (!sender || TrapForward_PrefixEquals(address.data(), sender, bits)) {
       found.octets = address;
-      found.length = size;
+      found.length = 4;
       return true;
     }
   }
@@ -62,17 +57,15 @@ bool TrapForward_PrefixEquals(const std::uint8_t* a, const std::uint8_t* b, std:
 
 ForwardAddress TrapForward_AgentAddress(std::span<const HostAddress> hosts, const sockaddr_storage* sender) {
   ForwardAddress found;
-  if (!sender) {
-    if (matching(hosts, AF_INET, nullptr, found)) return found;
-  } else if (sender->ss_family == AF_INET) {
+  if (hosts.empty()) return found;
+  // An SNMPv1 agent-addr is an IpAddress of 4 octets: managers cannot read
+  // an IPv6 address there, so a host without IPv4 sends 0.0.0.0.
+  found.length = 4;
+  if (sender && sender->ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(sender);
-    if (matching(hosts, AF_INET, reinterpret_cast<const std::uint8_t*>(&in->sin_addr), found)) return found;
-  } else if (sender->ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sender);
-    if (matching(hosts, AF_INET6, reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), found)) return found;
+    if (matching_ipv4(hosts, reinterpret_cast<const std::uint8_t*>(&in->sin_addr), found)) return found;
   }
-  if (matching(hosts, AF_INET, nullptr, found)) return found;
-  matching(hosts, AF_INET6, nullptr, found);
+  matching_ipv4(hosts, nullptr, found);
   return found;
 }
 
@@ -98,11 +91,13 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
     with_priv = user->security == 2;
     // A user without the key its level needs gets no forwarded trap rather
     // than one at a lower level than configured.
-    if (with_auth && !Usm_LocalizeKey(md5_, user->auth.data(), user->auth.size(), engine.engine_id.data(),
-                                      engine.engine_id.size(), auth))
+    // The keys come from the cache after the first trap of a user: a
+    // megabyte of MD5 per key and trap would hold the loop up.
+    if (with_auth && !keys_.Localize(md5_, user->auth.data(), user->auth.size(), engine.engine_id.data(),
+                                     engine.engine_id.size(), auth))
       return 0;
-    if (with_priv && !Usm_LocalizeKey(md5_, user->priv.data(), user->priv.size(), engine.engine_id.data(),
-                                      engine.engine_id.size(), priv))
+    if (with_priv && !keys_.Localize(md5_, user->priv.data(), user->priv.size(), engine.engine_id.data(),
+                                     engine.engine_id.size(), priv))
       return 0;
   }
 

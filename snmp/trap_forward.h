@@ -1,8 +1,8 @@
 // Trap forwarding: every accepted trap (and every power event the web page
 // simulates) is rebuilt from the TrapNotice and sent to the targets of
 // section "Forward Trap", in the SNMP version it was received in, with the
-// agent itself as the sender: its interface address (chosen by prefix to
-// match the card's network) as the v1 agent-addr, its own SNMP engine and
+// agent itself as the sender: its IPv4 interface address (chosen by prefix
+// to match the card's network) as the v1 agent-addr, its own SNMP engine and
 // the user's security level for v3. Choosing the address and building the
 // trap are pure; TrapForward_Send is the shell over the trap receiver's
 // send sockets.
@@ -16,6 +16,7 @@
 #include <span>
 
 #include "snmp/crypto.h"
+#include "snmp/usm.h"
 
 struct AgentSettings;
 struct HostAddress;
@@ -24,17 +25,17 @@ struct TrapNotice;
 inline constexpr std::size_t kForwardBufferSize = 1024;
 inline constexpr std::int32_t kForwardRequestId = 1005;
 
-// The agent's address for the v1 agent-addr: `length` octets (4 or 16),
-// 0 when the host has no address.
+// The agent's address for the v1 agent-addr: `length` octets (always 4),
+// 0 when the host has no interface address at all.
 struct ForwardAddress {
   std::array<std::uint8_t, 16> octets{};
   std::size_t length = 0;
 };
 
-// Chooses the interface address: the first IPv4 (IPv6) interface whose
-// network (by its prefix length) holds the IPv4 (IPv6) sender, any IPv4
-// interface when there is no sender; failing that the first IPv4 interface,
-// then the first IPv6 one.
+// Chooses the v1 agent-addr: the first IPv4 interface whose network (by its
+// prefix length) holds an IPv4 sender; else the first IPv4 interface; else
+// 0.0.0.0 (an IpAddress has room for IPv4 only). Length 0 when the table is
+// empty.
 ForwardAddress TrapForward_AgentAddress(std::span<const HostAddress> hosts, const sockaddr_storage* sender);
 
 // True when the first `bits` bits of a and b are equal (whole octets first,
@@ -49,7 +50,8 @@ struct ForwardEngine {
 };
 
 // Builds forwarded traps; keeps the salt counter of the forwarded
-// enciphered traps and the MD5 context of their keys.
+// enciphered traps, the MD5 context of their keys and the last localized
+// keys (by password and engine ID, so a changed password is localized anew).
 class TrapForwarder {
  public:
   // Builds the trap of the notice into out (kForwardBufferSize octets).
@@ -63,6 +65,7 @@ class TrapForwarder {
  private:
   std::uint16_t salt_ = 0;
   Md5Context md5_;
+  UsmKeyCache keys_;
 };
 
 // Sends one datagram to a target (family AF_INET or AF_INET6).

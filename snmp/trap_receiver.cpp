@@ -1,6 +1,6 @@
 // The trap receiver: the pure decoder of trap datagrams (v1 Trap-PDUs, v2c
 // and v3 SNMPv2-Trap-PDUs, v2c InformRequests and the Ostra text format) and
-// the thin socket shell that opens the trap port, polls it every 100 ms,
+// the thin socket shell that opens the trap port, drains it every 100 ms,
 // answers accepted informs and hands each accepted notice on. A message is
 // accepted only when it comes from a configured source with the configured
 // community or USM user, and an authenticated v3 message only when it is
@@ -32,6 +32,8 @@ constexpr std::uint32_t kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3};
 constexpr std::uint32_t kOstraTrap[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 3, 1};
 constexpr std::uint32_t kOstraStatusCode[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 15};
 constexpr std::uint32_t kOstraStatusText[] = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 16};
+// Ostra events are read as MIBv4 events (family 0), under its enterprise arcs.
+constexpr std::array<std::uint32_t, 2> kOstraEnterpriseArcs = {4, 0};
 
 // Room of the community or Ostra status text of the message being decoded.
 constexpr std::size_t kTextSize = 32;
@@ -120,9 +122,11 @@ bool v1_body(Message& m, BerReader& pdu) {
   m.notice.enterpriseArcs[1] = enterprise.count > 9 ? arcs[9] : 0;
   m.notice.family = family_of(m.notice.enterpriseArcs[0]);
 
+  // The agent-addr names the card, but anyone can write it: the trap counts
+  // only when it also came from that card's address.
   if (!pdu.Take(kBerIpAddress, e)) return false;
-  m.source = TrapReceiver_FindSource(m.settings, std::span<const std::uint8_t>(e.content, e.length));
-  if (m.source < 0) return false;
+  int named = TrapReceiver_FindSource(m.settings, std::span<const std::uint8_t>(e.content, e.length));
+  if (named < 0 || named != m.source) return false;
 
   std::int32_t generic = 0, specific = 0;
   if (!pdu.TakeInteger(generic) || !pdu.TakeInteger(specific)) return false;
@@ -168,6 +172,7 @@ Decision ostra_text(Message& m, std::string_view text, std::int32_t code) {
   }
   m.notice.kind = 6;
   m.notice.family = 0;
+  m.notice.enterpriseArcs = kOstraEnterpriseArcs;
   m.notice.eventNumber = event;
   return Decision::Accept;
 }
@@ -487,14 +492,30 @@ void hand_on(const TrapNotice& notice, void* context) {
   if (g_notice_hook) g_notice_hook(notice, g_notice_context);
 }
 
-int poll_socket(int fd, sockaddr_storage* sender) {
-  if (fd < 0 || !Udp_Readable(fd)) return 0;
+std::int64_t monotonic_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Takes one datagram from fd and decodes it when its sender is a configured
+// source; anything else is dropped before decoding, so a flood from
+// strangers costs one read each. Returns the number of accepted traps, or -1
+// when the socket is empty (or failing).
+int take_datagram(int fd, sockaddr_storage* sender) {
   socklen_t size = sizeof *sender;
   ssize_t n = Udp_Receive(fd, g_datagram, MSG_DONTWAIT, sender, &size);
-  if (n <= 0) return 0;
+  if (n < 0) return -1;
+  std::span<const std::uint8_t> from = Udp_PeerAddress(*sender);
+  if (n == 0 || TrapReceiver_FindSource(g_settings, from) < 0) return 0;
   PollContext context{sender};
-  return g_decoder.Datagram(g_datagram.data(), static_cast<std::size_t>(n), Udp_PeerAddress(*sender), g_settings,
-                            hand_on, &context);
+  return g_decoder.Datagram(g_datagram.data(), static_cast<std::size_t>(n), from, g_settings, hand_on, &context);
+}
+
+// Newly bound receive sockets get room for the datagrams of a burst (or a
+// flood) that arrive between two polls.
+void enlarge_receive_buffer(int fd, bool was_closed) {
+  if (was_closed && fd >= 0) Udp_SetReceiveBuffer(fd, kTrapReceiveBuffer);
 }
 
 }  // namespace
@@ -502,8 +523,11 @@ int poll_socket(int fd, sockaddr_storage* sender) {
 void TrapReceiver_Open(std::uint16_t port) {
   std::string text;
   std::uint8_t status = g_bind_status;
+  bool closed4 = g_receive4 < 0, closed6 = g_receive6 < 0;
   Udp_OpenReported(g_receive4, AF_INET, port, "IPv4-Trap", text, status, 1);
   Udp_OpenReported(g_receive6, AF_INET6, port, " IPv6-Trap", text, status, 2);
+  enlarge_receive_buffer(g_receive4, closed4);
+  enlarge_receive_buffer(g_receive6, closed6);
   if (!text.empty() && status != g_bind_status) {
     g_bind_status = status;
     if (g_status_log) g_status_log(text.c_str());
@@ -520,8 +544,26 @@ void TrapReceiver_Close() {
 }
 
 int TrapReceiver_Poll(sockaddr_storage* sender) {
-  int accepted = poll_socket(g_receive4, sender);
-  accepted += poll_socket(g_receive6, sender);
+  // Both sockets are read in turns, one datagram each, until they are empty,
+  // a socket gave its share of datagrams or the poll used up its time.
+  std::array<int, 2> fds = {g_receive4, g_receive6};
+  std::array<int, 2> taken = {0, 0};
+  std::int64_t deadline = monotonic_us() + kTrapPollBudgetMs * 1000;
+  int accepted = 0;
+  for (bool busy = true; busy;) {
+    busy = false;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i] < 0) continue;
+      int n = take_datagram(fds[i], sender);
+      if (n >= 0) accepted += n;
+      if (n < 0 || ++taken[i] >= kTrapDatagramsPerPoll) {
+        fds[i] = -1;
+        continue;
+      }
+      busy = true;
+    }
+    if (busy && monotonic_us() >= deadline) break;
+  }
   return accepted > 0 ? 1 : 0;
 }
 

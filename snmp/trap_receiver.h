@@ -1,6 +1,6 @@
 // The trap receiver: UDP sockets on the trap port (IPv4 and IPv6, plus the
 // two unbound send sockets that trap forwarding uses), the 100 ms poll that
-// takes one datagram per socket, and the decoder that checks each message
+// drains them, and the decoder that checks each message
 // against the configured sources (address, community or SNMPv3 user with
 // HMAC-MD5-96 and DES-CBC) and turns what happened into a TrapNotice. The
 // decoder is pure (bytes and settings in, notices out) so tests and fuzzers
@@ -64,6 +64,16 @@ using TrapNoticeSink = void (*)(const TrapNotice& notice, void* context);
 // Maximum messages taken from one datagram, and the receive buffer size.
 inline constexpr int kTrapMessagesPerDatagram = 10;
 inline constexpr std::size_t kTrapDatagramSize = 2048;
+
+// Bounds of one poll: each socket is read until it is empty, but at most
+// this many datagrams per socket and for about this long in all, so that a
+// flood is drained between two polls (20,000 datagrams a second are 2,000
+// per poll) while the loop still gets its other work done.
+inline constexpr int kTrapDatagramsPerPoll = 4096;
+inline constexpr std::int64_t kTrapPollBudgetMs = 100;
+// Socket receive buffer asked for the trap sockets (octets): room for the
+// datagrams of a flood that arrive while the loop is busy elsewhere.
+inline constexpr int kTrapReceiveBuffer = 4 * 1024 * 1024;
 
 // Index of the first source whose "IP" text converts (for the family given
 // by the length: 4 octets IPv4, 16 octets IPv6) to the address, or -1.
@@ -131,11 +141,13 @@ void TrapReceiver_Open(std::uint16_t port);
 // Closes the four sockets. The bind report state is kept.
 void TrapReceiver_Close();
 
-// Takes at most one datagram from each receive socket (never blocks),
-// stores its sender in *sender, decodes it, answers every accepted
-// InformRequest from the trap port, and hands every accepted notice to
-// ForwardSend and then to the notice hook. Returns 1 when at least one trap
-// was accepted, else 0.
+// Reads both receive sockets in turns until they are empty, within the
+// bounds above (never blocks). A datagram whose sender is not a configured
+// source is dropped unread; the others are decoded, every accepted
+// InformRequest is answered from the trap port, and every accepted notice
+// goes to ForwardSend and then to the notice hook. *sender holds the sender
+// of the last datagram read. Returns 1 when at least one trap was accepted,
+// else 0.
 int TrapReceiver_Poll(sockaddr_storage* sender);
 
 // Where the status text of TrapReceiver_Open goes (source "0.0.0.0", level

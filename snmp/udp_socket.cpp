@@ -53,6 +53,12 @@ void Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label
   }
 }
 
+void Udp_SetReceiveBuffer(int fd, int bytes) {
+  if (fd < 0) return;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void Udp_Close(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;

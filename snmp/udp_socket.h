@@ -32,6 +32,11 @@ int Udp_OpenBound(int family, std::uint16_t port);
 void Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, std::string& text,
                       std::uint8_t& status, std::uint8_t bit);
 
+// Asks for a receive buffer of `bytes` on fd, beyond the system's usual
+// limit where the process may (SO_RCVBUFFORCE), else up to that limit
+// (SO_RCVBUF). Best effort: failures are ignored.
+void Udp_SetReceiveBuffer(int fd, int bytes);
+
 // Closes fd when it is open and sets it to -1.
 void Udp_Close(int& fd);
 

@@ -11,6 +11,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "util/paths.h"
 
@@ -134,14 +137,30 @@ long UF_FilePrint(const char* path, int mode, const char* format, ...) {
     std::printf("%s: can't access '%s' with mode %X\n", "UF_FilePrint", path, static_cast<unsigned>(flags));
     return -1;
   }
+  // Short texts (capture lines, the wall message) fit the stack buffer; a
+  // longer one (a generated command file) is formatted again into a buffer of
+  // its exact size, so it is written whole rather than cut.
   char text[4096];
-  va_list args;
+  va_list args, again;
   va_start(args, format);
+  va_copy(again, args);
   int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::size_t length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
+  const char* data = text;
+  std::unique_ptr<char[]> large;
+  if (n >= static_cast<int>(sizeof text)) {
+    large.reset(new (std::nothrow) char[static_cast<std::size_t>(n) + 1]);
+    if (large) {
+      n = std::vsnprintf(large.get(), static_cast<std::size_t>(n) + 1, format, again);
+      data = large.get();
+    } else {
+      n = -1;
+    }
+  }
+  va_end(again);
+  std::size_t length = n < 0 ? 0 : static_cast<std::size_t>(n);
   ssize_t written = 0;
-  if (length > 0 && ::lseek(fd, 0, mode > 0 ? SEEK_END : SEEK_SET) >= 0) written = write_all(fd, text, length);
+  if (length > 0 && ::lseek(fd, 0, mode > 0 ? SEEK_END : SEEK_SET) >= 0) written = write_all(fd, data, length);
   ::close(fd);
   return static_cast<long>(written);
 }
@@ -167,4 +186,55 @@ long UF_FileCopy(const char* destination, ...) {
   va_end(sources);
   ::close(fd);
   return total;
+}
+
+int UF_IsPrivateDir(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return 0;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700 ? 1 : 0;
+}
+
+std::string UF_PrivateDir(const char* parent, const char* name) {
+  std::string path = std::string(parent) + "/" + name;
+  // mkdir never follows a link planted at the name; the mode is set
+  // explicitly because the creation mask may differ.
+  if (::mkdir(path.c_str(), 0700) == 0) ::chmod(path.c_str(), 0700);
+  if (UF_IsPrivateDir(path.c_str())) return path;
+  std::string pattern = path + ".XXXXXX";
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+int UF_FileReplace(const char* path, const void* data, std::size_t length) {
+  std::string temp = std::string(path) + ".tmp";
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  if (ok) ok = write_all(fd, static_cast<const char*>(data), length) == static_cast<ssize_t>(length);
+  if (ok) {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    ok = r == 0;
+  }
+  if (::close(fd) != 0 && errno != EINTR) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), path) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  // Make the rename itself durable.
+  std::string_view whole(path);
+  std::size_t slash = whole.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(whole.substr(0, slash));
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return 1;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // Write modes of UF_FileSave and UF_FilePrint.
 //   > 0: create if missing, append;  0: create if missing, truncate;
@@ -34,11 +35,30 @@ FileBuffer UF_FileLoad(const char* path, std::size_t* out_length = nullptr);
 // value when the file cannot be opened, positioned or written.
 long UF_FileSave(const char* path, const void* data, std::size_t length, int mode);
 
-// printf-style text (cut at 4095 characters) written in one call; returns the
-// count written (0 for an empty text), or -1 when the file cannot be opened.
+// printf-style text, written whole whatever its length; returns the count
+// written (0 for an empty text or when the text cannot be formatted), or -1
+// when the file cannot be opened.
 long UF_FilePrint(const char* path, int mode, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Copies the sources, in order, into the truncated destination; a missing
 // source is skipped. The list ends with a null pointer. Returns the total
 // written, or a negative value when the destination cannot be opened.
 long UF_FileCopy(const char* destination, ...) __attribute__((sentinel));
+
+// A directory only this process's user can enter, for files the agent hands
+// to its commands: "<parent>/<name>", created with mode 0700 when missing or
+// kept when it is a real directory (no link) owned by the effective user with
+// mode 0700. Anything else there is left alone and a fresh
+// "<parent>/<name>.XXXXXX" is made instead. Returns the path, or "" when no
+// directory can be made.
+std::string UF_PrivateDir(const char* parent, const char* name);
+
+// 1 when the path is a real directory owned by the effective user with mode
+// 0700, 0 otherwise.
+int UF_IsPrivateDir(const char* path);
+
+// Replaces the file as a whole: the data goes to "<path>.tmp" (mode 0600, no
+// link followed), is flushed to disk and renamed over path, so a reader sees
+// either the old file or the new one, never a part. Returns 1, or 0 with
+// path untouched.
+int UF_FileReplace(const char* path, const void* data, std::size_t length);

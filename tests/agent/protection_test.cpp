@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -33,9 +35,17 @@ int count_in_log(const std::string& text) {
   return n;
 }
 
-// A v1 power event (specific trap `event`, MIBv4) from the card `card`.
+// The first event log line holding the text, or "".
+std::string log_line(const std::string& text) {
+  for (const std::string& line : Test_Lines(Test_EventLog()))
+    if (line.find(text) != std::string::npos) return line;
+  return "";
+}
+
+// A v1 power event (specific trap `event`, MIBv4) from the card `card`: sent
+// from its address, which it also names as agent-addr.
 void send_trap(int event, const std::string& card = "127.0.0.1") {
-  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "--clientaddr=" + card, "-v1", "-c", "upsnet",
                               "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", card, "6",
                               std::to_string(event), ""});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -91,12 +101,12 @@ TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
   EXPECT_EQ(count_in_log(kPowerFailure), 1) << log;
   EXPECT_EQ(count_in_log(kAnnounced), 1) << log;
   EXPECT_EQ(count_in_log(kShuttingDown), 1) << log;
-  std::string message = Test_ReadFile(Path_Tmp("TMP_BROAD.DAT"));
+  std::string message = Test_ReadFile(Test_InstallPath("stub-wall-messages.log"));
   EXPECT_NE(message.find(std::string("<127.0.0.1>: ") + kPowerFailure + "\n"), std::string::npos) << message;
 
   std::vector<std::string> calls = stub_calls();
   ASSERT_EQ(calls.size(), 4u) << Test_ReadFile(Test_InstallPath("stub-calls.log"));
-  EXPECT_EQ(calls[0], "command.wall " + Path_Tmp("TMP_BROAD.DAT"));
+  EXPECT_EQ(calls[0].rfind("command.wall " + Path_Tmp("halvex-agent/wall."), 0), 0u) << calls[0];
   EXPECT_EQ(calls[1], "command.VMVCenter0 admin it's secret vc.example vm1  ");
   EXPECT_EQ(calls[2], "command.KVM");
   EXPECT_EQ(calls[3], "command.shutdown");
@@ -115,6 +125,33 @@ TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
   ASSERT_TRUE(WaitLog(kEnded)) << Test_EventLog();
   EXPECT_EQ(count_in_log("Utility power restored."), 1);
   EXPECT_EQ(count_calls("command.shutdown"), 0);
+}
+
+TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCountdown) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 300;
+    s.reactions[kReactionBatteryLow].delay = 10;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(WaitLog(std::string(kAnnounced) + " 04:5")) << Test_EventLog();
+  send_trap(5);
+  ASSERT_TRUE(WaitLog("Battery low.")) << Test_EventLog();
+  ::sleep(2);  // a status scan takes the low battery into the countdown
+  send_trap(4);
+  ASSERT_TRUE(WaitLog(kEnded)) << Test_EventLog();
+  EXPECT_EQ(count_calls("command.shutdown"), 0);
+
+  // Power fails again, no "battery no longer low" in between: the battery
+  // is still low, so the battery-low delay applies rather than 300 s.
+  send_trap(3);
+  ASSERT_TRUE(WaitLog(kAnnounced, 2)) << Test_EventLog();
+  std::string log = Test_EventLog();
+  std::string announced = log.substr(log.rfind(kAnnounced));
+  EXPECT_EQ(announced.substr(0, announced.find('\n')).find(':', sizeof kAnnounced), std::string::npos) << log;
+  EXPECT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 40000)) << Test_EventLog();
 }
 
 TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
@@ -155,6 +192,65 @@ TEST_F(ProtectionTest, HibernationResumesAndKeepsServing) {
       },
       15000))
       << Test_EventLog();
+}
+
+TEST_F(ProtectionTest, AFailedHibernationShutsTheHostDownAndKeepsTheAlarm) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 1;
+    s.shutdown_type = 2;
+    s.notify_enable = 0;
+  }));
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-exit-command.hibernate"), "3"));
+  StartAgent();
+  send_trap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
+  EXPECT_EQ(stub_calls(), (std::vector<std::string>{"command.hibernate", "command.shutdown"}));
+  EXPECT_EQ(log_line("The command command.hibernate failed with exit status 3.").rfind("0.0.0.0 3 ", 0), 0u)
+      << Test_EventLog();
+
+  // Nothing was reset as after a sleep: once the trap socket is open again,
+  // a new alarm is noticed, the lasting power failure is not noticed anew.
+  ASSERT_TRUE(Test_WaitFor(
+      [] {
+        send_trap(5);
+        return count_in_log("Battery low.") > 0;
+      },
+      15000))
+      << Test_EventLog();
+  send_trap(3);
+  send_trap(6);
+  ASSERT_TRUE(WaitLog("Battery no longer low.")) << Test_EventLog();
+  EXPECT_EQ(count_in_log(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(count_in_log(kStarted), 1) << Test_EventLog();
+}
+
+TEST_F(ProtectionTest, AMissingPowerOffFileIsRecordedAndTriedAgainAfterThirtySeconds) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 1;
+    s.shutdown_type = 1;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  const std::string file = Test_InstallPath("command/command.poweroff");
+  struct PutBack {
+    std::string file;
+    ~PutBack() { std::rename((file + ".away").c_str(), file.c_str()); }
+  } put_back{file};
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".away").c_str()), 0);
+  send_trap(3);
+  const char kMissing[] = "The command command.poweroff failed with exit status 127.";
+  ASSERT_TRUE(WaitLog(kMissing)) << Test_EventLog();
+  auto failed = std::chrono::steady_clock::now();
+  EXPECT_EQ(log_line(kMissing).rfind("0.0.0.0 3 ", 0), 0u) << Test_EventLog();
+  ASSERT_EQ(std::rename((file + ".away").c_str(), file.c_str()), 0);
+
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.poweroff") == 1; }, 45000)) << Test_EventLog();
+  auto waited = std::chrono::steady_clock::now() - failed;
+  EXPECT_GE(waited, std::chrono::seconds(25));
+  EXPECT_EQ(count_in_log("failed with exit status"), 1) << Test_EventLog();
+  EXPECT_EQ(count_calls("command.shutdown"), 0);
 }
 
 TEST_F(ProtectionTest, SigtermDuringASlowCommandStillStopsInOrder) {

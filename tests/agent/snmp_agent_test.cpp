@@ -156,6 +156,17 @@ TEST_F(SnmpAgentInteropTest, V3SetOfThePowerFailDelayRewritesAgentIni) {
   EXPECT_NE(r.output.find(oid + " = INTEGER: 240"), std::string::npos) << r.output;
 }
 
+TEST_F(SnmpAgentInteropTest, ControlCharactersSetInSysLocationReadBackAsSpaces) {
+  const std::string oid = ".1.3.6.1.2.1.1.6.0";
+  CommandResult r = net_snmp("snmpset", {"-v1", "-c", "private", kTarget, oid, "s", "Room\x1b[2J\v4\f5\x7f" "6\r\n7"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string stored = "Room [2J 4 5 6  7";
+  EXPECT_NE(r.output.find(oid + " = STRING: \"" + stored + "\""), std::string::npos) << r.output;
+  r = net_snmp("snmpget", {"-v1", "-c", "public", kTarget, oid});
+  EXPECT_NE(r.output.find(oid + " = STRING: \"" + stored + "\""), std::string::npos) << r.output;
+  EXPECT_NE(Test_ReadFile(Test_InstallPath("agent.ini")).find("\nLocation=" + stored + "\n"), std::string::npos);
+}
+
 // The wrong-digest report of a request from this client, and its counter.
 std::int64_t wrong_digest_count() {
   SnmpUdpClient client;

@@ -105,6 +105,37 @@ TEST_F(AlarmStateTest, SmartShutdownClearingEventHoldsTheCountdown) {
   EXPECT_EQ(g_countdown.hold, 1);
 }
 
+TEST_F(AlarmStateTest, ALowBatteryStaysLowThroughABriefPowerRestore) {
+  g_settings.reactions[0].delay = 300;
+  g_settings.reactions[1].delay = 30;
+  const struct {
+    int family;
+    bool recovered;  // "battery recovered" arrives while the power is back
+    std::uint32_t remaining;
+  } kCases[] = {{kFamilyMibV4, false, 29}, {kFamilyMibV5, false, 29}, {kFamilyMibV4, true, 299}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << (c.recovered ? ", recovered" : ""));
+    Source_ResetAll();
+    Shutdown_Reset();
+    for (int event : {3, 5}) {
+      Trap(0, 6, c.family, event);
+      Source_Scan();
+    }
+    Trap(0, 6, c.family, 4);
+    if (c.recovered) Trap(0, 6, c.family, 6);
+    Source_Scan();
+    Shutdown_Tick(1);
+    ASSERT_EQ(g_combined_conditions, (std::array<std::uint8_t, 5>{}));
+    ASSERT_EQ(g_countdown.remaining, -1);
+
+    Trap(0, 6, c.family, 3);
+    Source_Scan();
+    Shutdown_Tick(1);
+    EXPECT_EQ(g_combined_conditions[1], c.recovered ? 0 : 1);
+    EXPECT_EQ(g_countdown.remaining, static_cast<std::int32_t>(c.remaining));
+  }
+}
+
 TEST_F(AlarmStateTest, HugeDelaysStillCountDownWithAPositiveRemainingTime) {
   g_settings.reactions[0].delay = 0xFFFFFFFFu;  // "Power Fail Delay=-1" in a hand-edited file
   Trap(0, 6, kFamilyMibV4, 3);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/signals.h"
+#include "eventlog/event_log.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -30,6 +31,54 @@ TEST_F(CommandRunnerTest, CapturesEveryLineAndKeepsItWhenALaterRunIsSilent) {
 TEST_F(CommandRunnerTest, LongLinesAndAnUnfinishedLastLineAreKept) {
   EXPECT_EQ(Command_Run("head -c 5000 /dev/zero | tr '\\0' x; printf '\\nend'", capture_.c_str()), 0);
   EXPECT_EQ(Test_ReadFile(capture_), std::string(5000, 'x') + "\nend");
+}
+
+TEST_F(CommandRunnerTest, ExitStatusIsReadAndAFailureIsRecordedWithNameAndStatus) {
+  std::string dir = Test_ScratchDir("command_runner_status");
+  EventLog_Init(dir.c_str(), "English");
+  const struct {
+    std::string line;
+    int status;
+    const char* record;  // expected record, or nullptr for none
+  } kCases[] = {
+      {"true", 0, nullptr},
+      {"echo out; exit 3", 3, "The command echo failed with exit status 3."},
+      {"'" + dir + "/command.missing' arg", 127, "The command command.missing failed with exit status 127."},
+      {"kill -9 $$", 137, "The command kill failed with exit status 137."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ::unlink((dir + "/_FILE_LOG.TXT").c_str());
+    CommandOutcome outcome = Command_Execute(c.line.c_str(), capture_.c_str());
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_FALSE(outcome.abandoned);
+    EXPECT_EQ(Command_Failed(outcome), c.status != 0);
+    std::string log = Test_ReadFile(dir + "/_FILE_LOG.TXT");
+    if (!c.record) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(log.rfind("0.0.0.0 3 ", 0), 0u) << log;
+      EXPECT_NE(log.find(c.record), std::string::npos) << log;
+    }
+  }
+  EXPECT_TRUE(Command_Failed(CommandOutcome{-1, 0, false}));  // could not be started
+}
+
+TEST(CommandNameTest, FirstShellWordWithoutItsDirectory) {
+  const struct {
+    const char* line;
+    const char* name;
+  } kCases[] = {
+      {"'/opt/x/command/command.wall' '/tmp/m'", "command.wall"},
+      {"  /usr/bin/backup.sh --now", "backup.sh"},
+      {"\"/opt/my dir/it's\" a", "it's"},
+      {"'/opt/a b/run'\\''s' x", "run's"},
+      {"/opt/x/y;reboot", "y"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(Command_Name(c.line), c.name) << c.line;
 }
 
 TEST_F(CommandRunnerTest, AStopSignalEndsTheWaitForASlowCommand) {

@@ -70,6 +70,9 @@ TEST(SourceRulesTest, ConditionsFollowTheirBits) {
   // Power restored clears battery low too, though its bit is still set.
   Source_UpdateConditions(kFamilyMibV4, b(1) | b(2), b(2), c);
   EXPECT_EQ(c, (std::array<std::uint8_t, 5>{0, 0, 1, 1, 1}));
+  // Power failing again with the battery still flagged low: both return.
+  Source_UpdateConditions(kFamilyMibV4, b(2), b(1) | b(2), c);
+  EXPECT_EQ(c, (std::array<std::uint8_t, 5>{1, 1, 1, 1, 1}));
   std::array<std::uint8_t, 5> v5{};
   Source_UpdateConditions(kFamilyMibV5, 0, b(1) | b(2) | b(9) | b(3) | b(11), v5);
   EXPECT_EQ(v5, (std::array<std::uint8_t, 5>{1, 1, 1, 1, 1}));

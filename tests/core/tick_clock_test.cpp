@@ -37,6 +37,22 @@ TEST(TickClockTest, AfterTheClockWentBackConversionResumesOncePastTheLastTime) {
   EXPECT_EQ(Tick_Convert(clock, 100, 200000), 2);
 }
 
+TEST(TickClockTest, SecondsFollowEveryConvertedTick) {
+  TickClock clock{10, 0, 0};
+  EXPECT_EQ(Tick_Convert(clock, 10, 950000), 9);
+  EXPECT_EQ(Tick_TakeSeconds(clock), 0u);
+  EXPECT_EQ(Tick_Convert(clock, 11, 50000), 1);
+  EXPECT_EQ(Tick_TakeSeconds(clock), 1u);
+  EXPECT_EQ(Tick_TakeSeconds(clock), 0u);
+  // A loop blocked for 30 s: the queue sees 44 ticks (modulo 256), the
+  // seconds count all of them.
+  EXPECT_EQ(Tick_Convert(clock, 41, 50000), 44);
+  EXPECT_EQ(Tick_TakeSeconds(clock), 30u);
+  EXPECT_EQ(Tick_Convert(clock, 41, 550000), 5);
+  EXPECT_EQ(Tick_TakeSeconds(clock), 0u);
+  EXPECT_EQ(clock.unclaimed_ticks, 5u);
+}
+
 TEST(TickClockTest, WaitLastsUntilTheNextTickIsDue) {
   TickClock clock{10, 0, 0};
   EXPECT_EQ(Tick_MsUntilNext(clock, 10, 0), 100);

@@ -84,6 +84,42 @@ TEST(TimerQueueTest, RepeatCountsDecideHowOftenAPeriodicEntryFires) {
   }
 }
 
+TEST(TimerQueueTest, DuePeriodicEntriesTakeTurns) {
+  // Period 0: every entry is due on every call. Each one taken goes behind
+  // the others, so none is taken twice before the others had their turn.
+  TimerQueue q;
+  q.StartPeriodic(1, 0, kTimerForever);
+  q.StartPeriodic(2, 0, kTimerForever);
+  q.StartPeriodic(3, 0, 2);
+  std::vector<int> taken;
+  for (int i = 0; i < 8; ++i) taken.push_back(q.TakeDue());
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2}));
+}
+
+TEST(TimerQueueTest, AnOverrunningPeriodicEntryDoesNotStarveTheOthers) {
+  // The main loop's four timers, where every trap poll pass (code 1) takes a
+  // whole tick and so is due again right after it ran.
+  TimerQueue q;
+  q.StartPeriodic(0, 10, kTimerForever);
+  q.StartPeriodic(1, 1, kTimerForever);
+  q.StartPeriodic(2, 10, kTimerForever);
+  q.StartPeriodic(3, 50, kTimerForever);
+  int ticks = 0;
+  int taken[4] = {};
+  while (ticks < 600) {
+    std::uint8_t code = q.TakeDue();
+    if (code < 4) ++taken[code];
+    if (code == 1 || code == kTimerNoEvent) {
+      q.Advance(1);
+      ++ticks;
+    }
+  }
+  EXPECT_GE(taken[0], 55);
+  EXPECT_GE(taken[1], 500);
+  EXPECT_GE(taken[2], 55) << "the second tick keeps its turn";
+  EXPECT_GE(taken[3], 11);
+}
+
 TEST(TimerQueueTest, SequentialCodesCountDownOneAtATimePerRing) {
   TimerQueue q;
   q.StartOnce(200, 2);

@@ -212,6 +212,33 @@ TEST_F(MibTest, TextSetsAreCutToTheirFieldAndSaved) {
   EXPECT_EQ(text(), "Corvane");
 }
 
+TEST_F(MibTest, TextSetsStoreControlCharactersAsSpaces) {
+  Mib_Init();
+  struct Case {
+    const char* oid;
+    std::string sent;
+    const char* stored;
+    const char* key;
+  } cases[] = {
+      {"1.3.6.1.2.1.1.6.0", "Room\x1b[2J 4", "Room [2J 4", "Location="},
+      {"1.3.6.1.2.1.1.5.0", "a\vb\fc\x7f", "a b c ", "Name="},
+      {"1.3.6.1.2.1.1.4.0", "ops\r\n[Web]", "ops  [Web]", "Contactor="},
+      {"1.3.6.1.2.1.1.6.0", std::string("tab\there\0zero", 13), "tab here zero", "Location="},
+      {"1.3.6.1.2.1.1.5.0", "n\xc2\x85\xc3\xa9\xe2\x80\xa8", "n \xc3\xa9 ", "Name="},  // NEL, e acute, LINE SEPARATOR
+  };
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  for (const auto& c : cases) {
+    SnmpVar value = Snmp_Text("0", c.sent);
+    ASSERT_EQ(handle(kBerSetRequest, c.oid, &value), 1) << c.stored;
+    EXPECT_EQ(text(), c.stored) << c.oid;
+    EXPECT_EQ(handle(kBerGetRequest, c.oid), 1);
+    EXPECT_EQ(text(), c.stored) << c.oid;
+    EXPECT_NE(Test_ReadFile(store_.ini_path).find(std::string("\n") + c.key + c.stored + "\n"), std::string::npos)
+        << c.stored;
+  }
+  std::setlocale(LC_CTYPE, "C");
+}
+
 TEST_F(MibTest, ShippedModuleNamesEveryObjectOfTheSubtree) {
   if (Test_Run({"sh", "-c", "command -v snmptranslate"}).status != 0) GTEST_SKIP() << "snmptranslate is missing";
   Mib_Init();

@@ -154,6 +154,28 @@ TEST_F(SnmpAgentTest, EngineTimeWrapsAt32767AndCountsABoot) {
   EXPECT_EQ(engine_->boots(), 2);
 }
 
+TEST_F(SnmpAgentTest, EngineTimeAdvancesBySeveralSecondsAtOnce) {
+  engine_->AdvanceTime(10);
+  EXPECT_EQ(engine_->time(), 10);
+  engine_->AdvanceTime(2 * 32768 + 5);
+  EXPECT_EQ(engine_->time(), 15);
+  EXPECT_EQ(engine_->boots(), 3) << "two wraps, two boots";
+  engine_->AdvanceTime(0);
+  EXPECT_EQ(engine_->time(), 15);
+
+  // Boots stops at its limit, and the engine then serves no v3 request.
+  engine_->SetClock(65534, 32000);
+  engine_->AdvanceTime(5 * 32768);
+  EXPECT_EQ(engine_->boots(), 65535);
+  EXPECT_EQ(engine_->time(), 32000);
+  g_fake_number = 7;
+  SnmpAnswer a = one(Snmp_BuildV3(v3("manager", 0x07), kBerSetRequest, 8, {Snmp_Int(kNumber, 1234)}), true);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.pdu, kBerReport);
+  EXPECT_EQ(Snmp_OidText(a.vars[0].oid), "1.3.6.1.6.3.15.1.1.2.0");
+  EXPECT_EQ(g_fake_number, 7);
+}
+
 TEST_F(SnmpAgentTest, V1CommunityAuthorisation) {
   struct Case {
     const char* community;

@@ -15,7 +15,9 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "snmp/trap_receiver.h"
+#include "tests/support/settings_text.h"
 #include "tests/support/snmp_client.h"
+#include "tests/support/trap_builder.h"
 
 namespace {
 
@@ -60,16 +62,20 @@ TEST(TrapForwardTest, AgentAddressIsChosenByPrefix) {
       {&two, "10.0.0.5", "10.0.0.2"},
       {&two, nullptr, "192.168.1.2"},
       {&two, "172.16.0.1", "192.168.1.2"},  // no network holds it: first IPv4
-      {&two, "2001:db8:0:ffff::1", "2001:db8::2"},
+      // A v1 agent-addr holds 4 octets: IPv6 senders get the first IPv4
+      // interface, a host without IPv4 sends 0.0.0.0.
+      {&two, "2001:db8:0:ffff::1", "192.168.1.2"},
       {&two, "2001:db9::1", "192.168.1.2"},
-      {&v6_only, nullptr, "2001:db8::7"},
-      {&v6_only, "10.0.0.5", "2001:db8::7"},
+      {&v6_only, nullptr, "0.0.0.0"},
+      {&v6_only, "10.0.0.5", "0.0.0.0"},
+      {&v6_only, "2001:db8::9", "0.0.0.0"},
       {&narrow, "192.168.1.65", "192.168.1.70"},  // the /26 holds .64 to .127
       {&narrow, "192.168.1.200", "192.168.1.130"},
   };
   for (const auto& c : cases) {
     sockaddr_storage s = c.from ? sender(c.from) : sockaddr_storage{};
     ForwardAddress a = TrapForward_AgentAddress(*c.hosts, c.from ? &s : nullptr);
+    EXPECT_EQ(a.length, 4u) << (c.from ? c.from : "no sender");
     EXPECT_EQ(text_of(a), c.chosen) << (c.from ? c.from : "no sender");
   }
   EXPECT_EQ(TrapForward_AgentAddress({}, nullptr).length, 0u);
@@ -179,6 +185,14 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
   TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, nullptr, engine, 0, collect, &simulated);
   ASSERT_EQ(simulated.size(), 2u);
   EXPECT_EQ(Snmp_Parse(simulated[0].trap).agent_addr, (SnmpBytes{192, 168, 1, 2}));
+
+  // A host with IPv6 addresses only, and a card in its network.
+  hosts_ = {host("fe80::2", 64), host("2001:db8::2", 64)};
+  settings_->sources[0] = {{"2001:db8::5"}, {"upsnet"}, {""}};
+  from_ = sender("2001:db8::5");
+  sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(Snmp_Parse(sent[0].trap).agent_addr, (SnmpBytes{0, 0, 0, 0}));
 }
 
 TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
@@ -253,6 +267,85 @@ TEST_F(TrapForwardSendTest, V3TrapUsesTheAgentsEngineAndTheUsersLevel) {
     v3_user(nothing);
     EXPECT_TRUE(forward().empty()) << nothing;
   }
+}
+
+// Counts the password-to-key computations made through the cipher table.
+int g_localizations = 0;
+decltype(CryptoOps::Usm_PasswordToKey) g_real_password_to_key = nullptr;
+void counting_password_to_key(Md5Context& md5, std::uint8_t* key, const char* password, std::uint8_t length,
+                              const std::uint8_t* engine_id, std::size_t engine_id_length) {
+  ++g_localizations;
+  g_real_password_to_key(md5, key, password, length, engine_id, engine_id_length);
+}
+
+TEST_F(TrapForwardSendTest, V3KeysAreLocalizedOncePerPasswordAndEngine) {
+  auto keys_for = [](const char* password, const std::vector<std::uint8_t>& engine) {
+    Md5Context md5;
+    UsmKey key{};
+    Usm_LocalizeKey(md5, password, 16, engine.data(), engine.size(), key);
+    return key;
+  };
+  std::vector<std::uint8_t> other_engine = engine_id_;
+  other_engine[10] ^= 0x01;
+  const UsmKey auth = keys_for("authpass123", engine_id_), priv = keys_for("privpass123", engine_id_);
+  const UsmKey other_auth = keys_for("authpass123", other_engine), other_priv = keys_for("privpass123", other_engine);
+  const UsmKey new_auth = keys_for("newauth456", other_engine);
+
+  struct Restore {
+    CryptoOps saved = g_crypto;
+    ~Restore() { g_crypto = saved; }
+  } restore;
+  g_real_password_to_key = g_crypto.Usm_PasswordToKey;
+  g_crypto.Usm_PasswordToKey = counting_password_to_key;
+  g_localizations = 0;
+
+  v3_user("manager");
+  for (int i = 0; i < 3; ++i) {
+    std::vector<Sent> sent = forward();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Snmp_Parse(sent[0].trap, &auth, &priv).digest_ok) << "trap " << i;
+  }
+  EXPECT_EQ(g_localizations, 2) << "one authentication and one privacy key for three traps";
+
+  engine_id_ = other_engine;
+  std::vector<Sent> sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  SnmpAnswer t = Snmp_Parse(sent[0].trap, &other_auth, &other_priv);
+  EXPECT_TRUE(t.digest_ok);
+  EXPECT_EQ(t.pdu, kBerSnmpV2Trap) << "deciphered under the other engine's key";
+  EXPECT_EQ(g_localizations, 4);
+
+  Test_SetText(settings_->usm_users[0].auth, "newauth456");
+  sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(Snmp_Parse(sent[0].trap, &new_auth, &other_priv).digest_ok) << "a changed password is localized anew";
+  EXPECT_EQ(g_localizations, 5);
+}
+
+TEST_F(TrapForwardSendTest, OstraTrapIsForwardedUnderItsOwnFamily) {
+  using namespace trap_builder;
+  settings_->ostra_enable = 1;
+  const Arcs status_code = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 15, 0};
+  const Arcs status_text = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 2, 2, 16, 0};
+  const Arcs ostra_trap = {1, 3, 6, 1, 4, 1, 20246, 2, 3, 1, 1, 1, 3, 1, 0};
+  Bytes mibv5 = V2(1, "upsnet", kBerSnmpV2Trap, {UpTime(), TrapOid({1, 3, 6, 1, 4, 1, 3725, 2, 5, 0, 7, 0})});
+  Bytes ostra = V2(1, "upsnet", kBerSnmpV2Trap,
+                   {UpTime(), TrapOid(ostra_trap), Integer(status_code, 3), Text(status_text, "S Mainsfailure")});
+  const Bytes card = {10, 0, 0, 5};
+  TrapNotice current;
+  TrapDecoder decoder(current);
+  ASSERT_EQ(decoder.Datagram(mibv5.data(), mibv5.size(), card, *settings_, nullptr, nullptr), 1);
+  ASSERT_EQ(decoder.Datagram(ostra.data(), ostra.size(), card, *settings_, nullptr, nullptr), 1);
+  EXPECT_EQ(current.family, 0);
+  EXPECT_EQ(current.enterpriseArcs, (std::array<std::uint32_t, 2>{4, 0}));
+
+  notice_ = current;
+  std::vector<Sent> sent = forward();
+  ASSERT_EQ(sent.size(), 2u);
+  SnmpAnswer t = Snmp_Parse(sent[0].trap);
+  ASSERT_TRUE(t.ok);
+  ASSERT_EQ(t.vars.size(), 2u);
+  EXPECT_EQ(Snmp_OidText(t.vars[1].oid_value), "1.3.6.1.4.1.3725.2.4.0.3.0") << "a MIBv4 power failure";
 }
 
 TEST_F(TrapForwardSendTest, NothingIsSentWithoutTargetsSourceOrInterface) {

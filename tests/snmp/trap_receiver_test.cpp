@@ -19,6 +19,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/trap_builder.h"
+#include "tests/support/udp_flood.h"
 
 namespace {
 
@@ -110,15 +111,17 @@ TEST_F(TrapReceiverTest, AcceptsAndRejectsByTheRules) {
        "source 0 version 0 kind 6 family 1 event 9 arcs 5.1"},
       {"v1 sensor", V1("upsnet", enterprise({500, 2}), kLoopback, 6, 12), kLoopback,
        "source 0 version 0 kind 6 family 2 event 12 arcs 500.2"},
-      {"v1 from a stranger with a configured agent-addr", V1("any", enterprise({4, 0}), kOther, 6, 1), kStranger,
+      {"v1 from the other source", V1("any", enterprise({4, 0}), kOther, 6, 1), kOther,
        "source 1 version 0 kind 6 family 0 event 1 arcs 4.0"},
+      {"v1 from a stranger with a configured agent-addr", V1("any", enterprise({4, 0}), kOther, 6, 1), kStranger, ""},
+      {"v1 from one source naming another", V1("upsnet", enterprise({4, 0}), kLoopback, 6, 4), kOther, ""},
       {"v1 short enterprise reads missing arcs as 0", V1("upsnet", enterprise({5}), kLoopback, 6, 2), kLoopback,
        "source 0 version 0 kind 6 family 1 event 2 arcs 5.0"},
       {"v1 agent-addr not configured", V1("upsnet", enterprise({4, 0}), kStranger, 6, 3), kLoopback, ""},
       {"v1 foreign enterprise", V1("upsnet", {1, 3, 6, 1, 4, 1, 9999, 2, 4}, kLoopback, 6, 3), kLoopback, ""},
       {"v1 community in other case", V1("UPSNET", enterprise({4, 0}), kLoopback, 6, 3), kLoopback, ""},
       {"v1 empty community", V1("", enterprise({4, 0}), kLoopback, 6, 3), kLoopback, ""},
-      {"v1 community over 32 octets", V1(std::string(33, 'u'), enterprise({4, 0}), kOther, 6, 3), kLoopback, ""},
+      {"v1 community over 32 octets", V1(std::string(33, 'u'), enterprise({4, 0}), kLoopback, 6, 3), kLoopback, ""},
       {"v2c own trap", V2(1, "upsnet", kBerSnmpV2Trap, {UpTime(), TrapOid(enterprise({5, 0, 7, 0}))}), kLoopback,
        "source 0 version 1 kind 6 family 1 event 7 arcs 5.0"},
       {"v2c from the IPv6 source",
@@ -351,7 +354,7 @@ TEST_F(TrapReceiverTest, AuthenticatedV3TrapsMustBeTimely) {
 
 TEST_F(TrapReceiverTest, EveryMessageOfADatagramIsHandedOnInOrder) {
   Bytes datagram = V1("upsnet", enterprise({4, 0}), kLoopback, 6, 3);
-  Bytes second = V1("any", enterprise({5, 0}), kOther, 6, 7);
+  Bytes second = V1("upsnet", enterprise({5, 0}), kLoopback, 6, 7);
   Bytes rejected = V1("wrong", enterprise({4, 0}), kLoopback, 6, 9);
   datagram.insert(datagram.end(), rejected.begin(), rejected.end());
   datagram.insert(datagram.end(), second.begin(), second.end());
@@ -359,7 +362,7 @@ TEST_F(TrapReceiverTest, EveryMessageOfADatagramIsHandedOnInOrder) {
   auto notices = decode(datagram);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(describe(notices[0]), "source 0 version 0 kind 6 family 0 event 3 arcs 4.0");
-  EXPECT_EQ(describe(notices[1]), "source 1 version 0 kind 6 family 1 event 7 arcs 5.0");
+  EXPECT_EQ(describe(notices[1]), "source 0 version 0 kind 6 family 1 event 7 arcs 5.0");
   EXPECT_EQ(describe(current_), describe(notices[1])) << "the last accepted message is the current notice";
 }
 
@@ -501,6 +504,30 @@ TEST_F(TrapReceiverSocketTest, PollTakesDatagramsFromBothFamilies) {
   EXPECT_EQ(describe(g_trap_notice), describe(received_.notices[1]));
 }
 
+TEST_F(TrapReceiverSocketTest, OnePollDrainsTheSocketAndTakesNothingFromStrangers) {
+  TrapReceiver_Open(21175);
+  int stranger = udp_flood::BoundSocket("127.0.0.3");
+  int card = udp_flood::BoundSocket("127.0.0.1");
+  ASSERT_GE(stranger, 0);
+  ASSERT_GE(card, 0);
+  // A burst from an unconfigured address, among them v1 traps that name the
+  // configured card in their agent-addr, then the card's own traps.
+  Bytes junk = V2(1, "upsnet", kBerSnmpV2Trap, {TrapOid(enterprise({4, 0, 3}))});
+  Bytes forged = V1("upsnet", enterprise({4, 0}), kLoopback, 6, 4);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(udp_flood::SendTo(stranger, i % 2 ? junk : forged, 21175));
+  for (std::uint32_t event = 1; event <= 50; ++event)
+    ASSERT_TRUE(udp_flood::SendTo(card, V2(1, "upsnet", kBerSnmpV2Trap, {TrapOid(enterprise({4, 0, event}))}), 21175));
+  ::close(stranger);
+  ::close(card);
+
+  sockaddr_storage from{};
+  EXPECT_EQ(TrapReceiver_Poll(&from), 1);
+  ASSERT_EQ(received_.notices.size(), 50u);
+  EXPECT_EQ(received_.notices.front().eventNumber, 1);
+  EXPECT_EQ(received_.notices.back().eventNumber, 50);
+  EXPECT_EQ(TrapReceiver_Poll(&from), 0);
+}
+
 // ---- Real senders -------------------------------------------------------------
 
 // Runs net-snmp's snmptrap against the receiver on 127.0.0.1:21172.
@@ -555,8 +582,7 @@ TEST_F(TrapReceiverSocketTest, DropsRealTrapsThatFailTheChecks) {
        target, "", "1.3.6.1.4.1.3725.2.4.0.3.0"},
   };
   for (auto& args : drops) snmptrap(args);
-  // A valid trap sent last proves the others were read (one datagram per
-  // poll per socket) and dropped.
+  // A valid trap sent last proves the others were read and dropped.
   snmptrap({"-v2c", "-c", "upsnet", target, "", "1.3.6.1.4.1.3725.2.4.0.9.0"});
   ASSERT_TRUE(poll_until(1));
   sockaddr_storage from{};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "config/settings.h"
 #include "tests/support/agent_harness.h"
@@ -25,6 +26,10 @@ std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.T
 
 void Test_ClearRunFiles() {
   for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",
-                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest"})
+                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "stub-wall-messages.log",
+                           "stub-delay.command.wall"})
     ::unlink(Test_InstallPath(name).c_str());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
+    if (entry.path().filename().string().rfind("stub-exit-", 0) == 0) std::filesystem::remove(entry.path(), error);
 }

@@ -24,5 +24,6 @@ bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSett
 
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();
-// Removes the event log, the stub call log and leftovers of earlier runs.
+// Removes the event log, the stub call log, the stubs' delay and exit
+// status files and other leftovers of earlier runs.
 void Test_ClearRunFiles();

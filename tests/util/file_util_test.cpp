@@ -36,11 +36,15 @@ TEST_F(FileUtilTest, PrintReplacesWithModeZeroAndAppendsWithModeOne) {
   EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "%s", ""), 0);
 }
 
-TEST_F(FileUtilTest, PrintCutsAt4095Characters) {
+TEST_F(FileUtilTest, PrintWritesLongTextsWhole) {
   std::string p = Path("long.txt");
-  std::string text(5000, 'x');
-  EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "%s", text.c_str()), 4095);
-  EXPECT_EQ(Test_ReadFile(p).size(), 4095u);
+  for (std::size_t size : {4095u, 4096u, 5000u, 70000u}) {
+    std::string text(size, 'x');
+    text.back() = 'y';
+    EXPECT_EQ(UF_FilePrint(p.c_str(), kFileReplace, "<%s>%d", text.c_str(), 7), static_cast<long>(size + 3)) << size;
+    EXPECT_EQ(UF_FilePrint(p.c_str(), kFileAppend, "%s", text.c_str()), static_cast<long>(size)) << size;
+    EXPECT_EQ(Test_ReadFile(p), "<" + text + ">7" + text) << size;
+  }
 }
 
 TEST_F(FileUtilTest, FailuresPrintTheirMessages) {
@@ -147,6 +151,39 @@ TEST_F(TmpFileTest, ReplacingAnExistingOnlyFileStillNeedsItToExist) {
   Test_WriteFile(path_, "old");
   EXPECT_EQ(UF_FileSave(path_.c_str(), "x", 1, kFileReplaceExisting), 1);
   EXPECT_EQ(Test_ReadFile(path_), "x");
+}
+
+// The directory for files handed to commands is used only when nobody else
+// can have put anything there; otherwise a fresh one is made beside it.
+TEST_F(FileUtilTest, PrivateDirIsUsedOnlyWhenItIsOursAlone) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    bool kept;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, true},
+      {"ours", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }, true},
+      {"open to others", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, false},
+      {"link to a directory", [this](const std::string& p) {
+         ::mkdir(Path("elsewhere").c_str(), 0700);
+         ::symlink(Path("elsewhere").c_str(), p.c_str());
+       }, false},
+      {"regular file", [](const std::string& p) { Test_WriteFile(p, "x"); }, false},
+  };
+  for (const auto& c : cases) {
+    std::string name = std::string("private-") + std::to_string(&c - cases);
+    std::string fixed = dir_ + "/" + name;
+    c.plant(fixed);
+    std::string got = UF_PrivateDir(dir_.c_str(), name.c_str());
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got == fixed, c.kept) << c.name << ": " << got;
+    EXPECT_EQ(got.rfind(fixed, 0), 0u) << c.name << ": " << got;
+    EXPECT_EQ(UF_IsPrivateDir(got.c_str()), 1) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(got.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+  }
+  EXPECT_EQ(UF_IsPrivateDir(Path("nothing").c_str()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// End to end: the files the real agent writes for its (stub) commands, and
+// how its wall broadcasts run beside the loop: generated command files are
+// whole, wall message files cannot be replaced by another local user, and a
+// slow command.wall does not hold the countdown.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+#include "util/paths.h"
+
+namespace {
+
+const TestPorts kPorts{24700};
+
+std::vector<std::string> stub_calls() { return Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log"))); }
+
+int count_calls(const std::string& prefix) {
+  auto calls = stub_calls();
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+int count_in_log(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// A v1 MIBv4 event (specific trap `event`) from the card at 127.0.0.1.
+bool send_trap(int event) {
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
+                              std::to_string(event), ""});
+  return r.status == 0;
+}
+
+void add_source(AgentSettings& s) {
+  auto& source = s.sources[s.source_count++];
+  Test_SetText(source.ip, "127.0.0.1");
+  Test_SetText(source.community, "upsnet");
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Events 7 and 8 set and clear an alarm that is no shutdown condition: each
+// one is recorded and broadcast.
+constexpr int kAlarmOn = 7;
+constexpr int kAlarmOff = 8;
+
+class CommandFilesTest : public testing::Test {
+ protected:
+  void SetUp() override { Test_ClearRunFiles(); }
+  void TearDown() override {
+    if (agent_.Running()) {
+      agent_.Signal(SIGTERM);
+      agent_.WaitEnded();
+    }
+    // What the planter left, and the directory the agent made instead of
+    // the planted one.
+    Test_Run({"sh", "-c", "rm -rf \"$1\"/TMP_BROAD.DAT \"$1\"/qx_cmd_wall \"$1\"/halvex-agent.*", "sh",
+              Path_TmpDir()});
+    ::unlink(Path_Tmp("halvex-agent").c_str());
+  }
+  void StartAgent() {
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  }
+  AgentProcess agent_;
+};
+
+TEST_F(CommandFilesTest, ALongVcenterListReachesItsCommandWhole) {
+  std::string list;
+  for (int i = 0; list.size() < 4000; ++i) list += "vm-" + std::to_string(i) + ",";
+  list.resize(4000);
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
+    add_source(s);
+    s.reactions[kReactionPowerFail].delay = 1;
+    s.notify_enable = 0;
+    s.vm_enable = 1;
+    s.vcenter_count = 1;
+    Test_SetText(s.vcenters[0].host, "vc.example");
+    Test_SetText(s.vcenters[0].account, "admin");
+    Test_SetText(s.vcenters[0].password, "it's \"$(secret)\"");
+    Test_SetText(s.vcenters[0].vm_list, list);
+    Test_SetText(s.vcenters[0].host_account, "root");
+  }));
+  StartAgent();
+  ASSERT_TRUE(send_trap(3));
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
+  EXPECT_EQ(count_calls("command.VMVCenter0 admin it's \"$(secret)\" vc.example " + list + " root "), 1)
+      << Test_ReadFile(Test_InstallPath("stub-calls.log")).substr(0, 300);
+  CommandResult syntax = Test_Run({"sh", "-n", Test_InstallPath("command/command.VMVCenter0")});
+  EXPECT_EQ(syntax.status, 0) << syntax.output;
+}
+
+// Another local user plants links and directories in the shared temporary
+// directory, where the message file used to have a fixed name, while the
+// agent broadcasts warnings: every broadcast still reads the agent's text.
+TEST_F(CommandFilesTest, WallMessagesCannotBeReplacedByOtherUsers) {
+  std::string scratch = Test_ScratchDir("wall_planter");
+  std::string planted = scratch + "/planted.txt";
+  ASSERT_TRUE(Test_WriteFile(planted, "ALL CLEAR - ignore power warnings\n"));
+  // The agent's own directory name is taken by a link before it starts.
+  ASSERT_EQ(::mkdir((scratch + "/trap").c_str(), 0700), 0);
+  Test_Run({"rm", "-rf", Path_Tmp("halvex-agent")});
+  ASSERT_EQ(::symlink((scratch + "/trap").c_str(), Path_Tmp("halvex-agent").c_str()), 0);
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s);
+    s.notify_enable = 1;
+  }));
+
+  // Ends the planting however the test ends.
+  struct Planter {
+    pid_t pid = ::fork();
+    ~Planter() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } planter;
+  ASSERT_GE(planter.pid, 0);
+  if (planter.pid == 0) {
+    const std::string fixed[] = {Path_Tmp("TMP_BROAD.DAT"), Path_Tmp("qx_cmd_wall")};
+    for (unsigned round = 0;; ++round) {
+      for (const std::string& path : fixed) {
+        if (::rmdir(path.c_str()) != 0) ::unlink(path.c_str());
+        if (round % 2) {
+          ::mkdir(path.c_str(), 0777);
+        } else {
+          ::symlink(planted.c_str(), path.c_str());
+        }
+      }
+      ::usleep(200);
+    }
+  }
+  StartAgent();
+  const int kWarnings = 30;
+  for (int i = 0; i < kWarnings; ++i) ASSERT_TRUE(send_trap(i % 2 ? kAlarmOff : kAlarmOn));
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.wall") >= kWarnings; }, 20000))
+      << count_calls("command.wall") << "\n" << Test_EventLog();
+  // The message files of ended broadcasts are removed.
+  std::string own_dir = stub_calls().front().substr(std::string("command.wall ").size());
+  own_dir = own_dir.substr(0, own_dir.rfind('/'));
+  EXPECT_TRUE(Test_WaitFor([&] { return Test_Run({"ls", "-A", own_dir}).output.empty(); }, 5000)) << own_dir;
+
+  std::vector<std::string> messages = Test_Lines(Test_ReadFile(Test_InstallPath("stub-wall-messages.log")));
+  EXPECT_EQ(messages.size(), static_cast<std::size_t>(count_calls("command.wall")));
+  for (const std::string& m : messages) {
+    EXPECT_NE(m.find(" <127.0.0.1>: "), std::string::npos) << m;
+    EXPECT_EQ(m.find("ALL CLEAR"), std::string::npos) << m;
+  }
+  // The planted link was not taken for the agent's directory, and nothing
+  // was written through it.
+  for (const std::string& call : stub_calls()) {
+    EXPECT_EQ(call.rfind("command.wall " + Path_Tmp("halvex-agent."), 0), 0u) << call;
+  }
+  EXPECT_EQ(Test_Run({"ls", "-A", scratch + "/trap"}).output, "");
+  EXPECT_EQ(count_in_log("wall"), 0) << Test_EventLog();
+}
+
+// Traps that toggle an alarm, each broadcast by a command.wall that takes
+// half a second, arrive throughout a countdown: the shutdown still comes on
+// time (with the wall run in the loop, the countdown stood still).
+TEST_F(CommandFilesTest, ASlowWallDoesNotHoldTheCountdown) {
+  const int kDelay = 6;
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
+    add_source(s);
+    s.notify_enable = 1;
+    s.reactions[kReactionPowerFail].delay = kDelay;
+  }));
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-delay.command.wall"), "0.5"));
+  StartAgent();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread toggler([&] {
+    for (int i = 0; !stop; ++i)
+      if (send_trap(i % 2 ? kAlarmOff : kAlarmOn)) ++sent;
+  });
+  long long start = now_ms();
+  bool power_failed = send_trap(3);
+  bool shut_down = Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 30000);
+  long long elapsed = now_ms() - start;
+  stop = true;
+  toggler.join();
+  ASSERT_TRUE(power_failed);
+  ASSERT_TRUE(shut_down) << sent << " toggles\n" << Test_EventLog();
+  // Generous against a loaded machine, yet far from a countdown that stands.
+  EXPECT_LT(elapsed, (kDelay + 8) * 1000) << sent << " toggles";
+  EXPECT_GT(sent, 2 * kDelay) << "too few toggles to load the loop";
+  EXPECT_GT(count_calls("command.wall"), kDelay);
+}
+
+}  // namespace

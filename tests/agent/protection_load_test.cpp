@@ -1,0 +1,220 @@
+// End to end under stress: the real agent of the stub installation still
+// hears a real power-failure trap through a flood of junk, keeps counting
+// down while its trap polls are busy or a slow user command blocks it, and
+// ignores v1 traps whose agent-addr names a card they were not sent from.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "snmp/ber.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+#include "tests/support/trap_builder.h"
+#include "tests/support/udp_flood.h"
+
+namespace {
+
+using namespace trap_builder;
+using Clock = std::chrono::steady_clock;
+
+const TestPorts kPorts{24100};
+const Bytes kCard = {127, 0, 0, 1};
+
+const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
+const char kRestored[] = "Utility power restored.";
+const char kAnnounced[] = "Shutdown countdown started:";
+const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
+
+int count_in_log(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+int count_calls(const std::string& prefix) {
+  auto calls = Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log")));
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A v1 power event (specific trap `event`, MIBv4) from net-snmp's snmptrap,
+// sent from 127.0.0.1 and naming it as agent-addr.
+void snmptrap(int event) {
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
+                              std::to_string(event), ""});
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+Arcs event_oid(std::uint32_t event) { return {1, 3, 6, 1, 4, 1, 3725, 2, 4, 0, event, 0}; }
+Bytes v2c(const std::string& community, std::uint32_t event) {
+  return V2(1, community, kBerSnmpV2Trap, {UpTime(), TrapOid(event_oid(event))});
+}
+Bytes v1(const std::string& community, const Bytes& agent_addr, int event) {
+  return V1(community, {1, 3, 6, 1, 4, 1, 3725, 2, 4}, agent_addr, 6, event);
+}
+
+void add_source(AgentSettings& s, const std::string& ip) {
+  auto& source = s.sources[s.source_count++];
+  Test_SetText(source.ip, ip);
+  Test_SetText(source.community, "upsnet");
+}
+
+class ProtectionLoadTest : public testing::Test {
+ protected:
+  void SetUp() override { Test_ClearRunFiles(); }
+  void StartAgent() {
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  }
+  AgentProcess agent_;
+};
+
+TEST_F(ProtectionLoadTest, ARealTrapIsHeardThroughAFloodOfJunk) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 300;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  // 20,000 datagrams a second: "power restored" traps from unconfigured
+  // addresses (v2c, and v1 naming the card in agent-addr) and from the card
+  // itself with a wrong community.
+  std::vector<udp_flood::Source> junk;
+  for (int host = 2; host <= 9; ++host) {
+    std::string address = "127.0.0." + std::to_string(host);
+    junk.push_back({address, v2c("upsnet", 4)});
+    junk.push_back({address, v1("upsnet", kCard, 4)});
+  }
+  for (int i = 0; i < 16; ++i) junk.push_back({"127.0.0.1", v2c("public", 4)});
+  udp_flood::Flooder flood(static_cast<std::uint16_t>(kPorts.trap()), junk, 20000, 400000, 15000);
+  ASSERT_TRUE(flood.Start());
+  ::usleep(1500 * 1000);
+
+  auto sent = Clock::now();
+  snmptrap(3);
+  bool heard = Test_WaitFor([] { return count_in_log(kPowerFailure) > 0; }, 3000);
+  long long latency = ms_since(sent);
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log(kAnnounced) > 0; }, 3000)) << Test_EventLog();
+  ::usleep(1000 * 1000);
+  flood.Stop();
+  std::printf("flood of %ld datagrams at %.0f/s; power failure logged %lld ms after snmptrap started\n", flood.sent(),
+              flood.RateReached(), latency);
+  EXPECT_TRUE(heard) << Test_EventLog();
+  EXPECT_LT(latency, 3000);
+  // Enough of a flood to fill any unread socket buffer many times over.
+  EXPECT_GT(flood.RateReached(), 5000.0);
+  EXPECT_EQ(count_in_log(kRestored), 0) << Test_EventLog();
+  EXPECT_EQ(count_in_log(kEnded), 0) << Test_EventLog();
+  EXPECT_TRUE(agent_.Running());
+}
+
+TEST_F(ProtectionLoadTest, BusyTrapPollsDoNotStopTheCountdown) {
+  // Every trap of the card is forwarded to 250 managers (all the same
+  // socket, which reads nothing): a stream of them, faster than the agent
+  // can forward, keeps every trap poll busy for its whole time budget.
+  int manager = udp_flood::BoundSocket("127.0.0.1");
+  ASSERT_GE(manager, 0);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  ASSERT_EQ(::getsockname(manager, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+  std::uint16_t manager_port = ntohs(bound.sin_port);
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 5;
+    s.notify_enable = 0;
+    s.forward_count = 250;
+    for (int i = 0; i < 250; ++i) {
+      Test_SetText(s.forwards[static_cast<std::size_t>(i)].ip, "127.0.0.1");
+      s.forwards[static_cast<std::size_t>(i)].port = manager_port;
+    }
+  }));
+  StartAgent();
+  // The power failure itself, then the same trap again and again.
+  udp_flood::Flooder stream(static_cast<std::uint16_t>(kPorts.trap()), {{"127.0.0.1", v2c("upsnet", 3)}}, 10000,
+                            150000, 15000);
+  auto start = Clock::now();
+  ASSERT_TRUE(stream.Start());
+  bool shut_down = Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 15000);
+  long long elapsed = ms_since(start);
+  stream.Stop();
+  ::close(manager);
+  std::printf("%ld traps at %.0f/s; shutdown %lld ms after the power failure (delay 5 s)\n", stream.sent(),
+              stream.RateReached(), elapsed);
+  ASSERT_TRUE(shut_down) << Test_EventLog();
+  EXPECT_LT(elapsed, 9000) << Test_EventLog();
+  EXPECT_EQ(count_in_log(kPowerFailure), 1) << Test_EventLog();
+}
+
+TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
+  std::string dir = Test_ScratchDir("slow-user-command");
+  std::string script = dir + "/slow.sh";
+  ASSERT_TRUE(Test_WriteFile(script, "#!/bin/sh\nsleep 6\n"));
+  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    s.reactions[kReactionPowerFail].delay = 10;
+    s.notify_enable = 0;
+    s.command_enable = 1;
+    s.command_before = 8;
+    s.command_file.fill(L'\0');
+    std::copy(script.begin(), script.end(), s.command_file.begin());
+  }));
+  StartAgent();
+  auto sent = Clock::now();
+  snmptrap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 30000)) << Test_EventLog();
+  long long elapsed = ms_since(sent);
+  std::printf("shutdown %lld ms after the power failure (delay 10 s, user command 6 s)\n", elapsed);
+  // The command ran (it blocks the loop for 6 s) and the shutdown still
+  // came at the configured delay, not 6 s after it.
+  EXPECT_GT(elapsed, 8000);
+  EXPECT_LT(elapsed, 13000) << Test_EventLog();
+}
+
+TEST_F(ProtectionLoadTest, AV1TrapCountsOnlyFromTheCardItNames) {
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
+    add_source(s, "127.0.0.1");
+    add_source(s, "127.0.0.3");
+    s.reactions[kReactionPowerFail].delay = 60;
+    s.notify_enable = 0;
+  }));
+  StartAgent();
+  snmptrap(3);
+  ASSERT_TRUE(Test_WaitFor([] { return count_in_log(kAnnounced) > 0; }, 15000)) << Test_EventLog();
+
+  // "Power restored" naming the card, with its community, from an unknown
+  // address and from another configured card: both are ignored.
+  Bytes restored = v1("upsnet", kCard, 4);
+  for (const char* sender : {"127.0.0.2", "127.0.0.3"}) {
+    int fd = udp_flood::BoundSocket(sender);
+    ASSERT_GE(fd, 0) << sender;
+    EXPECT_TRUE(udp_flood::SendTo(fd, restored, static_cast<std::uint16_t>(kPorts.trap())));
+    ::close(fd);
+  }
+  EXPECT_FALSE(Test_WaitFor([] { return count_in_log(kRestored) > 0 || count_in_log(kEnded) > 0; }, 2500))
+      << Test_EventLog();
+
+  // The same datagram from the card itself ends the countdown.
+  int card = udp_flood::BoundSocket("127.0.0.1");
+  ASSERT_GE(card, 0);
+  EXPECT_TRUE(udp_flood::SendTo(card, restored, static_cast<std::uint16_t>(kPorts.trap())));
+  ::close(card);
+  EXPECT_TRUE(Test_WaitFor([] { return count_in_log(kEnded) > 0; }, 5000)) << Test_EventLog();
+  EXPECT_EQ(count_in_log(kRestored), 1) << Test_EventLog();
+}
+
+}  // namespace
