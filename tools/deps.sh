@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   snmp snmptrapd snmpd            # real peers of the SNMP tests
   curl procps
+  lighttpd                        # the reference server of bench/measure_web_server
   shellcheck                      # checks the shipped command files
 )
 

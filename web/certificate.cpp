@@ -16,8 +16,6 @@
 #include <cstring>
 #include <string>
 
-#include "util/paths.h"
-#include "web/form.h"
 
 namespace {
 
@@ -54,8 +52,7 @@ int Web_CheckCertificate(const char* data, std::size_t size) {
   return ok;
 }
 
-int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size) {
-  if (!Web_CheckCertificate(data, size)) return 0;
+int Certificate_ReplaceFile(const char* path, const char* data, std::size_t size) {
   std::string temp = std::string(path) + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return 0;
@@ -66,8 +63,6 @@ int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size) 
   return ok ? 1 : 0;
 }
 
-int Web_SaveCertificate(const FormField& field) {
-  if (!field.value || !field.value_end || field.value_end < field.value) return 0;
-  const std::size_t size = static_cast<std::size_t>(field.value_end - field.value) + 1;
-  return Web_SaveCertificateTo(Path_Install("httpd/cert_web.pem").c_str(), field.value, size);
+int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size) {
+  return Web_CheckCertificate(data, size) ? Certificate_ReplaceFile(path, data, size) : 0;
 }

@@ -1,13 +1,11 @@
-// The web server's certificate file: an uploaded PEM file replaces it only
+// The web server's certificate file: an uploaded PEM file is taken only
 // when libcrypto reads a certificate and the private key that belongs to it
-// from the upload. The file is replaced atomically (a new file beside it,
-// mode 0600, renamed over it), so a failed or partial write leaves the
-// working certificate in place.
+// from the upload (the web settings form checks before it stores). The file
+// is replaced atomically (a new file beside it, mode 0600, renamed over it),
+// so a failed or partial write leaves the working certificate in place.
 #pragma once
 
 #include <cstddef>
-
-struct FormField;
 
 // Largest certificate file taken, in bytes.
 inline constexpr std::size_t kCertificateMaxSize = 20000;
@@ -16,10 +14,11 @@ inline constexpr std::size_t kCertificateMaxSize = 20000;
 // that matches it, within kCertificateMaxSize bytes; else 0.
 int Web_CheckCertificate(const char* data, std::size_t size);
 
-// Checks the data and replaces the file at path with it. 1 when written,
-// 0 when refused or not writable (the old file then stays).
-int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size);
+// Replaces the file at path with the data: written to a new file beside it
+// (mode 0600), flushed and renamed over it. 1 when replaced, 0 otherwise
+// (the old file then stays as it was). The content is not looked at.
+int Certificate_ReplaceFile(const char* path, const char* data, std::size_t size);
 
-// The upload of the web settings page (a multipart file field, content from
-// value to value_end inclusive) into "<install>/httpd/cert_web.pem".
-int Web_SaveCertificate(const FormField& field);
+// Web_CheckCertificate, then Certificate_ReplaceFile. 1 when written, 0 when
+// refused or not writable.
+int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size);

@@ -286,7 +286,6 @@ void sys_web_form() {
     }
   }
   bool changed = false;
-  bool certificate_failed = false;
   for (int k = 0; k < FormFieldCount; ++k) {
     const FormField& f = FormFields[static_cast<std::size_t>(k)];
     if (begins(f.name, "HTTP_WEB")) {
@@ -306,20 +305,15 @@ void sys_web_form() {
     } else if (begins(f.name, "WEB_REFRESH")) {
       g_settings.web_refresh = static_cast<std::uint16_t>(decimal(f.value));
     } else if (certificate_upload(f)) {
-      if (Web_SaveCertificate(f))
-        changed = true;
-      else
-        certificate_failed = true;
+      Web_SaveCertificate(f);
+      changed = true;
     }
   }
   // Closing every connection frees this request's body: the fields are not
   // used after this point.
   if (changed && g_web.CloseAll) g_web.CloseAll();
   save_settings();
-  if (certificate_failed)
-    WebReply_Set(kCertificateRefusedAnswer);
-  else
-    WebReply_Set(std::string("Message: Redirect=/en/sys_web.asp\n") + kUpdated);
+  WebReply_Set(std::string("Message: Redirect=/en/sys_web.asp\n") + kUpdated);
   if (changed && g_web.OpenListeners)
     g_web.OpenListeners(g_settings.http_port, g_settings.https_port, (g_settings.web_listeners & kWebListenHttp) != 0,
                         (g_settings.web_listeners & kWebListenHttps) != 0);

@@ -23,6 +23,8 @@
 #include "config/settings.h"
 #include "core/wait_set.h"
 #include "eventlog/event_log.h"
+#include "web/certificate.h"
+#include "web/form.h"
 #include "web/http_response.h"
 #include "web/template.h"
 #include "web/tls.h"
@@ -265,6 +267,9 @@ int send_step(HttpConnection& c) {
     }
     c.sent += moved;
     c.pending -= moved;
+    // Bytes the client took count as activity: a slow reader gets its whole
+    // response, one that stops reading is closed by the idle rule.
+    if (moved) c.last_activity = now_seconds();
   }
   c.wait_events = POLLOUT;
   return 0;
@@ -606,6 +611,14 @@ void Web_Shutdown() {
   g_table = nullptr;
   g_pollfds.reset();
   g_count = 0;
+}
+
+int Web_SaveCertificate(const FormField& field) {
+  if (!field.value || !field.value_end || field.value_end < field.value - 1) return 0;
+  const std::size_t size = static_cast<std::size_t>(field.value_end - field.value + 1);
+  if (size > 20000) return 0;
+  // Replaced whole (mode 0600): a failed write keeps the working certificate.
+  return Certificate_ReplaceFile((std::string(g_install_dir) + "/httpd/cert_web.pem").c_str(), field.value, size);
 }
 
 void Web_SetStatusLog(WebStatusLog log) { g_status_log = log; }

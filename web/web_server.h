@@ -101,6 +101,14 @@ void Web_Poll();
 void Web_Timeouts();
 void Web_Shutdown();
 
+struct FormField;
+
+// Stores an uploaded certificate (a multipart file field: content from value
+// to value_end, both inclusive) as httpd/cert_web.pem. Returns 1 when
+// written, 0 for more than 20,000 bytes or a file that cannot be written.
+// The running context keeps the old certificate until Web_CloseAll.
+int Web_SaveCertificate(const FormField& field);
+
 // Where the listener status and certificate texts go (the event log, source
 // "0.0.0.0", level System). Null prints nothing.
 using WebStatusLog = void (*)(const char* text);

@@ -4,6 +4,7 @@
 // the twenty-first client, and hostile clients that must not delay the
 // shutdown countdown or the trap poll.
 #include <arpa/inet.h>
+#include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -280,6 +281,55 @@ TEST_F(WebServerTest, TwentyFirstClientWaitsForAFreeRecord) {
   EXPECT_NE(read_response(last, 5000).find(kStyle), std::string::npos);
   ::close(last);
   for (int fd : held) ::close(fd);
+}
+
+// A silent client and a client stalled in its TLS handshake are both closed
+// by the idle rule: kept at 15 seconds, gone by 25.
+TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
+  write_certificate();
+  StartAgent();
+  int plain = connect_to(kPorts.http());
+  int handshake = connect_to(kPorts.https());
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(handshake, 0);
+  ASSERT_TRUE(send_text(handshake, std::string("\x16\x03\x01\x02\x00", 5)));  // a record that never completes
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  EXPECT_FALSE(closed_by_server(plain));
+  EXPECT_FALSE(closed_by_server(handshake));
+  EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(plain) && closed_by_server(handshake); }, 10000));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsed, 18.0);  // idle time is counted in whole seconds
+  ::close(plain);
+  ::close(handshake);
+}
+
+// The expanded page file lives while its response is being sent and is
+// removed however the connection ends: a client that goes away mid-response,
+// and the agent's stop while a client still holds one.
+TEST_F(WebServerTest, ExpandedPageFilesGoWithTheirConnections) {
+  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), std::string(16 << 20, 'p')));
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  const std::set<std::string> before = list_dir(Path_TmpDir());
+  auto held_page = [] {
+    int fd = connect_to(kPorts.http());
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    EXPECT_TRUE(send_text(fd, "GET /home.asp HTTP/1.1\r\n\r\n"));
+    return fd;
+  };
+  int fd = held_page();
+  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()).size() == before.size() + 1; }, 5000));
+  ::close(fd);
+  EXPECT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()) == before; }, 5000));
+
+  fd = held_page();
+  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()).size() == before.size() + 1; }, 5000));
+  agent_.Signal(SIGTERM);
+  ASSERT_TRUE(agent_.WaitEnded());
+  EXPECT_EQ(list_dir(Path_TmpDir()), before);
+  ::close(fd);
+  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
 }
 
 // A TLS client that completes its handshake and request, then never reads.

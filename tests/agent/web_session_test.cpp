@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -65,6 +66,17 @@ int count_in_log(const std::string& text) {
   return n;
 }
 
+// A self-signed certificate and its key in one PEM text, made now.
+std::string make_certificate(const std::string& name) {
+  std::string dir = Test_ScratchDir("web-session-" + name);
+  CommandResult r = Test_Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-subj", "/CN=" + name,
+                              "-days", "2"},
+                             60000);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem");
+}
+
 class WebSessionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -114,14 +126,7 @@ class WebSessionTest : public testing::Test {
 };
 
 TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
-  std::string dir = Test_ScratchDir("web-session-cert");
-  CommandResult cert = Test_Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                 "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-subj",
-                                 "/CN=localhost", "-days", "2"},
-                                60000);
-  ASSERT_EQ(cert.status, 0) << cert.output;
-  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"),
-                             Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem")));
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"), make_certificate("localhost")));
   StartAgent();
   for (bool tls : {false, true}) {
     https_ = tls;
@@ -197,6 +202,52 @@ TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
       EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << names[level] << answer;
     }
   }
+}
+
+TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {
+  const std::string pem_path = Test_InstallPath("httpd/cert_web.pem");
+  const std::string old_pem = make_certificate("localhost");
+  ASSERT_TRUE(Test_WriteFile(pem_path, old_pem));
+  const std::string uploaded = make_certificate("uploaded");
+  const std::string other = make_certificate("other");
+  const std::string dir = Test_ScratchDir("web-session-upload");
+  // A certificate with another certificate's key, and the right pair.
+  const std::string mismatched = uploaded.substr(0, uploaded.find("-----BEGIN PRIVATE KEY")) +
+                                 other.substr(other.find("-----BEGIN PRIVATE KEY"));
+  ASSERT_TRUE(Test_WriteFile(dir + "/mismatched.pem", mismatched));
+  ASSERT_TRUE(Test_WriteFile(dir + "/text.pem", "not a certificate\n"));
+  ASSERT_TRUE(Test_WriteFile(dir + "/good.pem", uploaded));
+  StartAgent();
+  const std::string id = Login("admin");
+  ASSERT_EQ(id.size(), 24u);
+  const auto upload = [&](const std::string& file) {
+    const std::string token = field_after(Get("/home.asp", id), "token=");
+    return Curl("/en/sys_web", {"-H", "Cookie: Corvane=" + id, "-F", "SYS_UCTOKEN=" + token, "-F",
+                                "WEB_SSLCERT=@" + dir + "/" + file + ";filename=cert.pem"});
+  };
+  for (const char* file : {"text.pem", "mismatched.pem"}) {
+    const std::string answer = upload(file);
+    EXPECT_NE(header_line(answer, "Location").find("/message.asp"), std::string::npos) << file << answer;
+    EXPECT_NE(Get("/message.asp").find("title=Certificate Error;"), std::string::npos) << file;
+    EXPECT_EQ(Test_ReadFile(pem_path), old_pem) << file;
+  }
+  // The right pair replaces the file and the listeners restart with it (the
+  // post's own connection is closed by the restart).
+  upload("good.pem");
+  EXPECT_EQ(Test_ReadFile(pem_path), uploaded);
+  struct stat st {};
+  ASSERT_EQ(::stat(pem_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string subject;
+  ASSERT_TRUE(Test_WaitFor(
+      [&] {
+        CommandResult r = Test_Run(
+            {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(kPorts.https())}, 20000);
+        subject = r.output;
+        return r.output.find("CN = uploaded") != std::string::npos || r.output.find("CN=uploaded") != std::string::npos;
+      },
+      15000))
+      << subject;
 }
 
 }  // namespace

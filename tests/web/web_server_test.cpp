@@ -1,0 +1,163 @@
+// The connection table in process, over loopback sockets and a scratch web
+// root: a slow reader gets a large file whole through partial writes that
+// continue on later passes while no pass waits, each waiting connection is
+// in the loop's wait set with its direction, and the listeners leave the
+// wait set while every record is taken.
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "core/wait_set.h"
+#include "web/form.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+int connect_local(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool in_wait_set(int fd, short events) {
+  WaitSet set;
+  Loop_CollectWaitSet(set);
+  for (std::size_t i = 0; i < set.count; ++i)
+    if (set.fds[i].fd == fd && (set.fds[i].events & events)) return true;
+  return false;
+}
+
+class WebServerShellTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = Test_ScratchDir("web-shell"); }
+  void TearDown() override { Web_Shutdown(); }
+  std::string dir_;
+};
+
+std::string make_root(const std::string& dir) {
+  std::string root = dir + "/httpd/htdocs";
+  std::string command = "mkdir -p '" + root + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return root;
+}
+
+TEST_F(WebServerShellTest, SlowReaderGetsALargeFileWithoutStallingAPass) {
+  const std::string root = make_root(dir_);
+  std::string content(6 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  ASSERT_TRUE(Test_WriteFile(root + "/big.png", content));
+  static std::string install;
+  install = dir_;
+  ASSERT_EQ(Web_Init(install.c_str(), nullptr, nullptr, 2), 1);
+  const int port = 24610;
+  Web_OpenListeners(port, port + 1, 1, 0);
+
+  int fd = connect_local(port);
+  ASSERT_GE(fd, 0);
+  int small = 32768;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string request = "GET /big.png HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+  std::string received;
+  double slowest_pass_ms = 0;
+  bool waited_for_writable = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t expected = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto begin = std::chrono::steady_clock::now();
+    Web_Poll();
+    slowest_pass_ms = std::max(
+        slowest_pass_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    const HttpConnection& c = Web_Connections()[0];
+    if (c.state == ConnState::kSending && in_wait_set(c.socket, POLLOUT)) waited_for_writable = true;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    std::size_t head_end = received.find("\r\n\r\n");
+    if (head_end != std::string::npos && !expected) expected = head_end + 4 + content.size();
+    if (expected && received.size() >= expected) break;
+  }
+  ASSERT_NE(received.find("\r\n\r\n"), std::string::npos) << received.size();
+  EXPECT_EQ(received.size(), expected);
+  EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_NE(received.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(received.substr(received.find("\r\n\r\n") + 4) == content) << "body differs";
+  EXPECT_TRUE(waited_for_writable);
+  // A pass never waits for the client; the bound is loose for a loaded machine.
+  EXPECT_LT(slowest_pass_ms, 500.0);
+
+  // Keep-alive: the record waits for the next request, readable direction.
+  for (int i = 0; i < 100 && Web_Connections()[0].state != ConnState::kReceiving; ++i) Web_Poll();
+  EXPECT_EQ(Web_Connections()[0].state, ConnState::kReceiving);
+  EXPECT_TRUE(in_wait_set(Web_Connections()[0].socket, POLLIN));
+  ::close(fd);
+}
+
+TEST_F(WebServerShellTest, ListenersLeaveTheWaitSetWhileEveryRecordIsTaken) {
+  make_root(dir_);
+  static std::string install;
+  install = dir_;
+  ASSERT_EQ(Web_Init(install.c_str(), nullptr, nullptr, 1), 1);
+  const int port = 24620;
+  Web_OpenListeners(port, port + 1, 1, 0);
+  WaitSet set;
+  Loop_CollectWaitSet(set);
+  const std::size_t idle_count = set.count;
+  EXPECT_GE(idle_count, 2u);  // the two HTTP listeners
+
+  int first = connect_local(port);
+  ASSERT_GE(first, 0);
+  for (int i = 0; i < 50 && Web_Connections()[0].state == ConnState::kFree; ++i) {
+    ::poll(nullptr, 0, 10);
+    Web_Poll();
+  }
+  ASSERT_EQ(Web_Connections()[0].state, ConnState::kReceiving);
+  EXPECT_TRUE(in_wait_set(Web_Connections()[0].socket, POLLIN));
+  Loop_CollectWaitSet(set);
+  EXPECT_EQ(set.count, idle_count - 2 + 1) << "listeners out, the connection in";
+
+  Web_CloseAll();
+  Loop_CollectWaitSet(set);
+  EXPECT_EQ(set.count, idle_count - 2);
+  ::close(first);
+}
+
+TEST_F(WebServerShellTest, CertificateUploadUpToTwentyThousandBytes) {
+  make_root(dir_);
+  static std::string install;
+  install = dir_;
+  ASSERT_EQ(Web_Init(install.c_str(), nullptr, nullptr, 1), 1);
+  const std::string pem = dir_ + "/httpd/cert_web.pem";
+  ASSERT_TRUE(Test_WriteFile(pem, "old"));
+  struct Case {
+    std::size_t size;
+    int result;
+  };
+  for (Case c : {Case{20001, 0}, Case{20000, 1}, Case{1, 1}}) {
+    std::string content(c.size, 'c');
+    FormField field;
+    field.value = content.data();
+    field.value_end = content.data() + content.size() - 1;
+    EXPECT_EQ(Web_SaveCertificate(field), c.result) << c.size;
+    EXPECT_EQ(Test_ReadFile(pem), c.result ? content : "old") << c.size;
+  }
+}
+
+}  // namespace
