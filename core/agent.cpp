@@ -36,6 +36,7 @@
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/paths.h"
+#include "web/device_page.h"
 #include "web/session.h"
 #include "web/system_page.h"
 #include "web/web_server.h"
@@ -207,6 +208,7 @@ void Agent_Dispatch(std::uint8_t code) {
       g_trap_receiver.Open(g_settings.trap_port);
       open_web_listeners();
       Session_LockTick(5);
+      DevicePage_Tick(g_host.seconds);
       break;
     case MainEvent::NotifyMessage:
       Notify_Repeat(Timer_Queue().current_context);
@@ -265,7 +267,7 @@ int Agent_Start() {
   TrapReceiver_SetNoticeHook(take_trap_notice, nullptr);
   TrapForward_Init();
   Command_PrepareDir();
-  if (!Web_Init(Path_InstallDir(), nullptr, nullptr, kWebMaxConnections)) {
+  if (!Web_Init(Path_InstallDir(), DevicePage_Value, DevicePage_Form, kWebMaxConnections)) {
     std::printf("Initial_Web error");
     std::fflush(stdout);
     return 0;
@@ -273,6 +275,7 @@ int Agent_Start() {
   Web_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
   Session_Init();
   SystemPage_Init();
+  g_web_hooks.private_file = DevicePage_OpenDownload;
   open_web_listeners();
 
   g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::StatusScan), 10, kTimerForever);

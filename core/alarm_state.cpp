@@ -68,6 +68,12 @@ void Notify_Stop(int family, int bit) {
   slot = kTimerNoHandle;
 }
 
+void Notify_StopAll() {
+  g_timer.CancelCode(static_cast<std::uint8_t>(MainEvent::NotifyMessage));
+  for (auto& family : g_notify)
+    for (auto& source : family) source.fill(kTimerNoHandle);
+}
+
 void Notify_StopFamily(int family) {
   for (int bit = 0; bit < Source_FamilyBits(family); ++bit) Notify_Stop(family, bit);
 }

@@ -48,6 +48,9 @@ void Source_ResetAll();
 void Notify_Start(int family, int bit);
 void Notify_Stop(int family, int bit);
 void Notify_StopFamily(int family);
+// Stops every repetition and forgets every handle, so a later clearing event
+// cannot cancel a timer that has since been given the same handle.
+void Notify_StopAll();
 
 // Handles MainEvent::NotifyMessage: the context names source, event and
 // family; broadcasts that event's text again.

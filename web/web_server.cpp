@@ -283,6 +283,15 @@ std::string address_text(const HttpConnection& c) {
 
 void serve_file(HttpConnection& c, std::int64_t now) {
   const HttpRoute& route = c.route;
+  std::FILE* own = nullptr;
+  if (g_web_hooks.private_file && g_web_hooks.private_file(route, &own)) {
+    if (!own) return queue_response(c, Http_ErrorResponse(404, "Not Found", "File not found"), now);
+    c.mime = &Mime_ForPath(route.path);
+    c.file = own;
+    struct stat st {};
+    const long size = ::fstat(::fileno(own), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    return queue_response(c, Http_FileResponse(*c.mime, size, Http_DateText(std::time(nullptr))), now);
+  }
   const MimeType& mime = Mime_ForPath(route.target);
   c.mime = &mime;
   std::string path = route.target;
@@ -507,7 +516,7 @@ int Web_Init(const char* install_dir, DeviceValueCallback value_callback, Device
   g_web_root = std::string(install_dir) + "/httpd/htdocs";
   g_device_form = form_callback;
   Template_SetValueProvider(value_callback);
-  g_web_hooks = WebHooks{.session_from_cookie = no_session, .system_form = device_form_only};
+  g_web_hooks = WebHooks{.session_from_cookie = no_session, .system_form = device_form_only, .private_file = nullptr};
   if (g_table) Web_Shutdown();
   g_table = new (std::nothrow) HttpConnection[static_cast<std::size_t>(max_connections > 0 ? max_connections : 0)];
   if (!g_table) return 0;

@@ -67,6 +67,9 @@ struct HttpConnection {
 struct WebHooks {
   int (*session_from_cookie)(const char* cookie, int end);
   void (*system_form)(HttpConnection* connection);
+  // A file kept outside the web root for one session (null: none): 1 when
+  // the route is such a file, with *file open to send or null to refuse.
+  int (*private_file)(const HttpRoute& route, std::FILE** file);
 };
 extern WebHooks g_web_hooks;
 

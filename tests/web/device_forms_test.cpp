@@ -1,0 +1,314 @@
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/alarm_state.h"
+#include "core/host_info.h"
+#include "core/shutdown.h"
+#include "core/timer_queue.h"
+#include "eventlog/event_log.h"
+#include "snmp/trap_receiver.h"
+#include "tests/support/scratch.h"
+#include "web/device_page.h"
+#include "web/form.h"
+#include "web/session.h"
+#include "web/web_server.h"
+#include "web/wide_text.h"
+
+namespace {
+
+constexpr char kUpdated[] =
+    "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>Update "
+    "successful.</font>\n";
+constexpr char kNotFound[] = "Message: Title=Error\nBody=<font color=#F00000>FIFO_GROUP_POST not found!</font>\n";
+constexpr char kIncorrect[] = "Message: Title=Error\nBody=<font color=#F00000>Incorrect input!</font>\n";
+constexpr char kInUse[] = "Message: Title=Error\nBody=<font color=#F00000>IP Addess already in use!</font>\n";
+
+std::vector<std::string> g_calls;
+int record_run(const char* line, const char* capture) {
+  g_calls.push_back(std::string("run ") + line + " > " + capture);
+  return 0;
+}
+
+class DeviceFormsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    locale_ = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    dir_ = Test_ScratchDir("device-forms");
+    std::filesystem::create_directories(dir_ + "/httpd/htdocs/tempage");
+    store_ = SettingsStore{&g_settings, dir_ + "/agent.ini", dir_ + "/agent_tmp.ini", 0};
+    DevicePage_UseStore(&store_);
+    Settings_Defaults(g_settings, std::time(nullptr));
+    Settings_ClearVcenter(g_settings);
+    EventLog_Init(dir_.c_str(), "English");
+    Timer_Init();
+    Timer_Queue() = TimerQueue{};
+    Source_ResetAll();
+    Shutdown_Reset();
+    g_host.seconds = 500;
+    Session_Init();
+    web_reply.client_family = AF_INET;
+    web_reply.client_addr = {192, 0, 2, 7};
+    ASSERT_NE(Session_Create(0), nullptr);
+    saved_actions_ = DevicePage_Actions();
+    g_calls.clear();
+    DevicePage_Actions() = DevicePageActions{[] { g_calls.push_back("close trap"); },
+                                             [] { g_calls.push_back("close snmp"); },
+                                             [] { g_calls.push_back("refresh keys"); }, record_run};
+    connection_ = std::make_unique<HttpConnection>();
+    Session_MakeChallenge(web_reply.client_addr.data());
+    token_ = Session_MakeToken(web_reply.client_addr.data());
+  }
+  void TearDown() override {
+    DevicePage_Actions() = saved_actions_;
+    DevicePage_UseStore(nullptr);
+    std::setlocale(LC_CTYPE, locale_.c_str());
+  }
+
+  // Posts the body (the token first unless told) and returns the answer.
+  std::string Post(const char* page, const std::string& fields, bool with_token = true) {
+    std::filesystem::remove(store_.ini_path);
+    std::string body = with_token ? "SYS_UCTOKEN=" + token_ + (fields.empty() ? "" : "&" + fields) : fields;
+    body_.assign(body.begin(), body.end());
+    body_.push_back('\0');
+    HttpConnection& c = *connection_;
+    c.route = HttpRoute{};
+    c.route.path = page;
+    c.route.looked_up = true;
+    c.route.session_level = 0;
+    c.body = body_.data();
+    c.body_length = static_cast<long>(body.size());
+    WebReply_Clear();
+    DevicePage_Form(&c);
+    return web_reply.length ? web_reply.text : "<none>";
+  }
+  bool Saved() const { return std::filesystem::exists(store_.ini_path); }
+
+  std::string locale_, dir_, token_;
+  SettingsStore store_{};
+  DevicePageActions saved_actions_{};
+  std::unique_ptr<HttpConnection> connection_;
+  std::vector<char> body_;
+};
+
+template <std::size_t N>
+std::string text(const std::array<char, N>& field) {
+  return field.data();
+}
+
+TEST_F(DeviceFormsTest, DevConfigSelectorsAndRefusals) {
+  EXPECT_EQ(Post("dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=120&CFG_SHUT_TYPE=1"), kUpdated);
+  EXPECT_TRUE(Saved());
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].enable, 1);
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].delay, 120u);
+  for (std::size_t r = 1; r < kReactionCount; ++r) EXPECT_EQ(g_settings.reactions[r].enable, 0) << r;
+  EXPECT_EQ(g_settings.shutdown_type, 1);
+
+  // The last selector wins.
+  EXPECT_EQ(Post("dev_config", "SUB_SHUTDOWN=1&SUB_REACTION=1&CFG_MSG_PERIOD=30"), kUpdated);
+  EXPECT_EQ(g_settings.notify_period, 30);
+  EXPECT_EQ(g_settings.notify_enable, 0);
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].enable, 1);
+
+  EXPECT_EQ(Post("dev_config", "SUB_CLU_TSH=1"), kNotFound);
+  EXPECT_EQ(Post("dev_config", "CFG_PF_EN=on"), kNotFound);
+  EXPECT_EQ(Post("no_such_page", ""), kNotFound);
+
+  struct Refused {
+    const char* fields;
+  } refused[] = {
+      {"SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_FILE=%3Cscript%3E"},
+      {"SUB_LOGICAL=1&CFG_TRAP_PORT=0"},
+      {"SUB_LOGICAL=1&CFG_TRAP_PORT=65536"},
+      {"SUB_SHUTDOWN=1&CFG_OSD_BL=-5"},
+      {"SUB_SHUTDOWN=1&CFG_SHUT_TYPE=3"},
+      {"SUB_VM=1&CFG_VM_TYPE=5"},
+      {"SUB_VM=1&CFG_VM_HOST=a%26b"},
+  };
+  const std::string before = Settings_Format(g_settings);
+  for (const Refused& r : refused) {
+    EXPECT_EQ(Post("dev_config", r.fields), kIncorrect) << r.fields;
+    EXPECT_FALSE(Saved()) << r.fields;
+  }
+  EXPECT_EQ(Settings_Format(g_settings), before);
+  EXPECT_TRUE(g_calls.empty());
+
+  EXPECT_EQ(Post("dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10162&CFG_SRC_LOGICAL=1"), kUpdated);
+  EXPECT_EQ(g_settings.trap_port, 10162);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"close trap"});
+
+  Web_BytesToWide("stored-pw", g_settings.vm_password);
+  EXPECT_EQ(Post("dev_config", "SUB_VM=1&CFG_VM_EN=on&CFG_VM_TYPE=3&CFG_VM_HOST=esx&CFG_VM_PASSWORD="), kUpdated);
+  EXPECT_EQ(g_settings.vm_type, 3);
+  EXPECT_EQ(g_settings.vm_enable, 1);
+  EXPECT_EQ(std::wstring(g_settings.vm_password.data()), L"stored-pw");
+
+  EXPECT_EQ(Post("dev_config", "SUB_MAG=1"), kUpdated);
+  EXPECT_EQ(g_settings.manageable, 0u);
+  EXPECT_EQ(g_settings.usm_users[0].permission, 0);
+}
+
+TEST_F(DeviceFormsTest, FormsWithoutAValidTokenChangeNothing) {
+  for (const char* page : {"dev_config", "dev_isource", "dev_snmpv1", "sys_batch", "hist_config"}) {
+    EXPECT_EQ(Post(page, "SYS_UCTOKEN=forged&SUB_PORT=1&CFG_SNMP_PORT=2000&CLEAR_LOG=1&DL_SYSTEM=1", false), "<none>")
+        << page;
+    EXPECT_FALSE(Saved()) << page;
+  }
+  EXPECT_EQ(g_settings.snmp_port, 161);
+}
+
+TEST_F(DeviceFormsTest, HistLogButtonsDatesAndSelection) {
+  for (int i = 0; i < 61; ++i) EventLog_Add("0.0.0.0", 1, "entry", nullptr);
+  struct Case {
+    const char* fields;
+    int page;
+  } pages[] = {{"LOG_BUT2=+3+", 2}, {"LOG_BUT5=%3E%3E", 2}, {"LOG_BUT1=%3C%3C", 0}};
+  for (const Case& c : pages) {
+    Session_SetValue(kValueLogView, 0);
+    EXPECT_EQ(Post("hist_log", c.fields, false), "OK: Redirect=/en/hist_log.asp") << c.fields;
+    EXPECT_EQ(Session_GetValue(kValueLogPage), c.page) << c.fields;
+    EXPECT_EQ(Session_GetValue(kValueLogView), 1) << c.fields;
+  }
+  const int from_month = Session_GetValue(kValueFromMonth);
+  const std::string date_error =
+      "Message: Redirect=/en/hist_log.asp\nTitle=Incorrect Date Format\nBody=<font color=#808000>The date format is "
+      "not correct, please check it again.</font>\n";
+  EXPECT_EQ(Post("hist_log", "BUT_APPLY=1&LOG_FROM=13%2F01%2F2024&LOG_TO=12%2F31%2F2024", false), date_error);
+  EXPECT_EQ(Post("hist_log", "BUT_APPLY=1&LOG_TO=12%2F31%2F2024&LOG_FROM=01%2F01%2F2024", false), date_error);
+  EXPECT_EQ(Session_GetValue(kValueFromMonth), from_month);
+  EXPECT_EQ(Post("hist_log", "LOG_SELID0=1&LOG_SELID2=1&LOG_SELID32=1&BUT_APPLY=1&LOG_FROM=01%2F01%2F2024&LOG_TO=12%2F31%2F2024", false),
+            "OK: Redirect=/en/hist_log.asp");
+  EXPECT_EQ(Session_GetValue(kValueSelectedLow), 5);
+  EXPECT_EQ(Session_GetValue(kValueSelectedHigh), 1);
+  const int stored[] = {1, 1, 24, 12, 31, 24};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Session_GetValue(kValueFromMonth + i), stored[i]) << i;
+  EXPECT_EQ(Session_GetValue(kValueLogView), 0);
+
+  // Only the first of DLLOG_BUT and LOG_BUT1 acts.
+  Session_SetValue(kValueLogPage, 1);
+  EXPECT_EQ(Post("hist_log", "DLLOG_BUT=1&LOG_BUT1=+1+", false), "OK: Redirect=/en/hist_log.asp");
+  EXPECT_EQ(Session_GetValue(kValueLogPage), 1);
+  EXPECT_EQ(DevicePage_NotifyDelay(), 3);
+}
+
+TEST_F(DeviceFormsTest, ControlHoldPauseAndSimulatedTraps) {
+  const std::string submitted =
+      "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
+      "submitted.</font>\n";
+  const int entries = EventLog_Count;
+  EXPECT_EQ(Post("dev_control", "SHUT_CANCEL=1"), submitted);
+  EXPECT_EQ(g_countdown.hold, 1);
+  EXPECT_EQ(Post("dev_control", "SHUT_CANCEL=1"), submitted);
+  EXPECT_EQ(g_countdown.hold, 0);
+  EXPECT_EQ(EventLog_Count, entries + 2);
+
+  // A repetition running, then paused: its slot is forgotten, so the clearing
+  // event later cannot cancel another timer given the same handle.
+  g_settings.source_count = 1;
+  g_settings.notify_period = 60;
+  g_trap_notice = TrapNotice{};
+  g_trap_notice.sourceIndex = 0;
+  Notify_Start(0, 1);
+  EXPECT_EQ(g_timer.FindCode(static_cast<std::uint8_t>(MainEvent::NotifyMessage)), 1);
+  EXPECT_EQ(Post("dev_control", "PAUSE_BROAD=1"), submitted);
+  EXPECT_EQ(g_timer.FindCode(static_cast<std::uint8_t>(MainEvent::NotifyMessage)), 0);
+  const int other = g_timer.StartPeriodic(static_cast<std::uint8_t>(MainEvent::SocketCheck), 50, kTimerForever);
+  ASSERT_GE(other, 0);
+  Notify_Stop(0, 1);
+  EXPECT_EQ(g_timer.FindHandle(static_cast<std::uint8_t>(other)), 1);
+
+  EXPECT_EQ(Post("dev_control", "SIM_POWERFAIL=1"), submitted);
+  EXPECT_EQ(g_trap_notice.eventNumber, 3);
+  EXPECT_EQ(g_trap_notice.kind, 6);
+  EXPECT_EQ(g_timer.FindCode(static_cast<std::uint8_t>(MainEvent::SimulatedTrap)), 1);
+  EXPECT_EQ(Post("dev_control", "NOTHING=1"), "<none>");
+}
+
+TEST_F(DeviceFormsTest, SnmpPagesApplyAtOnce) {
+  const std::string v1 =
+      "Message: Redirect=/en/device/dev_snmpv1.asp\nTitle=Information\nBody=<font color=#008000>Update "
+      "successful.</font>\n";
+  EXPECT_EQ(Post("dev_snmpv1", "CFG_SNMP_PORT=1161"), "<none>");
+  EXPECT_EQ(Post("dev_snmpv1", "SUB_PORT=1&CFG_SNMP_PORT=70000"), kIncorrect);
+  EXPECT_EQ(Post("dev_snmpv1", "SUB_PORT=1&CFG_SNMP_PORT=1161"), v1);
+  EXPECT_EQ(g_settings.snmp_port, 1161);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"close snmp"});
+  EXPECT_EQ(Post("dev_snmpv3", "SUB_CONTEXT=1&CFG_USM_CONTEXT=%27x"), kIncorrect);
+  EXPECT_NE(Post("dev_snmpv3", "SUB_CONTEXT=1&CFG_USM_CONTEXT=ctx12345678901234567"), kIncorrect);
+  EXPECT_EQ(text(g_settings.usm_context), "ctx1234567890123");
+}
+
+TEST_F(DeviceFormsTest, DownloadIsOneCopyForOneLevelZeroFetch) {
+  ASSERT_EQ(Settings_Save(store_), 1);
+  const std::string ini = Test_ReadFile(store_.ini_path);
+  body_.clear();
+  HttpConnection& c = *connection_;
+  std::string body = "SYS_UCTOKEN=" + token_ + "&DL_SYSTEM=1";
+  body_.assign(body.begin(), body.end());
+  body_.push_back('\0');
+  c.route = HttpRoute{};
+  c.route.path = "sys_batch";
+  c.body = body_.data();
+  c.body_length = static_cast<long>(body.size());
+  WebReply_Clear();
+  DevicePage_Form(&c);
+  EXPECT_STREQ(web_reply.text, "OK: Redirect=/tempage/agent.ini");
+  const std::string copy = DevicePage_DownloadPath();
+  ASSERT_FALSE(copy.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(copy.find("/httpd/"), std::string::npos);
+
+  HttpRoute route;
+  route.path = kDownloadRoute;
+  route.looked_up = true;
+  route.session_level = 1;
+  std::FILE* file = nullptr;
+  EXPECT_EQ(DevicePage_OpenDownload(route, &file), 1);
+  EXPECT_EQ(file, nullptr);  // a level-1 session gets nothing
+  route.looked_up = false;
+  EXPECT_EQ(DevicePage_OpenDownload(route, &file), 1);
+  EXPECT_EQ(file, nullptr);  // nor does a request without a session
+  EXPECT_TRUE(std::filesystem::exists(copy));
+
+  route.looked_up = true;
+  route.session_level = 0;
+  ASSERT_EQ(DevicePage_OpenDownload(route, &file), 1);
+  ASSERT_NE(file, nullptr);
+  std::string sent;
+  for (int ch; (ch = std::fgetc(file)) != EOF;) sent += static_cast<char>(ch);
+  std::fclose(file);
+  EXPECT_EQ(sent, ini);
+  EXPECT_STREQ(DevicePage_DownloadPath(), "");
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(DevicePage_OpenDownload(route, &file), 1);
+  EXPECT_EQ(file, nullptr);  // sent once
+
+  route.path = "/tempage/events.txt";
+  EXPECT_EQ(DevicePage_OpenDownload(route, &file), 0);
+
+  // Expiry after a minute.
+  body_.assign(body.begin(), body.end());
+  body_.push_back('\0');
+  c.body = body_.data();
+  DevicePage_Form(&c);
+  const std::string late = DevicePage_DownloadPath();
+  DevicePage_Tick(g_host.seconds + 30);
+  EXPECT_TRUE(std::filesystem::exists(late));
+  DevicePage_Tick(g_host.seconds + kDownloadLifetime + 1);
+  EXPECT_FALSE(std::filesystem::exists(late));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "config/settings.h"
+#include "core/alarm_state.h"
+#include "core/host_info.h"
+#include "core/shutdown.h"
+#include "eventlog/event_catalogue.h"
+#include "eventlog/event_log.h"
+#include "eventlog/event_view.h"
+#include "tests/support/scratch.h"
+#include "web/device_page.h"
+#include "web/session.h"
+#include "web/web_reply.h"
+#include "web/wide_text.h"
+
+std::string DevicePage_AlarmList(int s);
+
+namespace {
+
+void set_text(EventEntry& entry, const std::string& text) {
+  entry.text = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(entry.text.get(), text.c_str(), text.size() + 1);
+}
+
+template <std::size_t N>
+void set_bytes(std::array<char, N>& field, const char* text) {
+  std::snprintf(field.data(), N, "%s", text);
+}
+
+class DeviceValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    locale_ = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    dir_ = Test_ScratchDir("device-values");
+    std::filesystem::create_directories(dir_ + "/httpd/htdocs/tempage");
+    Settings_Defaults(g_settings, std::time(nullptr));
+    Settings_ClearVcenter(g_settings);
+    g_settings.source_count = 0;
+    EventLog_Init(dir_.c_str(), "English");
+    Source_ResetAll();
+    Shutdown_Reset();
+    g_host.seconds = 100;
+    Session_Init();
+    web_reply.client_family = AF_INET;
+    web_reply.client_addr = {192, 0, 2, 9};
+    ASSERT_NE(Session_Create(0), nullptr);
+  }
+  void TearDown() override { std::setlocale(LC_CTYPE, locale_.c_str()); }
+
+  std::string Value(const char* name) {
+    std::FILE* out = std::tmpfile();
+    DevicePage_Value(out, name, 0, nullptr);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    return text;
+  }
+
+  std::string locale_;
+  std::string dir_;
+};
+
+std::string today() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+  return text;
+}
+
+TEST_F(DeviceValuesTest, NamesLookUpByGroupAndFirstPrefix) {
+  g_settings.reactions[kReactionPowerFail] = {1, 300};
+  g_settings.notify_enable = 1;
+  g_settings.command_enable = 0;
+  g_settings.snmp_port = 1161;
+  g_countdown.remaining = 42;
+  struct Case {
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"CFG_PF_EN", "1"},
+      {"CFG_PF_ENabled_suffix", "1"},  // the requested name may carry a suffix
+      {"CFG_OSD_PF", "300"},
+      {"CFG_MSG_EN", "1"},  // the [Reaction] flags; later duplicates never answer
+      {"CFG_CMD_EN", "0"},
+      {"CFG_SNMP_PORT", "1161"},
+      {"CFG_VM_PASSWORD", ""},
+      {"CFG_NOTHING", ""},
+      {"XYZ_PF_EN", ""},
+      {"SUM_OS_COUNTDOWN", "42"},
+      {"SUM_SOURCE_NUM", "0"},
+      {"SUM_SOURCE_LIST", ""},
+      {"SUM_OS_CANCEL", "0"},
+      {"HCG_MAX_EVENTNUM", "10000"},
+      {"HCG_AE_PATH", ""},
+      {"NOT_DELAY", "5"},
+      {"DBG_VER_OS", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Value(c.name), c.expected) << c.name;
+}
+
+TEST_F(DeviceValuesTest, EmptyListsWriteTheirPlaceholders) {
+  const std::string community = build_config::kDefaultCommunity;
+  g_settings.snmp_access_count = 0;
+  g_settings.usm_count = 0;
+  g_settings.forward_count = 0;
+  EXPECT_EQ(Value("CFG_SRC_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'0.0.0.0','" +
+                                       community + "','',0);\">0.0.0.0</a></td><td>" + community +
+                                       "</td><td></td></tr>\n");
+  EXPECT_EQ(Value("CFG_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community +
+                                        "','',0);\nFunc_SelectVCenter(1,'0.0.0.0','','', '', '',0,'');\n");
+  EXPECT_EQ(Value("CFG_VCENTER_LIST"),
+            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" onclick=\"Func_SelectVCenter(1,'0.0.0.0','','"
+            "','','',0,'');\">0.0.0.0</a></td><td></td><td></td><td>0</td></tr>\n");
+  EXPECT_EQ(Value("FWD_TARGET_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'"
+                                      "0.0.0.0',162,0);\">0.0.0.0</a></td><td>162</td></tr>\n");
+  EXPECT_EQ(Value("FWD_FUNC_LOAD"), "Func_Select(1,'0.0.0.0',162,0);\n");
+  EXPECT_EQ(Value("ACS_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community + "',0,0);\n");
+  EXPECT_EQ(Value("USM_USER_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'',0,"
+                                    "'auth','priv',0,0);\"></a></td><td>0</td><td>auth</td><td>priv</td><td>0</td></tr>\n");
+  EXPECT_EQ(Value("USM_FUNC_LOAD"), "Func_Select(1,'',0,'auth','priv',0,0);\n");
+}
+
+TEST_F(DeviceValuesTest, RowsCarryNoPasswordAndEscapeEveryText) {
+  g_settings.source_count = 1;
+  set_bytes(g_settings.sources[0].ip, "10.0.0.1");
+  set_bytes(g_settings.sources[0].community, "');alert(1)//");
+  set_bytes(g_settings.sources[0].usm_user, "<b>u</b>");
+  g_settings.vcenter_count = 1;
+  set_bytes(g_settings.vcenters[0].host, "vc");
+  set_bytes(g_settings.vcenters[0].account, "a\"b");
+  set_bytes(g_settings.vcenters[0].password, "vcsecret1");
+  set_bytes(g_settings.vcenters[0].host_account, "root");
+  set_bytes(g_settings.vcenters[0].host_password, "hostsecret1");
+  set_bytes(g_settings.vcenters[0].vm_list, "vm1;;vm2;x=1");
+  g_settings.usm_count = 1;
+  set_bytes(g_settings.usm_users[0].auth, "usmsecret1");
+  Web_BytesToWide("vmsecret1", g_settings.vm_password);
+
+  EXPECT_EQ(Value("CFG_SRC_LIST"),
+            "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'10.0.0.1','\\x27);alert(1)//',"
+            "'\\x3cb\\x3eu\\x3c/b\\x3e',1);\">10.0.0.1</a></td><td>&#39;);alert(1)//</td><td>&lt;b&gt;u&lt;/b&gt;</td></tr>\n");
+  EXPECT_EQ(Value("CFG_VCENTER_LIST"),
+            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" onclick=\"Func_SelectVCenter(1,'vc','a\\x22b','',"
+            "'root','',1,'vm1;;vm2;x&#61;1');\">vc</a></td><td>a&quot;b</td><td>root</td><td>3</td></tr>\n");
+  EXPECT_EQ(Value("CFG_FUNC_LOAD"),
+            "Func_Select(1,'10.0.0.1','\\x27);alert(1)//','\\x3cb\\x3eu\\x3c/b\\x3e',1);\n"
+            "Func_SelectVCenter(1,'vc','a\\x22b','','root', '', 1,'vm1;;vm2;x=1');\n");
+  std::string all;
+  for (const char* name : {"CFG_SRC_LIST", "CFG_FUNC_LOAD", "CFG_VCENTER_LIST", "USM_USER_LIST", "USM_FUNC_LOAD",
+                           "CFG_VM_PASSWORD", "CFG_VM_ACCOUNT"})
+    all += Value(name);
+  for (const char* secret : {"vcsecret1", "hostsecret1", "usmsecret1", "vmsecret1"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(DeviceValuesTest, SummaryOfSourcesAndTheNewestLogEntries) {
+  g_settings.source_count = 1;
+  set_bytes(g_settings.sources[0].ip, "10.0.0.1");
+  set_bytes(g_settings.sources[0].community, "pub");
+  EXPECT_EQ(Value("SUM_SOURCE_LIST"),
+            "<SUM_SOURCE_IP>10.0.0.1</SUM_SOURCE_IP>\n<SUM_SOURCE_COMM>pub</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>0</"
+            "SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>-1</SUM_SOURCE_EVT>\n");
+  EXPECT_EQ(Value("SUM_SLOG_LIST"), "");
+  for (int i = 0; i < 3; ++i) EventLog_Add("0.0.0.0", 0, "started", nullptr);
+  EXPECT_EQ(Value("SUM_SLOG_NUM"), "3");
+  for (int i = 0; i < 8; ++i) EventLog_Add("10.0.0.1", 2, "<script>x</script>", nullptr);
+  EventLog_Add("0.0.0.0", 3, "newest", nullptr);
+  EXPECT_EQ(Value("SUM_SLOG_NUM"), "5");
+  const std::string list = Value("SUM_SLOG_LIST");
+  EXPECT_EQ(list.rfind("<SUM_SLOG_IP>Local</SUM_SLOG_IP>\n<SUM_SLOG_LEVEL>3</SUM_SLOG_LEVEL>\n<SUM_SLOG_TIME>", 0), 0u);
+  EXPECT_NE(list.find("<SUM_SLOG_EVENT>newest</SUM_SLOG_EVENT>\n<SUM_SLOG_IP>10.0.0.1</SUM_SLOG_IP>"), std::string::npos);
+  EXPECT_NE(list.find("<SUM_SLOG_EVENT>&lt;script&gt;x&lt;/script&gt;</SUM_SLOG_EVENT>"), std::string::npos);
+  EXPECT_EQ(list.find("<script>"), std::string::npos);
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; (at = list.find("<SUM_SLOG_IP>", at)) != std::string::npos; ++at) ++blocks;
+  EXPECT_EQ(blocks, 5u);
+}
+
+TEST_F(DeviceValuesTest, AlarmListJoinsTextsAndMarksTheCut) {
+  g_settings.source_count = 1;
+  set_text(g_catalogue.mibv4[0], "UPS on battery");     // event 1
+  set_text(g_catalogue.mibv4[4], "Battery low");        // event 5
+  g_source_status[1].current[0] = 0b101;
+  EXPECT_EQ(DevicePage_AlarmList(0), "UPS on battery,Battery low");
+  EXPECT_NE(Value("SUM_SOURCE_LIST").find("<SUM_SOURCE_EVT>UPS on battery,Battery low</SUM_SOURCE_EVT>"),
+            std::string::npos);
+
+  const std::string long_text(100, 'x');
+  for (int b = 0; b < 4; ++b) set_text(g_catalogue.mibv4[static_cast<std::size_t>(2 * b)], long_text);
+  g_source_status[1].current[0] = 0b1111;
+  const std::string cut = DevicePage_AlarmList(0);
+  ASSERT_EQ(cut.size(), 255u);
+  EXPECT_EQ(cut.substr(252), "...");
+  EXPECT_EQ(cut.substr(0, 102), long_text + "," + std::string(1, 'x'));
+}
+
+TEST_F(DeviceValuesTest, LogViewOfAFreshSessionAndStoredDates) {
+  for (int i = 0; i < 3; ++i) EventLog_Add("0.0.0.0", 1, "entry", nullptr);
+  EXPECT_EQ(Value("LOG_PAGE"), "Page1");  // a new session shows page 0 by page
+  EXPECT_TRUE(std::filesystem::exists(EventView_TablePath()));
+  EXPECT_EQ(Value("LOG_ISPAGE"), "Checked");
+  EXPECT_EQ(Value("LOG_ISDATE"), "");
+  EXPECT_EQ(Value("LOG_BUTTON"), "<input type=submit value=\" 1 \" name=LOG_BUT1> ");
+  for (int i = 0; i < 3; ++i) Session_SetValue(kValueFromMonth + i, 0);
+  EXPECT_EQ(Value("LOG_FROM"), today());
+  Session_SetValue(kValueFromMonth, 3);
+  Session_SetValue(kValueFromMonth + 1, 1);
+  Session_SetValue(kValueFromMonth + 2, 24);
+  Session_SetValue(kValueToMonth, 12);
+  Session_SetValue(kValueToMonth + 1, 31);
+  Session_SetValue(kValueToMonth + 2, 24);
+  Session_SetValue(kValueLogView, 0);
+  EXPECT_EQ(Value("LOG_FROM"), "03/01/2024");
+  EXPECT_EQ(Value("LOG_PAGE"), "03/01/2024 ~ 12/31/2024");
+  EXPECT_EQ(Value("LOG_ISDATE"), "Checked");
+  Session_SetValue(kValueSelectedLow, 5);
+  Session_SetValue(kValueSelectedHigh, 1);
+  EXPECT_EQ(Value("LOG_SELECTID"), "101" + std::string(29, '0') + "1");
+}
+
+}  // namespace
