@@ -12,7 +12,11 @@ packages=(
   curl procps
   lighttpd                        # the reference server of bench/measure_web_server
   shellcheck                      # checks the shipped command files
+  chromium tidy                   # browser tests of the web pages, HTML check
 )
+# Node.js and npm drive the browser tests; the machine image may already
+# bring its own newer Node.js, which Debian's npm package would conflict with.
+command -v npm > /dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
