@@ -112,6 +112,10 @@ async function submitAndExpect(page, button, expected, name) {
   await Promise.all([page.waitForURL(/\/message\.asp$/), page.click(button)]);
   const message = await page.textContent('#message');
   assert.ok(message.includes(expected), `${name}: message page says "${message}"`);
+  const source = await page.request.get(base + '/message.asp');
+  const file = path.join(artifacts, 'html', `message-${name}.html`);
+  fs.writeFileSync(file, await source.text());
+  savedPages.push(file);
   await save(page, `message-${name}`);
 }
 
@@ -138,7 +142,9 @@ async function main() {
       assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
       assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
       for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
-        '/en/device/menu.asp']) {
+        '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
+        '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',
+        '/en/device/dev_snmpv3.asp', '/en/sys_batch.asp', '/debug.asp', '/home.asp']) {
         await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
         await checkForms(page, level, target);
       }
@@ -172,6 +178,23 @@ async function main() {
       await submitAndExpect(page, 'form[action$="sys_user.asp"] button[type=submit]', 'Update successful.', 'sys_user');
       assert.ok(agentIni().includes('\nLogin Retry=7\n'), 'login retry in agent.ini');
 
+      // A list editor: add, change and delete a trap forwarding target.
+      await visit(page, '/en/device/dev_forward.asp', 'dev_forward-edit');
+      await page.fill('input[name=FWD_TARGET_IP]', '127.0.0.9');
+      await page.fill('input[name=FWD_TARGET_PORT]', '16299');
+      await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_ADD]', 'Update successful.', 'dev_iforward-add');
+      assert.match(agentIni(), /=127\.0\.0\.9\n/, 'forward target added');
+      await visit(page, '/en/device/dev_forward.asp', 'dev_forward-added');
+      await page.click('tbody a:has-text("127.0.0.9")');
+      assert.equal(await page.inputValue('input[name=FWD_TARGET_PORT]'), '16299');
+      await page.fill('input[name=FWD_TARGET_PORT]', '16300');
+      await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_EDIT]', 'Update successful.', 'dev_iforward-edit');
+      assert.match(agentIni(), /=16300\n/, 'forward target changed');
+      await visit(page, '/en/device/dev_forward.asp', 'dev_forward-changed');
+      await page.click('tbody a:has-text("127.0.0.9")');
+      await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_DEL]', 'Update successful.', 'dev_iforward-del');
+      assert.doesNotMatch(agentIni(), /127\.0\.0\.9/, 'forward target deleted');
+
       // A location set over SNMP is shown as text and runs nothing.
       const script = '<script>window.__ran=1</script><img src=x onerror=__ran=2>';
       run(['snmpset', '-m', '', '-v1', '-c', 'private', `127.0.0.1:${snmpPort}`, '.1.3.6.1.2.1.1.6.0', 's', script]);
@@ -204,10 +227,60 @@ async function main() {
       const alarms = await page.textContent('#sources');
       assert.ok(!alarms.includes('—'), `the source shows no alarm: ${alarms}`);
       await save(page, 'status-countdown');
+
+      // Hold it from the control page, see the hold, release it.
+      for (const hold of ['1', '0']) {
+        await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
+        await submitAndExpect(page, 'button[name=SHUT_CANCEL]', 'Command submitted.', `dev_control-hold-${hold}`);
+        await page.click('#continue');
+        await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
+        await page.goto(base + '/en/device/index.asp');
+        const held = await statusCountdown(page);
+        assert.equal(held.hold, hold, `hold after the control page: ${JSON.stringify(held)}`);
+        if (hold === '1') {
+          assert.ok((await page.textContent('#countdown-state')).includes('on hold'));
+          const a = await page.textContent('#countdown');
+          await sleep(2200);
+          assert.equal(await page.textContent('#countdown'), a, 'a held countdown does not count');
+          await save(page, 'status-countdown-held');
+        }
+      }
       const phone = await newPage(await browser.newContext({ viewport: { width: 390, height: 844 } }), 'phone');
       await context.storageState().then((s) => phone.context().addCookies(s.cookies));
       await visit(phone, '/en/device/index.asp', 'status-countdown-phone');
       await phone.context().close();
+      await context.close();
+    }
+
+    // The event log: pages, a date view, the CSV download; then the language.
+    {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      const page = await login(context, 2);
+      await visit(page, '/en/hist_log.asp', 'hist_log');
+      const frame = page.frameLocator('iframe.log');
+      await frame.locator('text=logged in').first().waitFor();
+      await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('input[name=LOG_BUT0]')]);
+      assert.equal(await page.textContent('#log-view'), 'Page1');
+      const today = await page.inputValue('input[name=LOG_FROM]');
+      assert.match(today, /^\d\d\/\d\d\/\d{4}$/);
+      await page.fill('input[name=LOG_TO]', today);
+      await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('button[name=BUT_APPLY]')]);
+      assert.equal(await page.textContent('#log-view'), `${today} ~ ${today}`);
+      await frame.locator('text=logged in').first().waitFor();
+      await save(page, 'hist_log-dates');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=DLLOG_BUT]')]);
+      const csv = fs.readFileSync(await download.path(), 'utf8');
+      assert.ok(csv.startsWith('\ufeffDownload Time: '), csv.slice(0, 40));
+      assert.ok(csv.includes('\nIP Address,Date,Time,Level,Event\n'));
+      assert.ok(csv.includes('logged in from 127.0.0.1.'));
+      fs.writeFileSync(path.join(artifacts, 'event_log.csv'), csv);
+
+      for (const lang of ['3', '0']) {
+        await visit(page, '/en/language.asp', `language-${lang}`);
+        await page.selectOption('select[name=LANG]', lang);
+        await Promise.all([page.waitForURL(/\/en\/device\/index\.asp$/), page.click('button[type=submit]')]);
+        assert.ok(agentIni().includes(`\nLanguage=${lang}\n`), `language ${lang} in agent.ini`);
+      }
       await context.close();
     }
   } finally {
@@ -215,9 +288,13 @@ async function main() {
   }
 
   // The HTML check of every page as the server sent it.
+  // The list rows that the agent writes carry a fixed align attribute on
+  // their <tr>; that one warning is accepted, nothing else.
+  const fixedRowMarkup = /^line \d+ column \d+ - Warning: <tr> attribute "align" not allowed for HTML5$/;
   for (const file of savedPages) {
     const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
-    assert.equal(r.status, 0, `tidy ${path.basename(file)}:\n${r.stderr}`);
+    const findings = r.stderr.split('\n').filter((line) => line && !fixedRowMarkup.test(line));
+    assert.ok(r.status === 0 || (r.status === 1 && findings.length === 0), `tidy ${path.basename(file)}:\n${r.stderr}`);
   }
   assert.deepEqual(consoleErrors, [], 'console errors');
   console.log(`browser pages: ${savedPages.length} pages checked, screenshots in ${artifacts}`);

@@ -172,8 +172,7 @@
       form.elements[name].value = values[i] === undefined ? '' : String(values[i]);
     });
     for (const button of form.querySelectorAll('[data-op]')) button.name = button.dataset.op + n;
-    const number = form.querySelector('.entry-number');
-    if (number) number.textContent = String(n);
+    for (const number of form.querySelectorAll('.entry-number')) number.textContent = String(n);
   }
   window.Func_Select = function (n, ...values) {
     const form = document.querySelector('form[data-func="Func_Select"]');
