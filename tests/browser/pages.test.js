@@ -68,6 +68,15 @@ async function save(page, name, response) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
 }
 
+// Saves a page's source fetched in the page's session, for pages that move
+// on by themselves or that a post led to.
+async function saveSource(page, target, name) {
+  const source = await page.request.get(base + target);
+  const file = path.join(artifacts, 'html', `${name}.html`);
+  fs.writeFileSync(file, await source.text());
+  savedPages.push(file);
+}
+
 async function visit(page, target, name) {
   const response = await page.goto(base + target);
   assert.ok(response && response.ok(), `${target}: ${response && response.status()}`);
@@ -104,6 +113,7 @@ async function login(context, level) {
     await page.click('#next');
     await page.waitForURL(/\/en\/device\/index\.asp$/);
   }
+  await saveSource(page, '/home.asp', `home-${user}`);
   return page;
 }
 
@@ -112,10 +122,7 @@ async function submitAndExpect(page, button, expected, name) {
   await Promise.all([page.waitForURL(/\/message\.asp$/), page.click(button)]);
   const message = await page.textContent('#message');
   assert.ok(message.includes(expected), `${name}: message page says "${message}"`);
-  const source = await page.request.get(base + '/message.asp');
-  const file = path.join(artifacts, 'html', `message-${name}.html`);
-  fs.writeFileSync(file, await source.text());
-  savedPages.push(file);
+  await saveSource(page, '/message.asp', `message-${name}`);
   await save(page, `message-${name}`);
 }
 
@@ -144,7 +151,7 @@ async function main() {
       for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
         '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
         '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',
-        '/en/device/dev_snmpv3.asp', '/en/sys_batch.asp', '/debug.asp', '/home.asp']) {
+        '/en/device/dev_snmpv3.asp', '/en/sys_batch.asp', '/debug.asp']) {
         await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
         await checkForms(page, level, target);
       }
@@ -288,9 +295,10 @@ async function main() {
   }
 
   // The HTML check of every page as the server sent it.
-  // The list rows that the agent writes carry a fixed align attribute on
-  // their <tr>; that one warning is accepted, nothing else.
-  const fixedRowMarkup = /^line \d+ column \d+ - Warning: <tr> attribute "align" not allowed for HTML5$/;
+  // Markup that the agent itself writes with fixed texts is accepted: the
+  // align attribute of its list rows and the <font> of its answer messages.
+  const fixedRowMarkup =
+    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5)$/;
   for (const file of savedPages) {
     const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
     const findings = r.stderr.split('\n').filter((line) => line && !fixedRowMarkup.test(line));
