@@ -32,6 +32,38 @@ const postable = [
 ];
 const menuLinks = [13, 10, 3];
 
+// The list editors: the entry added, one field changed.
+const listEditors = [
+  { page: '/en/device/dev_forward.asp', form: '#forward-editor', op: 'FWD_TARGET', done: 'Update successful.',
+    add: { FWD_TARGET_IP: '127.0.0.9', FWD_TARGET_PORT: '16299' }, key: '127.0.0.9', edit: ['FWD_TARGET_PORT', '16300'] },
+  { page: '/en/device/dev_config.asp', form: '#source-editor', op: 'CFG_DEV', done: 'Update successful.',
+    add: { CFG_DEV_IP: '127.0.0.8', CFG_DEV_COMM: 'upsnet2' }, key: '127.0.0.8', edit: ['CFG_DEV_COMM', 'upsnet3'] },
+  { page: '/en/device/dev_snmpv1.asp', form: '#access-editor', op: 'CFG_DEV', done: 'Update successful.',
+    add: { CFG_DEV_IP: '127.0.0.7', CFG_DEV_COMM: 'readers' }, key: '127.0.0.7', edit: ['CFG_DEV_COMM', 'readers2'] },
+  { page: '/en/device/dev_snmpv3.asp', form: '#usm-editor', op: 'CFG_DEV', done: 'Update successful.',
+    add: { CFG_USM_USER: 'opsuser', CFG_USM_AUTH: 'authpass9', CFG_USM_PRIV: 'privpass9' }, key: 'opsuser',
+    edit: ['CFG_USM_USER', 'opsuser2'] },
+  { page: '/en/device/dev_config.asp', form: '#vcenter-editor', op: 'CFG_VCENTER', done: 'Update successful.',
+    add: { CFG_VCENTER_IP: '127.0.0.6', CFG_VCENTER_ACCOUNT: 'vcadmin', CFG_VCENTER_VMLIST: 'vm1;vm2' }, key: '127.0.0.6',
+    edit: ['CFG_VCENTER_VMLIST', 'vm3'] },
+];
+
+// The settings forms: the form's marker field, the field changed, the agent.ini line.
+const settingsForms = [
+  { name: 'dev_config-shutdown', page: '/en/device/dev_config.asp', selector: 'SUB_SHUTDOWN', field: 'CFG_OSD_PF',
+    value: '600', line: 'Power Fail Delay=600' },
+  { name: 'dev_config-reaction', page: '/en/device/dev_config.asp', selector: 'SUB_REACTION', field: 'CFG_MSG_PERIOD',
+    value: '75', line: 'Notify Message Period=75' },
+  { name: 'dev_config-logical', page: '/en/device/dev_config.asp', selector: 'SUB_LOGICAL', field: 'CFG_SRC_LOGICAL',
+    value: '1', line: 'Logical=1' },
+  { name: 'dev_config-vm', page: '/en/device/dev_config.asp', selector: 'SUB_VM', field: 'CFG_EXIT_DELAY',
+    value: '150', line: 'Exit Delay=150', button: '[name=SUB_VM]' },
+  { name: 'dev_snmpv3', page: '/en/device/dev_snmpv3.asp', selector: 'SUB_CONTEXT', field: 'CFG_USM_CONTEXT',
+    value: 'ctx9', line: 'Context Name=ctx9' },
+  { name: 'dev_snmpv1', page: '/en/device/dev_snmpv1.asp', selector: 'SUB_PORT', field: 'CFG_SNMP_PORT',
+    value: String(Number(snmpPort) + 100), line: `Listen Port=${Number(snmpPort) + 100}` },
+];
+
 const consoleErrors = [];
 const savedPages = [];
 
@@ -185,23 +217,6 @@ async function main() {
       await submitAndExpect(page, 'form[action$="sys_user.asp"] button[type=submit]', 'Update successful.', 'sys_user');
       assert.ok(agentIni().includes('\nLogin Retry=7\n'), 'login retry in agent.ini');
 
-      // A list editor: add, change and delete a trap forwarding target.
-      await visit(page, '/en/device/dev_forward.asp', 'dev_forward-edit');
-      await page.fill('input[name=FWD_TARGET_IP]', '127.0.0.9');
-      await page.fill('input[name=FWD_TARGET_PORT]', '16299');
-      await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_ADD]', 'Update successful.', 'dev_iforward-add');
-      assert.match(agentIni(), /=127\.0\.0\.9\n/, 'forward target added');
-      await visit(page, '/en/device/dev_forward.asp', 'dev_forward-added');
-      await page.click('tbody a:has-text("127.0.0.9")');
-      assert.equal(await page.inputValue('input[name=FWD_TARGET_PORT]'), '16299');
-      await page.fill('input[name=FWD_TARGET_PORT]', '16300');
-      await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_EDIT]', 'Update successful.', 'dev_iforward-edit');
-      assert.match(agentIni(), /=16300\n/, 'forward target changed');
-      await visit(page, '/en/device/dev_forward.asp', 'dev_forward-changed');
-      await page.click('tbody a:has-text("127.0.0.9")');
-      await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_DEL]', 'Update successful.', 'dev_iforward-del');
-      assert.doesNotMatch(agentIni(), /127\.0\.0\.9/, 'forward target deleted');
-
       // A location set over SNMP is shown as text and runs nothing.
       const script = '<script>window.__ran=1</script><img src=x onerror=__ran=2>';
       run(['snmpset', '-m', '', '-v1', '-c', 'private', `127.0.0.1:${snmpPort}`, '.1.3.6.1.2.1.1.6.0', 's', script]);
@@ -209,6 +224,44 @@ async function main() {
       assert.equal(await page.inputValue('input[name=INF_LOCATION]'), script);
       assert.equal(await page.evaluate(() => window.__ran), undefined, 'the location ran as script');
       assert.equal(await page.locator('main img').count(), 0);
+      // Each list editor: add an entry, pick it from its row and change it, delete it.
+      for (const ed of listEditors) {
+        const label = ed.form.slice(1);
+        await visit(page, ed.page, `${label}-add`);
+        for (const [name, value] of Object.entries(ed.add)) await page.fill(`${ed.form} [name=${name}]`, value);
+        await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_ADD]`, ed.done, `${label}-add`);
+        assert.ok(agentIni().includes(`=${ed.key}\n`), `${label}: added to agent.ini`);
+        await visit(page, ed.page, `${label}-added`);
+        await page.click(`tbody a:text-is("${ed.key}")`);
+        assert.equal(await page.inputValue(`${ed.form} [name=${Object.keys(ed.add)[0]}]`), ed.key);
+        await page.fill(`${ed.form} [name=${ed.edit[0]}]`, ed.edit[1]);
+        await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_EDIT]`, ed.done, `${label}-edit`);
+        assert.ok(agentIni().includes(`=${ed.edit[1]}\n`), `${label}: changed in agent.ini`);
+        const key = ed.edit[0] === Object.keys(ed.add)[0] ? ed.edit[1] : ed.key;
+        await visit(page, ed.page, `${label}-changed`);
+        await page.click(`tbody a:text-is("${key}")`);
+        await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_DEL]`, ed.done, `${label}-delete`);
+        assert.ok(!agentIni().includes(`=${key}\n`), `${label}: deleted from agent.ini`);
+      }
+
+      // Each settings form: one change, found in agent.ini.
+      for (const f of settingsForms) {
+        await visit(page, f.page, `${f.name}-edit`);
+        const form = `form:has([name=${f.selector}])`;
+        const field = page.locator(`${form} [name=${f.field}]`);
+        if ((await field.evaluate((el) => el.tagName)) === 'SELECT') await field.selectOption(f.value);
+        else await field.fill(f.value);
+        await submitAndExpect(page, `${form} button[type=submit]${f.button || ''}`, 'Update successful.', f.name);
+        assert.ok(agentIni().includes(`\n${f.line}\n`), `${f.name}: ${f.line} not in agent.ini`);
+      }
+
+      // Clearing the event log.
+      await visit(page, '/en/hist_config.asp', 'hist_config-clear');
+      page.once('dialog', (d) => d.accept());
+      await submitAndExpect(page, 'button[name=CLEAR_LOG]', 'Update successful.', 'hist_config');
+      assert.ok(!fs.existsSync(path.join(root, '_FILE_LOG.TXT')) ||
+        !fs.readFileSync(path.join(root, '_FILE_LOG.TXT'), 'utf8').includes('logged out'), 'event log cleared');
+
       await context.close();
     }
 

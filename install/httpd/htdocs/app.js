@@ -182,6 +182,29 @@
     selectInto('vcenter-editor', n, values);
   };
 
+  // A form whose answer is a file (the settings download): the answer is
+  // saved under the form's file name instead of being shown; any other
+  // answer (a refusal's message page) is shown.
+  for (const form of document.querySelectorAll('form[data-save-as]')) {
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const fields = new URLSearchParams(new FormData(form, e.submitter));
+      const answer = await fetch(form.action, { method: 'POST', body: fields, credentials: 'same-origin' });
+      if (!answer.url.endsWith(form.dataset.file)) {
+        location.assign(answer.url);
+        return;
+      }
+      const url = URL.createObjectURL(await answer.blob());
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = form.dataset.saveAs;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 10000);
+    });
+  }
+
   // Confirmation before a button that deletes or acts.
   document.addEventListener('submit', (e) => {
     const button = e.submitter;

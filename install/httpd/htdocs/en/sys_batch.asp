@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Settings file</h1>
-<form method="post" action="/en/sys_batch.asp" data-max-level="0">
+<form method="post" action="/en/sys_batch.asp" data-save-as="agent.ini" data-file="/tempage/agent.ini" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Download</h2>
