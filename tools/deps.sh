@@ -14,7 +14,11 @@ packages=(
   shellcheck                      # checks the shipped command files
   dpkg-dev file                   # the Debian package (cpack, dpkg-shlibdeps)
   systemd man-db groff-base       # its unit (systemd-analyze) and man page (man -l)
+  chromium tidy                   # browser tests of the web pages, HTML check
 )
+# Node.js and npm drive the browser tests; the machine image may already
+# bring its own newer Node.js, which Debian's npm package would conflict with.
+command -v npm > /dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -86,3 +86,5 @@ Try a power failure (the stub shutdown is recorded 60 s later) and its end:
 Ask its SNMP agent (community of the build, default "public"):
   snmpwalk -m '' -v1 -c public 127.0.0.1:11161 1.3.6.1.4.1.3725.2.200
 INFO
+password=$(sed -n 's/^HALVEX_WEB_PASSWORD:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "Web interface: http://127.0.0.1:18080/ (log in as admin, device or user, password \"$password\")"

@@ -31,6 +31,12 @@ rm -f "$package_build"/halvex_*.deb
 HALVEX_TEST_PACKAGE=$(echo "$package_build"/halvex_*.deb)
 export HALVEX_TEST_PACKAGE
 
+# The browser tests' driver (playwright-core, pinned by its lock file),
+# installed into the build tree; the tests drive Debian's Chromium with it.
+mkdir -p "$build/browser"
+cp tests/browser/package.json tests/browser/package-lock.json "$build/browser/"
+(cd "$build/browser" && npm ci --no-audit --no-fund --loglevel=error)
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # HALVEX_TEST_LOCK names a lock file held while the tests run, for machines

@@ -1,0 +1,213 @@
+// Shared script of the web pages: the menu of the account's level, hiding of
+// what the level may not post, the status page, the countdown and the list
+// editors. Every text that comes from the agent is put into the page as text
+// (textContent), never as markup.
+'use strict';
+
+(function () {
+  const body = document.body;
+  const level = parseInt(body.dataset.level, 10);
+
+  // Menu entries with the highest level number that may use them.
+  const menu = [
+    ['/en/device/index.asp', 'Status', 2],
+    ['/en/device/dev_control.asp', 'Control', 1],
+    ['/en/hist_log.asp', 'Event log', 2],
+    ['/en/hist_config.asp', 'Log settings', 1],
+    ['/en/device/dev_config.asp', 'Shutdown & sources', 1],
+    ['/en/device/dev_forward.asp', 'Trap forwarding', 1],
+    ['/en/device/dev_snmpv1.asp', 'SNMP v1', 1],
+    ['/en/device/dev_snmpv3.asp', 'SNMP v3', 1],
+    ['/en/sys_info.asp', 'System info', 1],
+    ['/en/sys_user.asp', 'Accounts', 0],
+    ['/en/sys_web.asp', 'Web', 0],
+    ['/en/sys_batch.asp', 'Settings file', 0],
+    ['/en/language.asp', 'Language', 2],
+  ];
+  const levelNames = ['Administrator', 'Device manager', 'User'];
+
+  for (const nav of document.querySelectorAll('nav.menu')) {
+    nav.textContent = '';
+    for (const [href, label, max] of menu) {
+      if (!(level >= 0 && level <= max)) continue;
+      const a = document.createElement('a');
+      a.href = href;
+      a.textContent = label;
+      if (location.pathname === href) a.setAttribute('aria-current', 'page');
+      nav.appendChild(a);
+    }
+  }
+  for (const who of document.querySelectorAll('[data-who]')) {
+    who.textContent = levelNames[level] || '';
+  }
+  // Forms and sections above the account's level are taken out of the page.
+  for (const el of document.querySelectorAll('[data-max-level]')) {
+    if (!(level >= 0 && level <= parseInt(el.dataset.maxLevel, 10))) el.remove();
+  }
+  // What only the lower rights need (read-only views of forms) likewise.
+  for (const el of document.querySelectorAll('[data-min-level]')) {
+    if (!(level >= parseInt(el.dataset.minLevel, 10))) el.remove();
+  }
+
+  // The page's one form token goes into each of its forms (every expansion of
+  // the token variable makes a new token and retires the one before).
+  if (body.dataset.token !== undefined) {
+    for (const input of document.querySelectorAll('input[name=SYS_UCTOKEN]')) input.value = body.dataset.token;
+  }
+
+  // Links of the list rows only call their script.
+  document.addEventListener('click', (e) => {
+    const a = e.target.closest && e.target.closest('a[href="#"]');
+    if (a) e.preventDefault();
+  });
+
+  // The value texts come HTML-escaped; this turns them back into plain text
+  // in an inert document (nothing in it loads or runs).
+  function plain(text) {
+    const doc = new DOMParser().parseFromString('<!DOCTYPE html><body>' + text, 'text/html');
+    return doc.body.textContent;
+  }
+  // Records of "<TAG>value</TAG>" blocks; a record starts at `first`.
+  function records(text, first) {
+    const out = [];
+    const re = /<([A-Z_]+)>([\s\S]*?)<\/\1>/g;
+    let m;
+    while ((m = re.exec(text)) !== null) {
+      if (m[1] === first) out.push({});
+      if (out.length) out[out.length - 1][m[1]] = plain(m[2]);
+    }
+    return out;
+  }
+  function cell(row, text, cls) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    if (cls) td.className = cls;
+    row.appendChild(td);
+    return td;
+  }
+  const severity = ['None', 'Information', 'Warning', 'Severity'];
+  function badge(levelNumber, text) {
+    const span = document.createElement('span');
+    span.className = 'badge level-' + levelNumber;
+    span.textContent = text;
+    return span;
+  }
+
+  // Status page: sources, newest events, countdown, refresh.
+  const sourceData = document.getElementById('source-data');
+  if (sourceData) {
+    const tbody = document.getElementById('sources');
+    const rows = records(sourceData.textContent, 'SUM_SOURCE_IP');
+    for (const r of rows) {
+      const tr = document.createElement('tr');
+      cell(tr, r.SUM_SOURCE_IP);
+      cell(tr, r.SUM_SOURCE_COMM);
+      const sts = parseInt(r.SUM_SOURCE_STS, 10) || 0;
+      cell(tr, '').appendChild(badge(sts, sts ? severity[sts] || String(sts) : 'Normal'));
+      cell(tr, r.SUM_SOURCE_EVT === '-1' ? '—' : r.SUM_SOURCE_EVT, 'alarms');
+      tbody.appendChild(tr);
+    }
+    if (!rows.length) {
+      const tr = document.createElement('tr');
+      cell(tr, 'No UPS source is configured.').colSpan = 4;
+      tbody.appendChild(tr);
+    }
+  }
+  const logData = document.getElementById('log-data');
+  if (logData) {
+    const tbody = document.getElementById('events');
+    for (const r of records(logData.textContent, 'SUM_SLOG_IP')) {
+      const tr = document.createElement('tr');
+      cell(tr, r.SUM_SLOG_TIME);
+      const lv = parseInt(r.SUM_SLOG_LEVEL, 10) || 0;
+      cell(tr, '').appendChild(badge(lv, lv >= 1 && lv <= 3 ? severity[lv] : 'System'));
+      cell(tr, r.SUM_SLOG_IP);
+      cell(tr, r.SUM_SLOG_EVENT, 'event');
+      tbody.appendChild(tr);
+    }
+  }
+  const countdown = document.getElementById('countdown');
+  if (countdown) {
+    let remaining = parseInt(countdown.dataset.seconds, 10);
+    const held = countdown.dataset.hold === '1';
+    const state = document.getElementById('countdown-state');
+    const show = () => {
+      if (!(remaining >= 0)) {
+        countdown.textContent = '—';
+        state.textContent = 'No shutdown countdown runs.';
+        return;
+      }
+      countdown.textContent = remaining + ' s';
+      countdown.classList.add(held ? 'held' : 'running');
+      state.textContent = held ? 'The countdown is on hold.' : 'The host shuts down when the countdown ends.';
+      document.getElementById('countdown-card').classList.add(held ? 'notice' : 'alarm');
+    };
+    show();
+    if (remaining > 0 && !held) {
+      setInterval(() => {
+        if (remaining > 0) remaining -= 1;
+        show();
+      }, 1000);
+    }
+  }
+  const refresh = parseInt(body.dataset.refresh, 10);
+  if (refresh > 0) setTimeout(() => location.reload(), refresh * 1000);
+
+  // Shutdown type names.
+  for (const el of document.querySelectorAll('[data-shut-type]')) {
+    el.textContent = ['Shut down', 'Power off', 'Hibernate'][parseInt(el.dataset.shutType, 10)] || el.dataset.shutType;
+  }
+
+  // Selects and check boxes whose current value comes from the agent.
+  for (const sel of document.querySelectorAll('select[data-value]')) sel.value = sel.dataset.value;
+  for (const box of document.querySelectorAll('input[type=checkbox][data-on]')) box.checked = box.dataset.on === '1';
+
+  // List editors: a row's link fills the edit form and numbers its buttons.
+  function selectInto(formId, n, values) {
+    const form = document.getElementById(formId);
+    if (!form) return;
+    const fields = form.dataset.fields.split(',');
+    fields.forEach((name, i) => {
+      if (name === '-' || !form.elements[name]) return;
+      form.elements[name].value = values[i] === undefined ? '' : String(values[i]);
+    });
+    for (const button of form.querySelectorAll('[data-op]')) button.name = button.dataset.op + n;
+    for (const number of form.querySelectorAll('.entry-number')) number.textContent = String(n);
+  }
+  window.Func_Select = function (n, ...values) {
+    const form = document.querySelector('form[data-func="Func_Select"]');
+    if (form) selectInto(form.id, n, values);
+  };
+  window.Func_SelectVCenter = function (n, ...values) {
+    selectInto('vcenter-editor', n, values);
+  };
+
+  // A form whose answer is a file (the settings download): the answer is
+  // saved under the form's file name instead of being shown; any other
+  // answer (a refusal's message page) is shown.
+  for (const form of document.querySelectorAll('form[data-save-as]')) {
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const fields = new URLSearchParams(new FormData(form, e.submitter));
+      const answer = await fetch(form.action, { method: 'POST', body: fields, credentials: 'same-origin' });
+      if (!answer.url.endsWith(form.dataset.file)) {
+        location.assign(answer.url);
+        return;
+      }
+      const url = URL.createObjectURL(await answer.blob());
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = form.dataset.saveAs;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 10000);
+    });
+  }
+
+  // Confirmation before a button that deletes or acts.
+  document.addEventListener('submit', (e) => {
+    const button = e.submitter;
+    if (button && button.dataset.confirm && !window.confirm(button.dataset.confirm)) e.preventDefault();
+  });
+})();

@@ -1,0 +1,58 @@
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Status · <% LIN_PRODUCT_NAME %></title>
+<link rel="stylesheet" href="/template.css">
+<link rel="icon" href="data:,">
+</head>
+<body data-level="<% LIN_LOGIN_LEVEL %>" data-refresh="<% WEB_REFRESH %>">
+<header class="top"><strong><% LIN_PRODUCT_NAME %></strong><span><% SUM_HOST_NAME %></span><span class="who"><span data-who>Account</span> · <a href="/logout.asp">Log out</a></span></header>
+<nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
+<main>
+<h1>Status</h1>
+<div class="grid">
+<section id="countdown-card">
+<h2>Shutdown countdown</h2>
+<div class="countdown" id="countdown" data-seconds="<% SUM_OS_COUNTDOWN %>" data-hold="<% SUM_OS_CANCEL %>">—</div>
+<p id="countdown-state" class="muted"></p>
+<p data-max-level="1"><a href="/en/device/dev_control.asp">Hold or release the countdown</a></p>
+</section>
+<section>
+<h2>This host</h2>
+<dl class="facts">
+<dt>Host</dt><dd><% SUM_HOST_NAME %></dd>
+<dt>System</dt><dd><% SUM_OS_DESC %></dd>
+<dt>At the end</dt><dd data-shut-type="<% SUM_SHUT_TYPE %>"></dd>
+<dt>Trap port</dt><dd>UDP <% SUM_TRAP_PORT %></dd>
+<dt>Sources</dt><dd><% SUM_SOURCE_NUM %></dd>
+<dt>Time</dt><dd><% SYS_TIME %></dd>
+</dl>
+</section>
+</div>
+<section>
+<h2>UPS sources</h2>
+<div class="scroll"><table>
+<thead><tr><th>Address</th><th>Community</th><th>Severity</th><th>Alarms</th></tr></thead>
+<tbody id="sources"></tbody>
+</table></div>
+</section>
+<section>
+<h2>Newest events</h2>
+<div class="scroll"><table>
+<thead><tr><th>Time</th><th>Level</th><th>Source</th><th>Event</th></tr></thead>
+<tbody id="events"></tbody>
+</table></div>
+<p><a href="/en/hist_log.asp">Whole event log</a></p>
+</section>
+<script type="text/plain" id="source-data">
+<% SUM_SOURCE_LIST %>
+</script>
+<script type="text/plain" id="log-data">
+<% SUM_SLOG_LIST %>
+</script>
+</main>
+<script src="/app.js"></script>
+</body>
+</html>

@@ -1,0 +1,15 @@
+// Login by challenge and response: the form sends the account name and the
+// MD5 digest (lowercase hex) of account name, password and the page's
+// challenge. The password field has no name, so it is never posted.
+'use strict';
+
+(function () {
+  const form = document.getElementById('login');
+  form.addEventListener('submit', () => {
+    const user = form.elements.Username.value;
+    const password = document.getElementById('password');
+    form.elements.Response.value = window.md5(user + password.value + form.dataset.challenge);
+    password.value = '';
+  });
+  form.elements.Username.focus();
+})();
