@@ -4,7 +4,6 @@
 // over SNMP land escaped in the pages, and the settings download is served
 // once, to the administrator only.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/web_login.h"
 
 namespace {
 
@@ -28,27 +28,6 @@ const char kInfoPage[] = "<html><body><p>location=<% INF_LOCATION %>;</p></body>
 const char kSourcePage[] = "<html><body><table><% CFG_SRC_LIST %></table><script><% CFG_FUNC_LOAD %></script></body></html>\n";
 
 std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-std::string field_after(const std::string& text, const std::string& key) {
-  std::size_t at = text.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  std::size_t end = text.find(';', at);
-  return end == std::string::npos ? "" : text.substr(at, end - at);
-}
 
 int count_in_log(const std::string& text) {
   std::string log = Test_EventLog();
@@ -97,13 +76,13 @@ class DevicePagesTest : public testing::Test {
     return Get("/message.asp");
   }
   void Login(const std::string& user = "admin") {
-    const std::string challenge = field_after(Curl("/login.asp"), "challenge=");
+    const std::string challenge = Test_FieldAfter(Curl("/login.asp"), "challenge=");
     ASSERT_EQ(challenge.size(), 8u);
-    const std::string response = md5_hex(user + build_config::kDefaultWebPassword + challenge);
+    const std::string response = Test_Md5Hex(user + build_config::kDefaultWebPassword + challenge);
     const std::string answer = Curl("/tarvo/login", {"--data", "Username=" + user + "&Response=" + response});
-    id_ = field_after(answer, "Corvane=");
+    id_ = Test_FieldAfter(answer, "Corvane=");
     ASSERT_EQ(id_.size(), 24u) << answer;
-    token_ = field_after(Get("/home.asp"), "token=");
+    token_ = Test_FieldAfter(Get("/home.asp"), "token=");
     ASSERT_EQ(token_.size(), 24u);
   }
 

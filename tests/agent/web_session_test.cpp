@@ -3,7 +3,6 @@
 // and the account levels: every system form posted with a valid token by
 // each of the three accounts, where only the allowed posts change agent.ini.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/web_login.h"
 
 namespace {
 
@@ -29,28 +29,6 @@ const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;</body></html>\n"
 const char kLogoutPage[] = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/login.asp\"></head></html>\n";
 
 std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
-
-std::string md5_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-// The text between `key` and the next ';', or "".
-std::string field_after(const std::string& text, const std::string& key) {
-  std::size_t at = text.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  std::size_t end = text.find(';', at);
-  return end == std::string::npos ? "" : text.substr(at, end - at);
-}
 
 std::string header_line(const std::string& response, const std::string& name) {
   std::size_t at = response.find("\r\n" + name + ": ");
@@ -114,12 +92,12 @@ class WebSessionTest : public testing::Test {
   }
   // Logs in as the page's script would; returns the Set-Cookie line.
   std::string LoginLine(const std::string& user) {
-    const std::string challenge = field_after(Get("/login.asp"), "challenge=");
+    const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
     EXPECT_EQ(challenge.size(), 8u);
-    const std::string response = md5_hex(user + build_config::kDefaultWebPassword + challenge);
+    const std::string response = Test_Md5Hex(user + build_config::kDefaultWebPassword + challenge);
     return header_line(Post("/tarvo/login", "Username=" + user + "&Response=" + response), "Set-Cookie");
   }
-  std::string Login(const std::string& user) { return field_after(LoginLine(user), "Corvane="); }
+  std::string Login(const std::string& user) { return Test_FieldAfter(LoginLine(user), "Corvane="); }
 
   AgentProcess agent_;
   bool https_ = false;
@@ -131,13 +109,13 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
   for (bool tls : {false, true}) {
     https_ = tls;
     const std::string line = LoginLine("admin");
-    const std::string id = field_after(line, "Corvane=");
+    const std::string id = Test_FieldAfter(line, "Corvane=");
     ASSERT_EQ(id.size(), 24u) << line;
     EXPECT_EQ(line, "Set-Cookie: Corvane=" + id + ";path=/; " + (tls ? "Secure; " : "") + "HttpOnly");
     EXPECT_NE(Get("/home.asp", id).find("level=0;token="), std::string::npos);
     // A wrong response is answered with the message page.
-    const std::string challenge = field_after(Get("/login.asp"), "challenge=");
-    const std::string wrong = Post("/tarvo/login", "Username=admin&Response=" + md5_hex("admin" + challenge));
+    const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
+    const std::string wrong = Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge));
     EXPECT_NE(header_line(wrong, "Location").find("/message.asp"), std::string::npos) << wrong;
     EXPECT_EQ(header_line(wrong, "Set-Cookie"), "");
     EXPECT_NE(Get("/message.asp").find("title=Login Error;"), std::string::npos);
@@ -179,7 +157,7 @@ TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
     ASSERT_EQ(id.size(), 24u) << names[level];
     const std::string home = Get("/home.asp", id);
     EXPECT_NE(home.find("level=" + std::to_string(level) + ";"), std::string::npos) << home;
-    const std::string token = field_after(home, "token=");
+    const std::string token = Test_FieldAfter(home, "token=");
     ASSERT_EQ(token.size(), 24u) << home;
     for (const Form& form : forms) {
       const std::string label = std::string(names[level]) + " " + form.page;
@@ -221,7 +199,7 @@ TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {
   const std::string id = Login("admin");
   ASSERT_EQ(id.size(), 24u);
   const auto upload = [&](const std::string& file) {
-    const std::string token = field_after(Get("/home.asp", id), "token=");
+    const std::string token = Test_FieldAfter(Get("/home.asp", id), "token=");
     return Curl("/en/sys_web", {"-H", "Cookie: Corvane=" + id, "-F", "SYS_UCTOKEN=" + token, "-F",
                                 "WEB_SSLCERT=@" + dir + "/" + file + ";filename=cert.pem"});
   };

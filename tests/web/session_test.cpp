@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <ctime>
@@ -16,6 +15,7 @@
 #include "eventlog/event_log.h"
 #include "crypto/crypto.h"
 #include "tests/support/scratch.h"
+#include "tests/support/web_login.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 
@@ -33,17 +33,7 @@ std::array<std::uint8_t, 16> ipv4(const char* text) {
 
 // The response as the login page's script computes it.
 std::string page_response(const std::string& name, const std::string& password, const std::string& challenge) {
-  const std::string text = name + password + challenge;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return Test_Md5Hex(name + password + challenge);
 }
 
 bool starts(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
