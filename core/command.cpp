@@ -39,17 +39,6 @@ void record(int level, const char* text) {
 }
 
 template <std::size_t N>
-std::string narrow(const std::array<wchar_t, N>& wide) {
-  std::array<wchar_t, N> copy = wide;
-  copy.back() = L'\0';
-  std::string out(N * MB_LEN_MAX + 1, '\0');
-  std::size_t n = std::wcstombs(out.data(), copy.data(), out.size() - 1);
-  if (n == static_cast<std::size_t>(-1)) n = 0;
-  out.resize(n);
-  return out;
-}
-
-template <std::size_t N>
 std::string text(const std::array<char, N>& bytes) {
   std::size_t n = 0;
   while (n < N && bytes[n]) ++n;
@@ -139,7 +128,7 @@ std::string Command_OsPath(int type) {
 std::string Command_BuildVm(bool exit) {
   const AgentSettings& s = g_settings;
   if (!s.vm_enable || s.vm_type > 4) return {};
-  std::string account = narrow(s.vm_account), password = narrow(s.vm_password), server = narrow(s.vm_server);
+  std::string account = Command_NarrowText(s.vm_account), password = Command_NarrowText(s.vm_password), server = Command_NarrowText(s.vm_server);
   switch (s.vm_type) {
     case 0: {
       if (server.empty()) return {};

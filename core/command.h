@@ -3,12 +3,27 @@
 // their templates with the settings just before they run.
 #pragma once
 
+#include <array>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/command_template.h"
+
+// A wide settings text as multibyte text of the current locale (at most the
+// field's characters); a text the locale cannot express comes back empty.
+template <std::size_t N>
+std::string Command_NarrowText(const std::array<wchar_t, N>& wide) {
+  std::array<wchar_t, N> copy = wide;
+  copy.back() = L'\0';
+  std::string out(N * MB_LEN_MAX + 1, '\0');
+  std::size_t n = std::wcstombs(out.data(), copy.data(), out.size() - 1);
+  out.resize(n == static_cast<std::size_t>(-1) ? 0 : n);
+  return out;
+}
 
 // The other effects of the command layer on the host, as an operations
 // table: the wall broadcast, the write of a generated command file (its one

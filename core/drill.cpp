@@ -82,16 +82,6 @@ DrillStep& add_step(const char* kind, std::string text) {
   return g_run->report->timeline.back();
 }
 
-template <std::size_t N>
-std::string narrow(const std::array<wchar_t, N>& wide) {
-  std::array<wchar_t, N> copy = wide;
-  copy.back() = L'\0';
-  std::string out(N * MB_LEN_MAX + 1, '\0');
-  std::size_t n = std::wcstombs(out.data(), copy.data(), out.size() - 1);
-  out.resize(n == static_cast<std::size_t>(-1) ? 0 : n);
-  return out;
-}
-
 std::string source_ip(int s) { return g_settings.sources[static_cast<std::size_t>(s)].ip.data(); }
 
 int sources_in_use() { return std::min<int>(g_settings.source_count, kMaxSources); }
@@ -417,7 +407,7 @@ void check_templates(DrillReport& report) {
 void check_user_command(DrillReport& report) {
   const AgentSettings& s = g_settings;
   if (!s.command_enable) return;
-  std::string line = narrow(s.command_file);
+  std::string line = Command_NarrowText(s.command_file);
   std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string::npos) {
     report_problem(report, "Execute Command Enable=Yes, but Execute Command File= is empty.",
