@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
+#include "core/drill.h"
 #include "core/host_info.h"
 #include "core/shutdown.h"
 #include "core/source_rules.h"
@@ -439,6 +440,19 @@ void hcg_value(std::FILE* out, int index) {
 void not_value(std::FILE* out, int) { emit_number(out, g_notify_delay); }
 void dbg_value(std::FILE* out, int) { emit(out, ""); }
 
+// The fire drill of the installed settings (a power failure from every
+// source), for the accounts that may act on the control page. It runs in a
+// child process, so the agent's own state stays as it is; the drill
+// simulates its clock and ends at once.
+constexpr const char* kDrl[] = {"DRL_REPORT"};
+void drill_value(std::FILE* out, int) {
+  if (session_level < 0 || session_level > 1) return emit(out, "");
+  int status = 0;
+  std::string text = Drill_RunInChild(DrillRequest{}, false, &status);
+  if (text.empty()) text = "The drill could not be run.";
+  emit(out, html(text));
+}
+
 template <std::size_t N>
 constexpr Group group(const char* const (&names)[N], void (*value)(std::FILE*, int)) {
   return Group{names, static_cast<int>(N), value};
@@ -446,7 +460,8 @@ constexpr Group group(const char* const (&names)[N], void (*value)(std::FILE*, i
 
 const Group kGroups[] = {group(kSum, sum_value),     group(kLog, log_value),    group(kHcg, hcg_value),
                          group(kCfg, cfg_value),     group(kFwd, forward_value), group(kAcs, access_value),
-                         group(kUsm, usm_value),     group(kNot, not_value),    group(kDbg, dbg_value)};
+                         group(kUsm, usm_value),     group(kNot, not_value),    group(kDbg, dbg_value),
+                         group(kDrl, drill_value)};
 
 }  // namespace
 

@@ -200,4 +200,24 @@ TEST_F(DevicePagesTest, SettingsDownloadIsTheAdministratorsAndServedOnce) {
   EXPECT_EQ(Get("/tempage/agent.ini").find("[End]"), std::string::npos);
 }
 
+// The control page's fire drill, run from the web while the agent runs: the
+// administrator sees the timeline up to the shutdown, the read-only account
+// nothing, and nothing is run.
+TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToAccountsThatMayAct) {
+  ASSERT_TRUE(Test_WriteFile(htdocs("dv_drill.asp"), "<html><body><pre><% DRL_REPORT %></pre></body></html>\n"));
+  StartAgent([](AgentSettings& s) {
+    s.source_count = 1;
+    Test_SetText(s.sources[0].ip, "127.0.0.1");
+    Test_SetText(s.sources[0].community, "upsnet");
+  });
+  Login("admin");
+  const std::string report = Get("/dv_drill.asp");
+  EXPECT_NE(report.find("Fire drill over"), std::string::npos) << report;
+  EXPECT_NE(report.find("command.shutdown"), std::string::npos) << report;
+  Login("user");
+  EXPECT_EQ(Get("/dv_drill.asp").find("Fire drill over"), std::string::npos);
+  ::unlink(htdocs("dv_drill.asp").c_str());
+  EXPECT_EQ(Test_ReadFile(Test_InstallPath("stub-calls.log")), "");
+}
+
 }  // namespace

@@ -231,3 +231,29 @@ TEST_F(DeviceValuesTest, LogViewOfAFreshSessionAndStoredDates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fire drill on the control page: the accounts that may act get the
+// report of a drill run in a child process, escaped as page text; the
+// read-only account gets nothing.
+TEST_F(DeviceValuesTest, DrillReportOnlyForAccountsThatMayAct) {
+  const struct {
+    int level;
+    bool report;
+  } cases[] = {{0, true}, {1, true}, {2, false}, {-1, false}};
+  for (const auto& c : cases) {
+    session_level = c.level;
+    std::string text = Value("DRL_REPORT");
+    if (!c.report) {
+      EXPECT_EQ(text, "") << c.level;
+      continue;
+    }
+    EXPECT_NE(text.find("Fire drill over"), std::string::npos) << c.level << text;
+    EXPECT_NE(text.find("Preflight"), std::string::npos) << c.level << text;
+    EXPECT_EQ(text.find('<'), std::string::npos) << c.level << text;
+  }
+  session_level = -1;
+}
+
+}  // namespace

@@ -37,6 +37,11 @@
 </div>
 </section>
 </form>
+<section data-max-level="1">
+<h2>Fire drill</h2>
+<p class="muted">Shows what a power failure would do on this host, in order and with its times, without doing any of it.</p>
+<div class="actions"><a class="button secondary" href="/en/device/dev_drill.asp" id="run-drill">Run drill</a></div>
+</section>
 </main>
 <script src="/app.js"></script>
 </body>
