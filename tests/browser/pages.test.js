@@ -183,7 +183,7 @@ async function main() {
       for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
         '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
         '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',
-        '/en/device/dev_snmpv3.asp', '/en/sys_batch.asp', '/debug.asp']) {
+        '/en/device/dev_snmpv3.asp', '/en/device/dev_drill.asp', '/en/sys_batch.asp', '/debug.asp']) {
         await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
         await checkForms(page, level, target);
       }
