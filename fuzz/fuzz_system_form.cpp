@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "core/host_info.h"
 #include "core/timer_queue.h"
+#include "fuzz/form_body.h"
 #include "util/paths.h"
 #include "web/form.h"
 #include "web/session.h"
@@ -59,12 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session_MakeChallenge(web_reply.client_addr.data());
   const std::string token = Session_MakeToken(web_reply.client_addr.data());
 
-  std::string body = multipart ? "--B\r\nContent-Disposition: form-data; name=\"SYS_UCTOKEN\"\r\n\r\n" + token + "\r\n"
-                               : "SYS_UCTOKEN=" + token + "&";
-  body.append(reinterpret_cast<const char*>(data), size);
-  std::unique_ptr<char[]> buffer(new char[body.size() + 1]);
-  std::memcpy(buffer.get(), body.data(), body.size());
-  buffer[body.size()] = '\0';
+  FuzzFormBody body = Fuzz_TokenBody(token, multipart, data, size);
 
   HttpConnection& c = *setup.connection;
   c.route = HttpRoute{};
@@ -75,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.route.boundary = " boundary=B";
     c.route.has_boundary = true;
   }
-  c.body = buffer.get();
-  c.body_length = static_cast<long>(body.size());
+  c.body = body.buffer.get();
+  c.body_length = static_cast<long>(body.size);
 
   const std::string before = Settings_Format(g_settings);
   WebReply_Clear();
