@@ -47,6 +47,10 @@ const std::array<MimeType, kMimeTypeCount> kMimeTypes = {{
     {".bmp", 4, "image/bmp", false, false},
     {".txt", 4, "text/plain", false, true},
     {".mib", 4, "text/plain", false, true},
+    // The event log export and the settings download are data: sent as they
+    // are, never expanded as pages or shown as HTML.
+    {".csv", 4, "text/csv; charset=utf-8", false, true},
+    {".ini", 4, "text/plain; charset=utf-8", false, true},
 }};
 
 namespace {

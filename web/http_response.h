@@ -20,7 +20,7 @@ struct MimeType {
   bool no_cache;             // sent with the no-cache header lines
 };
 
-inline constexpr int kMimeTypeCount = 40;
+inline constexpr int kMimeTypeCount = 42;
 extern const std::array<MimeType, kMimeTypeCount> kMimeTypes;
 
 // The first row whose extension ends `path` (ASCII case ignored, path longer

@@ -197,7 +197,21 @@ TEST_F(DevicePagesTest, SettingsDownloadIsTheAdministratorsAndServedOnce) {
   id_ = admin;
   const std::string first = Get("/tempage/agent.ini");
   EXPECT_NE(first.find("[End]"), std::string::npos) << first;
+  EXPECT_NE(first.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << first;
   EXPECT_EQ(Get("/tempage/agent.ini").find("[End]"), std::string::npos);
+}
+
+// The event log export is data: an event text holding markup or a page
+// variable comes out byte for byte, as CSV, never as a page.
+TEST_F(DevicePagesTest, EventLogExportIsSentAsDataNotAsAPage) {
+  const std::string text = "<script>alert(1)</script> <% LIN_PRODUCT_NAME %> <% SYS_UCTOKEN %>";
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("_FILE_LOG.TXT"), "0.0.0.0 1 12/13/2026 08:00:00 " + text + "\n"));
+  StartAgent();
+  Login("user");
+  Curl("/en/hist_log", {"--data", "DLLOG_BUT=1", "-H", "Cookie: Corvane=" + id_});
+  const std::string csv = Get("/tempage/event_log.csv");
+  EXPECT_NE(csv.find("Content-Type: text/csv; charset=utf-8\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",12/13/2026,08:00:00,Information," + text + "\n"), std::string::npos) << csv;
 }
 
 // The control page's fire drill, run from the web while the agent runs: the

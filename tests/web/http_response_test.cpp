@@ -127,7 +127,9 @@ TEST(HttpResponseTest, MimeRowsFollowTheTableOrder) {
       {"/a.JPEG", "image/jpeg", false, false},
       {"/notes.txt", "text/plain", false, true},
       {"/agent.mib", "text/plain", false, true},
-      {"/tempage/event_log.csv", "text/html", true, true},  // unlisted: a template
+      {"/tempage/event_log.csv", "text/csv; charset=utf-8", false, true},
+      {"/tempage/agent.ini", "text/plain; charset=utf-8", false, true},
+      {"/tempage/debug.log", "text/html", true, true},      // unlisted: a template
       {"/noextension", "text/html", true, true},
       {".css", "text/html", true, true},                   // not longer than the extension
       {"", "text/html", true, true},
@@ -145,7 +147,7 @@ TEST(HttpResponseTest, MimeRowsFollowTheTableOrder) {
     EXPECT_EQ(static_cast<std::size_t>(m.extension_length), std::string(m.extension).size()) << m.extension;
   }
   EXPECT_EQ(templates, 2);
-  EXPECT_EQ(no_cache, 6);
+  EXPECT_EQ(no_cache, 8);
 }
 
 TEST(HttpResponseTest, RedirectBaseComesFromTheRefererOrTheHost) {
