@@ -1,15 +1,57 @@
 // Event log page: the download button has the agent write the CSV export,
-// then saves it as a file.
+// then saves it as a file; the level check boxes hide entries of the table.
+// The agent keeps the ticked levels with the session, but forgets them at
+// any post of this page that lacks them, so every form here carries them.
 'use strict';
 
 (function () {
-  const form = document.getElementById('log-download');
-  form.addEventListener('submit', async (e) => {
+  const levels = document.getElementById('log-levels');
+  const boxes = Array.from(levels.querySelectorAll('input[type=checkbox]'));
+  const selected = levels.dataset.selected || '';
+  for (const box of boxes) box.checked = selected[parseInt(box.name.slice('LOG_SELID'.length), 10)] === '1';
+
+  for (const form of document.querySelectorAll('main form')) {
+    if (form === levels) continue;
+    form.addEventListener('formdata', (e) => {
+      for (const box of boxes) if (box.checked) e.formData.append(box.name, box.value);
+    });
+  }
+
+  // The table's level cell carries its class: System, Information, Warning, Severity.
+  const levelOfClass = { bold: 0, normal: 1, warning: 2, critical: 3 };
+  const frame = document.querySelector('iframe.log');
+  const shown = document.getElementById('log-shown');
+  function filter() {
+    const doc = frame.contentDocument;
+    if (!doc || !doc.body) return;
+    const hidden = new Set(boxes.filter((b) => b.checked).map((b) => parseInt(b.name.slice('LOG_SELID'.length), 10)));
+    let total = 0;
+    let visible = 0;
+    for (const row of doc.querySelectorAll('tr')) {
+      const cell = row.cells[3];
+      if (!cell || !(cell.className in levelOfClass)) continue;
+      total += 1;
+      row.hidden = hidden.has(levelOfClass[cell.className]);
+      if (!row.hidden) visible += 1;
+    }
+    shown.textContent = hidden.size ? `${visible} of ${total} entries shown.` : `${total} entries.`;
+  }
+  frame.addEventListener('load', filter);
+  if (frame.contentDocument && frame.contentDocument.readyState === 'complete') filter();
+
+  // A changed box applies at once and is kept by the agent for the next visit.
+  levels.addEventListener('change', () => {
+    filter();
+    fetch(levels.action, { method: 'POST', body: new URLSearchParams(new FormData(levels)), credentials: 'same-origin' });
+  });
+
+  const download = document.getElementById('log-download');
+  download.addEventListener('submit', async (e) => {
     e.preventDefault();
-    const fields = new URLSearchParams(new FormData(form, e.submitter));
-    await fetch(form.action, { method: 'POST', body: fields, credentials: 'same-origin' });
+    const fields = new URLSearchParams(new FormData(download, e.submitter));
+    await fetch(download.action, { method: 'POST', body: fields, credentials: 'same-origin' });
     const a = document.createElement('a');
-    a.href = form.dataset.download;
+    a.href = download.dataset.download;
     a.download = 'event_log.csv';
     document.body.appendChild(a);
     a.click();

@@ -36,6 +36,19 @@
 <div class="actions"><button type="submit" name="DLLOG_BUT" value="1" class="secondary">Download the whole log (CSV)</button></div>
 </form>
 </section>
+<section>
+<form method="post" action="/en/hist_log.asp" id="log-levels" data-selected="<% LOG_SELECTID %>">
+<fieldset class="checks">
+<legend>Hide entries of these levels</legend>
+<label class="check"><input type="checkbox" name="LOG_SELID0" value="1"> System</label>
+<label class="check"><input type="checkbox" name="LOG_SELID1" value="1"> Information</label>
+<label class="check"><input type="checkbox" name="LOG_SELID2" value="1"> Warning</label>
+<label class="check"><input type="checkbox" name="LOG_SELID3" value="1"> Severity</label>
+</fieldset>
+<noscript><div class="actions"><button type="submit">Hide the ticked levels</button></div></noscript>
+</form>
+<p class="muted" id="log-shown"></p>
+</section>
 <iframe class="log" src="/tempage/iframe_log.htm" title="Event log entries"></iframe>
 </main>
 <script src="/app.js"></script>
