@@ -4,26 +4,17 @@
 // real power-fail trap and its countdown, hold and release from the control
 // page, a script text set by snmpset shown as text, the language choice and
 // logout. Every page visited is saved with a screenshot under the artifacts
-// directory, checked with tidy, and must log no console error.
-//
-// Environment: HALVEX_URL, HALVEX_ROOT, HALVEX_ARTIFACTS, HALVEX_PASSWORD,
-// HALVEX_TRAP_PORT, HALVEX_SNMP_PORT; CHROMIUM (default /usr/bin/chromium).
+// directory, checked with tidy, and must log no console error (harness.js).
 'use strict';
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { chromium } = require('playwright-core');
+const {
+  base, root, artifacts, snmpPort, trapPort, accounts, agentIni, run, sleep, newPage, save, visit, login,
+  submitAndExpect, runBrowserTest,
+} = require('./harness');
 
-const base = process.env.HALVEX_URL;
-const root = process.env.HALVEX_ROOT;
-const artifacts = process.env.HALVEX_ARTIFACTS;
-const password = process.env.HALVEX_PASSWORD;
-const trapPort = process.env.HALVEX_TRAP_PORT;
-const snmpPort = process.env.HALVEX_SNMP_PORT;
-
-const accounts = ['admin', 'device', 'user'];
 // Form pages each level may post (the server refuses the others).
 const postable = [
   null, // level 0: every form
@@ -64,58 +55,6 @@ const settingsForms = [
     value: String(Number(snmpPort) + 100), line: `Listen Port=${Number(snmpPort) + 100}` },
 ];
 
-const consoleErrors = [];
-const savedPages = [];
-
-function agentIni() {
-  return fs.readFileSync(path.join(root, 'agent.ini'), 'utf8');
-}
-
-function run(argv) {
-  const r = spawnSync(argv[0], argv.slice(1), { encoding: 'utf8', timeout: 20000 });
-  assert.equal(r.status, 0, `${argv.join(' ')}: ${r.stdout}${r.stderr}`);
-  return r.stdout;
-}
-
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function newPage(context, label) {
-  const page = await context.newPage();
-  page.on('console', (m) => {
-    if (m.type() === 'error') consoleErrors.push(`${label} ${page.url()}: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => consoleErrors.push(`${label} ${page.url()}: ${e.message}`));
-  return page;
-}
-
-// Saves the page as the server sent it (for the HTML check) and a screenshot.
-async function save(page, name, response) {
-  if (response) {
-    const file = path.join(artifacts, 'html', `${name}.html`);
-    fs.writeFileSync(file, await response.text());
-    savedPages.push(file);
-  }
-  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
-}
-
-// Saves a page's source fetched in the page's session, for pages that move
-// on by themselves or that a post led to.
-async function saveSource(page, target, name) {
-  const source = await page.request.get(base + target);
-  const file = path.join(artifacts, 'html', `${name}.html`);
-  fs.writeFileSync(file, await source.text());
-  savedPages.push(file);
-}
-
-async function visit(page, target, name) {
-  const response = await page.goto(base + target);
-  assert.ok(response && response.ok(), `${target}: ${response && response.status()}`);
-  await save(page, name, response);
-  return response;
-}
-
 // Every post form of the page must be one the account's level may post.
 async function checkForms(page, level, where) {
   if (!postable[level]) return;
@@ -123,245 +62,182 @@ async function checkForms(page, level, where) {
   for (const action of actions) assert.match(action, postable[level], `${accounts[level]} sees a form for ${action} on ${where}`);
 }
 
-async function login(context, level) {
-  const user = accounts[level];
-  const page = await newPage(context, user);
-  await visit(page, '/login.asp', `login-${user}`);
-  await page.fill('input[name=Username]', user);
-  await page.fill('#password', password);
-  const [request] = await Promise.all([
-    page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/tarvo/login')),
-    page.click('button[type=submit]'),
-  ]);
-  const body = request.postData();
-  assert.ok(!body.includes(password), 'the password itself is posted');
-  assert.match(body, /^Username=[a-z]+&Response=[0-9a-f]{32}$/);
-  await page.waitForURL(/\/(home|en\/device\/index)\.asp$/);
-  if (page.url().endsWith('/home.asp')) {
-    // The administrator is told about the default passwords first.
-    assert.equal(level, 0, `${user} stays on home.asp`);
-    await page.waitForSelector('#default-passwords:not([hidden])');
-    await save(page, 'home-default-passwords');
-    await page.click('#next');
-    await page.waitForURL(/\/en\/device\/index\.asp$/);
-  }
-  await saveSource(page, '/home.asp', `home-${user}`);
-  return page;
-}
-
-// Posts the page's form by pressing its button; the message page must say `expected`.
-async function submitAndExpect(page, button, expected, name) {
-  await Promise.all([page.waitForURL(/\/message\.asp$/), page.click(button)]);
-  const message = await page.textContent('#message');
-  assert.ok(message.includes(expected), `${name}: message page says "${message}"`);
-  await saveSource(page, '/message.asp', `message-${name}`);
-  await save(page, `message-${name}`);
-}
-
 async function statusCountdown(page) {
   return page.$eval('#countdown', (el) => ({ seconds: el.dataset.seconds, hold: el.dataset.hold, text: el.textContent }));
 }
 
-async function main() {
-  fs.mkdirSync(path.join(artifacts, 'html'), { recursive: true });
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  try {
-    // Each account: login, status page, menu of its level, its forms, logout.
-    for (let level = 0; level < 3; ++level) {
-      const user = accounts[level];
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-      const page = await login(context, level);
-      const response = await page.reload();
-      await save(page, `status-${user}`, response);
-      assert.equal((await statusCountdown(page)).seconds, '-1');
-      assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
-      assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
-      for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
-        '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
-        '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',
-        '/en/device/dev_snmpv3.asp', '/en/device/dev_drill.asp', '/en/sys_batch.asp', '/debug.asp']) {
-        await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
-        await checkForms(page, level, target);
-      }
-      const logout = await newPage(context, user);
-      await visit(logout, '/logout.asp', `logout-${user}`);
-      await page.goto(base + '/en/device/index.asp');
-      assert.equal(await page.locator('#login').count(), 1, `${user}: status page after logout`);
-      await context.close();
+runBrowserTest('browser pages', async (browser) => {
+  // Each account: login, status page, menu of its level, its forms, logout.
+  for (let level = 0; level < 3; ++level) {
+    const user = accounts[level];
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await login(context, level);
+    const response = await page.reload();
+    await save(page, `status-${user}`, response);
+    assert.equal((await statusCountdown(page)).seconds, '-1');
+    assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
+    assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
+    for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
+      '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
+      '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',
+      '/en/device/dev_snmpv3.asp', '/en/device/dev_drill.asp', '/en/sys_batch.asp', '/debug.asp']) {
+      await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
+      await checkForms(page, level, target);
+    }
+    const logout = await newPage(context, user);
+    await visit(logout, '/logout.asp', `logout-${user}`);
+    await page.goto(base + '/en/device/index.asp');
+    assert.equal(await page.locator('#login').count(), 1, `${user}: status page after logout`);
+    await context.close();
+  }
+
+  // Settings pages: each change must be found in agent.ini.
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await login(context, 0);
+    await visit(page, '/en/sys_info.asp', 'sys_info-edit');
+    await page.fill('input[name=INF_NAME]', 'ups-room-7');
+    await submitAndExpect(page, 'form[action$="sys_info.asp"] button[type=submit]', 'Update successful.', 'sys_info');
+    assert.ok(agentIni().includes('\nName=ups-room-7\n'), 'sys_info name in agent.ini');
+    await page.click('#continue');
+    await page.waitForURL(/\/en\/sys_info\.asp$/);
+    assert.equal(await page.inputValue('input[name=INF_NAME]'), 'ups-room-7');
+
+    await visit(page, '/en/sys_web.asp', 'sys_web-edit');
+    await page.fill('input[name=WEB_REFRESH]', '45');
+    await submitAndExpect(page, 'form[action$="sys_web.asp"] button[type=submit]', 'Update successful.',
+      'sys_web');
+    assert.ok(agentIni().includes('\nWeb Refresh=45\n'), 'web refresh in agent.ini');
+
+    await visit(page, '/en/sys_user.asp', 'sys_user-edit');
+    await page.fill('input[name=USR_RETRY]', '7');
+    await submitAndExpect(page, 'form[action$="sys_user.asp"] button[type=submit]', 'Update successful.', 'sys_user');
+    assert.ok(agentIni().includes('\nLogin Retry=7\n'), 'login retry in agent.ini');
+
+    // A location set over SNMP is shown as text and runs nothing.
+    const script = '<script>window.__ran=1</script><img src=x onerror=__ran=2>';
+    run(['snmpset', '-m', '', '-v1', '-c', 'private', `127.0.0.1:${snmpPort}`, '.1.3.6.1.2.1.1.6.0', 's', script]);
+    await visit(page, '/en/sys_info.asp', 'sys_info-script-location');
+    assert.equal(await page.inputValue('input[name=INF_LOCATION]'), script);
+    assert.equal(await page.evaluate(() => window.__ran), undefined, 'the location ran as script');
+    assert.equal(await page.locator('main img').count(), 0);
+    // Each list editor: add an entry, pick it from its row and change it, delete it.
+    for (const ed of listEditors) {
+      const label = ed.form.slice(1);
+      await visit(page, ed.page, `${label}-add`);
+      for (const [name, value] of Object.entries(ed.add)) await page.fill(`${ed.form} [name=${name}]`, value);
+      await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_ADD]`, ed.done, `${label}-add`);
+      assert.ok(agentIni().includes(`=${ed.key}\n`), `${label}: added to agent.ini`);
+      await visit(page, ed.page, `${label}-added`);
+      await page.click(`tbody a:text-is("${ed.key}")`);
+      assert.equal(await page.inputValue(`${ed.form} [name=${Object.keys(ed.add)[0]}]`), ed.key);
+      await page.fill(`${ed.form} [name=${ed.edit[0]}]`, ed.edit[1]);
+      await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_EDIT]`, ed.done, `${label}-edit`);
+      assert.ok(agentIni().includes(`=${ed.edit[1]}\n`), `${label}: changed in agent.ini`);
+      const key = ed.edit[0] === Object.keys(ed.add)[0] ? ed.edit[1] : ed.key;
+      await visit(page, ed.page, `${label}-changed`);
+      await page.click(`tbody a:text-is("${key}")`);
+      await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_DEL]`, ed.done, `${label}-delete`);
+      assert.ok(!agentIni().includes(`=${key}\n`), `${label}: deleted from agent.ini`);
     }
 
-    // Settings pages: each change must be found in agent.ini.
-    {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-      const page = await login(context, 0);
-      await visit(page, '/en/sys_info.asp', 'sys_info-edit');
-      await page.fill('input[name=INF_NAME]', 'ups-room-7');
-      await submitAndExpect(page, 'form[action$="sys_info.asp"] button[type=submit]', 'Update successful.', 'sys_info');
-      assert.ok(agentIni().includes('\nName=ups-room-7\n'), 'sys_info name in agent.ini');
+    // Each settings form: one change, found in agent.ini.
+    for (const f of settingsForms) {
+      await visit(page, f.page, `${f.name}-edit`);
+      const form = `form:has([name=${f.selector}])`;
+      const field = page.locator(`${form} [name=${f.field}]`);
+      if ((await field.evaluate((el) => el.tagName)) === 'SELECT') await field.selectOption(f.value);
+      else await field.fill(f.value);
+      await submitAndExpect(page, `${form} button[type=submit]${f.button || ''}`, 'Update successful.', f.name);
+      assert.ok(agentIni().includes(`\n${f.line}\n`), `${f.name}: ${f.line} not in agent.ini`);
+    }
+
+    // Clearing the event log.
+    await visit(page, '/en/hist_config.asp', 'hist_config-clear');
+    page.once('dialog', (d) => d.accept());
+    await submitAndExpect(page, 'button[name=CLEAR_LOG]', 'Update successful.', 'hist_config');
+    assert.ok(!fs.existsSync(path.join(root, '_FILE_LOG.TXT')) ||
+      !fs.readFileSync(path.join(root, '_FILE_LOG.TXT'), 'utf8').includes('logged out'), 'event log cleared');
+
+    await context.close();
+  }
+
+  // A real power-fail trap: the countdown appears on the status page and counts down.
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await login(context, 1);
+    run(['snmptrap', '-m', '', '-Ln', '-v1', '-c', 'upsnet', `127.0.0.1:${trapPort}`, '1.3.6.1.4.1.3725.2.4',
+      '127.0.0.1', '6', '3', '']);
+    let state = null;
+    for (let i = 0; i < 40; ++i) {
+      await page.reload();
+      state = await statusCountdown(page);
+      if (Number(state.seconds) >= 0) break;
+      await sleep(250);
+    }
+    assert.ok(Number(state.seconds) > 0, `no countdown: ${JSON.stringify(state)}`);
+    assert.equal(state.hold, '0');
+    const first = parseInt(await page.textContent('#countdown'), 10);
+    await sleep(2500);
+    const later = parseInt(await page.textContent('#countdown'), 10);
+    assert.ok(later < first && later >= first - 4, `countdown in the page went from ${first} to ${later}`);
+    const alarms = await page.textContent('#sources');
+    assert.ok(!alarms.includes('—'), `the source shows no alarm: ${alarms}`);
+    await save(page, 'status-countdown');
+
+    // Hold it from the control page, see the hold, release it.
+    for (const hold of ['1', '0']) {
+      await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
+      await submitAndExpect(page, 'button[name=SHUT_CANCEL]', 'Command submitted.', `dev_control-hold-${hold}`);
       await page.click('#continue');
-      await page.waitForURL(/\/en\/sys_info\.asp$/);
-      assert.equal(await page.inputValue('input[name=INF_NAME]'), 'ups-room-7');
-
-      await visit(page, '/en/sys_web.asp', 'sys_web-edit');
-      await page.fill('input[name=WEB_REFRESH]', '45');
-      await submitAndExpect(page, 'form[action$="sys_web.asp"] button[type=submit]', 'Update successful.',
-        'sys_web');
-      assert.ok(agentIni().includes('\nWeb Refresh=45\n'), 'web refresh in agent.ini');
-
-      await visit(page, '/en/sys_user.asp', 'sys_user-edit');
-      await page.fill('input[name=USR_RETRY]', '7');
-      await submitAndExpect(page, 'form[action$="sys_user.asp"] button[type=submit]', 'Update successful.', 'sys_user');
-      assert.ok(agentIni().includes('\nLogin Retry=7\n'), 'login retry in agent.ini');
-
-      // A location set over SNMP is shown as text and runs nothing.
-      const script = '<script>window.__ran=1</script><img src=x onerror=__ran=2>';
-      run(['snmpset', '-m', '', '-v1', '-c', 'private', `127.0.0.1:${snmpPort}`, '.1.3.6.1.2.1.1.6.0', 's', script]);
-      await visit(page, '/en/sys_info.asp', 'sys_info-script-location');
-      assert.equal(await page.inputValue('input[name=INF_LOCATION]'), script);
-      assert.equal(await page.evaluate(() => window.__ran), undefined, 'the location ran as script');
-      assert.equal(await page.locator('main img').count(), 0);
-      // Each list editor: add an entry, pick it from its row and change it, delete it.
-      for (const ed of listEditors) {
-        const label = ed.form.slice(1);
-        await visit(page, ed.page, `${label}-add`);
-        for (const [name, value] of Object.entries(ed.add)) await page.fill(`${ed.form} [name=${name}]`, value);
-        await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_ADD]`, ed.done, `${label}-add`);
-        assert.ok(agentIni().includes(`=${ed.key}\n`), `${label}: added to agent.ini`);
-        await visit(page, ed.page, `${label}-added`);
-        await page.click(`tbody a:text-is("${ed.key}")`);
-        assert.equal(await page.inputValue(`${ed.form} [name=${Object.keys(ed.add)[0]}]`), ed.key);
-        await page.fill(`${ed.form} [name=${ed.edit[0]}]`, ed.edit[1]);
-        await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_EDIT]`, ed.done, `${label}-edit`);
-        assert.ok(agentIni().includes(`=${ed.edit[1]}\n`), `${label}: changed in agent.ini`);
-        const key = ed.edit[0] === Object.keys(ed.add)[0] ? ed.edit[1] : ed.key;
-        await visit(page, ed.page, `${label}-changed`);
-        await page.click(`tbody a:text-is("${key}")`);
-        await submitAndExpect(page, `${ed.form} button[data-op=${ed.op}_DEL]`, ed.done, `${label}-delete`);
-        assert.ok(!agentIni().includes(`=${key}\n`), `${label}: deleted from agent.ini`);
+      await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
+      await page.goto(base + '/en/device/index.asp');
+      const held = await statusCountdown(page);
+      assert.equal(held.hold, hold, `hold after the control page: ${JSON.stringify(held)}`);
+      if (hold === '1') {
+        assert.ok((await page.textContent('#countdown-state')).includes('on hold'));
+        const a = await page.textContent('#countdown');
+        await sleep(2200);
+        assert.equal(await page.textContent('#countdown'), a, 'a held countdown does not count');
+        await save(page, 'status-countdown-held');
       }
-
-      // Each settings form: one change, found in agent.ini.
-      for (const f of settingsForms) {
-        await visit(page, f.page, `${f.name}-edit`);
-        const form = `form:has([name=${f.selector}])`;
-        const field = page.locator(`${form} [name=${f.field}]`);
-        if ((await field.evaluate((el) => el.tagName)) === 'SELECT') await field.selectOption(f.value);
-        else await field.fill(f.value);
-        await submitAndExpect(page, `${form} button[type=submit]${f.button || ''}`, 'Update successful.', f.name);
-        assert.ok(agentIni().includes(`\n${f.line}\n`), `${f.name}: ${f.line} not in agent.ini`);
-      }
-
-      // Clearing the event log.
-      await visit(page, '/en/hist_config.asp', 'hist_config-clear');
-      page.once('dialog', (d) => d.accept());
-      await submitAndExpect(page, 'button[name=CLEAR_LOG]', 'Update successful.', 'hist_config');
-      assert.ok(!fs.existsSync(path.join(root, '_FILE_LOG.TXT')) ||
-        !fs.readFileSync(path.join(root, '_FILE_LOG.TXT'), 'utf8').includes('logged out'), 'event log cleared');
-
-      await context.close();
     }
-
-    // A real power-fail trap: the countdown appears on the status page and counts down.
-    {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-      const page = await login(context, 1);
-      run(['snmptrap', '-m', '', '-Ln', '-v1', '-c', 'upsnet', `127.0.0.1:${trapPort}`, '1.3.6.1.4.1.3725.2.4',
-        '127.0.0.1', '6', '3', '']);
-      let state = null;
-      for (let i = 0; i < 40; ++i) {
-        await page.reload();
-        state = await statusCountdown(page);
-        if (Number(state.seconds) >= 0) break;
-        await sleep(250);
-      }
-      assert.ok(Number(state.seconds) > 0, `no countdown: ${JSON.stringify(state)}`);
-      assert.equal(state.hold, '0');
-      const first = parseInt(await page.textContent('#countdown'), 10);
-      await sleep(2500);
-      const later = parseInt(await page.textContent('#countdown'), 10);
-      assert.ok(later < first && later >= first - 4, `countdown in the page went from ${first} to ${later}`);
-      const alarms = await page.textContent('#sources');
-      assert.ok(!alarms.includes('—'), `the source shows no alarm: ${alarms}`);
-      await save(page, 'status-countdown');
-
-      // Hold it from the control page, see the hold, release it.
-      for (const hold of ['1', '0']) {
-        await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
-        await submitAndExpect(page, 'button[name=SHUT_CANCEL]', 'Command submitted.', `dev_control-hold-${hold}`);
-        await page.click('#continue');
-        await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
-        await page.goto(base + '/en/device/index.asp');
-        const held = await statusCountdown(page);
-        assert.equal(held.hold, hold, `hold after the control page: ${JSON.stringify(held)}`);
-        if (hold === '1') {
-          assert.ok((await page.textContent('#countdown-state')).includes('on hold'));
-          const a = await page.textContent('#countdown');
-          await sleep(2200);
-          assert.equal(await page.textContent('#countdown'), a, 'a held countdown does not count');
-          await save(page, 'status-countdown-held');
-        }
-      }
-      const phone = await newPage(await browser.newContext({ viewport: { width: 390, height: 844 } }), 'phone');
-      await context.storageState().then((s) => phone.context().addCookies(s.cookies));
-      await visit(phone, '/en/device/index.asp', 'status-countdown-phone');
-      await phone.context().close();
-      await context.close();
-    }
-
-    // The event log: pages, a date view, the CSV download; then the language.
-    {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-      const page = await login(context, 2);
-      await visit(page, '/en/hist_log.asp', 'hist_log');
-      const frame = page.frameLocator('iframe.log');
-      await frame.locator('text=logged in').first().waitFor();
-      await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('input[name=LOG_BUT0]')]);
-      assert.equal(await page.textContent('#log-view'), 'Page1');
-      const today = await page.inputValue('input[name=LOG_FROM]');
-      assert.match(today, /^\d\d\/\d\d\/\d{4}$/);
-      await page.fill('input[name=LOG_TO]', today);
-      await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('button[name=BUT_APPLY]')]);
-      assert.equal(await page.textContent('#log-view'), `${today} ~ ${today}`);
-      await frame.locator('text=logged in').first().waitFor();
-      await save(page, 'hist_log-dates');
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=DLLOG_BUT]')]);
-      const csv = fs.readFileSync(await download.path(), 'utf8');
-      assert.ok(csv.startsWith('\ufeffDownload Time: '), csv.slice(0, 40));
-      assert.ok(csv.includes('\nIP Address,Date,Time,Level,Event\n'));
-      assert.ok(csv.includes('logged in from 127.0.0.1.'));
-      fs.writeFileSync(path.join(artifacts, 'event_log.csv'), csv);
-
-      for (const lang of ['3', '0']) {
-        await visit(page, '/en/language.asp', `language-${lang}`);
-        await page.selectOption('select[name=LANG]', lang);
-        await Promise.all([page.waitForURL(/\/en\/device\/index\.asp$/), page.click('button[type=submit]')]);
-        assert.ok(agentIni().includes(`\nLanguage=${lang}\n`), `language ${lang} in agent.ini`);
-      }
-      await context.close();
-    }
-  } finally {
-    await browser.close();
+    const phone = await newPage(await browser.newContext({ viewport: { width: 390, height: 844 } }), 'phone');
+    await context.storageState().then((s) => phone.context().addCookies(s.cookies));
+    await visit(phone, '/en/device/index.asp', 'status-countdown-phone');
+    await phone.context().close();
+    await context.close();
   }
 
-  // The HTML check of every page as the server sent it.
-  // Markup that the agent itself writes with fixed texts is accepted: the
-  // align attribute of its list rows and the <font> of its answer messages.
-  const fixedRowMarkup =
-    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5)$/;
-  for (const file of savedPages) {
-    const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
-    const findings = r.stderr.split('\n').filter((line) => line && !fixedRowMarkup.test(line));
-    assert.ok(r.status === 0 || (r.status === 1 && findings.length === 0), `tidy ${path.basename(file)}:\n${r.stderr}`);
-  }
-  assert.deepEqual(consoleErrors, [], 'console errors');
-  console.log(`browser pages: ${savedPages.length} pages checked, screenshots in ${artifacts}`);
-}
+  // The event log: pages, a date view, the CSV download; then the language.
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await login(context, 2);
+    await visit(page, '/en/hist_log.asp', 'hist_log');
+    const frame = page.frameLocator('iframe.log');
+    await frame.locator('text=logged in').first().waitFor();
+    await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('input[name=LOG_BUT0]')]);
+    assert.equal(await page.textContent('#log-view'), 'Page1');
+    const today = await page.inputValue('input[name=LOG_FROM]');
+    assert.match(today, /^\d\d\/\d\d\/\d{4}$/);
+    await page.fill('input[name=LOG_TO]', today);
+    await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('button[name=BUT_APPLY]')]);
+    assert.equal(await page.textContent('#log-view'), `${today} ~ ${today}`);
+    await frame.locator('text=logged in').first().waitFor();
+    await save(page, 'hist_log-dates');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=DLLOG_BUT]')]);
+    const csv = fs.readFileSync(await download.path(), 'utf8');
+    assert.ok(csv.startsWith('\ufeffDownload Time: '), csv.slice(0, 40));
+    assert.ok(csv.includes('\nIP Address,Date,Time,Level,Event\n'));
+    assert.ok(csv.includes('logged in from 127.0.0.1.'));
+    fs.writeFileSync(path.join(artifacts, 'event_log.csv'), csv);
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exit(1);
+    for (const lang of ['3', '0']) {
+      await visit(page, '/en/language.asp', `language-${lang}`);
+      await page.selectOption('select[name=LANG]', lang);
+      await Promise.all([page.waitForURL(/\/en\/device\/index\.asp$/), page.click('button[type=submit]')]);
+      assert.ok(agentIni().includes(`\nLanguage=${lang}\n`), `language ${lang} in agent.ini`);
+    }
+    await context.close();
+  }
 });

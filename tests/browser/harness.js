@@ -1,0 +1,159 @@
+// Shared pieces of the browser tests: the environment the gtest case hands
+// over, Chromium launched through playwright-core, pages opened with their
+// console errors collected, pages saved with a screenshot under the artifacts
+// directory, the login script of an account, form posts that end on the
+// message page, and the final check: every saved page passes tidy and no
+// page logged a console error.
+//
+// Environment: HALVEX_URL, HALVEX_ROOT, HALVEX_ARTIFACTS, HALVEX_PASSWORD,
+// HALVEX_TRAP_PORT, HALVEX_SNMP_PORT; CHROMIUM (default /usr/bin/chromium).
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { chromium } = require('playwright-core');
+
+const base = process.env.HALVEX_URL;
+const root = process.env.HALVEX_ROOT;
+const artifacts = process.env.HALVEX_ARTIFACTS;
+const password = process.env.HALVEX_PASSWORD;
+const trapPort = process.env.HALVEX_TRAP_PORT;
+const snmpPort = process.env.HALVEX_SNMP_PORT;
+
+const accounts = ['admin', 'device', 'user'];
+
+const consoleErrors = [];
+const savedPages = [];
+
+function agentIni() {
+  return fs.readFileSync(path.join(root, 'agent.ini'), 'utf8');
+}
+
+function run(argv) {
+  const r = spawnSync(argv[0], argv.slice(1), { encoding: 'utf8', timeout: 20000 });
+  assert.equal(r.status, 0, `${argv.join(' ')}: ${r.stdout}${r.stderr}`);
+  return r.stdout;
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function newPage(context, label) {
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(`${label} ${page.url()}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => consoleErrors.push(`${label} ${page.url()}: ${e.message}`));
+  return page;
+}
+
+// Saves the page as the server sent it (for the HTML check) and a screenshot.
+async function save(page, name, response) {
+  if (response) {
+    const file = path.join(artifacts, 'html', `${name}.html`);
+    fs.writeFileSync(file, await response.text());
+    savedPages.push(file);
+  }
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+}
+
+// Saves a page's source fetched in the page's session, for pages that move
+// on by themselves or that a post led to.
+async function saveSource(page, target, name) {
+  const source = await page.request.get(base + target);
+  const file = path.join(artifacts, 'html', `${name}.html`);
+  fs.writeFileSync(file, await source.text());
+  savedPages.push(file);
+}
+
+async function visit(page, target, name) {
+  const response = await page.goto(base + target);
+  assert.ok(response && response.ok(), `${target}: ${response && response.status()}`);
+  await save(page, name, response);
+  return response;
+}
+
+async function login(context, level) {
+  const user = accounts[level];
+  const page = await newPage(context, user);
+  await visit(page, '/login.asp', `login-${user}`);
+  await page.fill('input[name=Username]', user);
+  await page.fill('#password', password);
+  const [request] = await Promise.all([
+    page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/tarvo/login')),
+    page.click('button[type=submit]'),
+  ]);
+  const body = request.postData();
+  assert.ok(!body.includes(password), 'the password itself is posted');
+  assert.match(body, /^Username=[a-z]+&Response=[0-9a-f]{32}$/);
+  await page.waitForURL(/\/(home|en\/device\/index)\.asp$/);
+  if (page.url().endsWith('/home.asp')) {
+    // The administrator is told about the default passwords first.
+    assert.equal(level, 0, `${user} stays on home.asp`);
+    await page.waitForSelector('#default-passwords:not([hidden])');
+    await save(page, 'home-default-passwords');
+    await page.click('#next');
+    await page.waitForURL(/\/en\/device\/index\.asp$/);
+  }
+  await saveSource(page, '/home.asp', `home-${user}`);
+  return page;
+}
+
+// Posts the page's form by pressing its button; the message page must say `expected`.
+async function submitAndExpect(page, button, expected, name) {
+  await Promise.all([page.waitForURL(/\/message\.asp$/), page.click(button)]);
+  const message = await page.textContent('#message');
+  assert.ok(message.includes(expected), `${name}: message page says "${message}"`);
+  await saveSource(page, '/message.asp', `message-${name}`);
+  await save(page, `message-${name}`);
+}
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// The HTML check of every page as the server sent it, and no console error.
+// Markup that the agent itself writes with fixed texts is accepted: the
+// align attribute of its list rows and the <font> of its answer messages.
+function checkSavedPages(label) {
+  const fixedRowMarkup =
+    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5)$/;
+  for (const file of savedPages) {
+    const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
+    const findings = r.stderr.split('\n').filter((line) => line && !fixedRowMarkup.test(line));
+    assert.ok(r.status === 0 || (r.status === 1 && findings.length === 0), `tidy ${path.basename(file)}:\n${r.stderr}`);
+  }
+  assert.deepEqual(consoleErrors, [], 'console errors');
+  console.log(`${label}: ${savedPages.length} pages checked, screenshots in ${artifacts}`);
+}
+
+// Runs `body(browser)` with Chromium launched, then the final check; any
+// failure ends the process with status 1.
+function runBrowserTest(label, body) {
+  (async () => {
+    fs.mkdirSync(path.join(artifacts, 'html'), { recursive: true });
+    const browser = await launchBrowser();
+    try {
+      await body(browser);
+    } finally {
+      await browser.close();
+    }
+    checkSavedPages(label);
+  })().catch((e) => {
+    console.error(e && e.stack ? e.stack : e);
+    process.exit(1);
+  });
+}
+
+module.exports = {
+  base, root, artifacts, password, trapPort, snmpPort, accounts, consoleErrors, savedPages,
+  agentIni, run, sleep, newPage, save, saveSource, visit, login, submitAndExpect, launchBrowser, checkSavedPages,
+  runBrowserTest,
+};
