@@ -281,17 +281,27 @@ std::string address_text(const HttpConnection& c) {
   return text;
 }
 
-void serve_file(HttpConnection& c, std::int64_t now) {
+// Sends the route's private file when the route names one; false when it
+// does not.
+bool serve_private_file(HttpConnection& c, std::int64_t now) {
   const HttpRoute& route = c.route;
   std::FILE* own = nullptr;
-  if (g_web_hooks.private_file && g_web_hooks.private_file(route, &own)) {
-    if (!own) return queue_response(c, Http_ErrorResponse(404, "Not Found", "File not found"), now);
-    c.mime = &Mime_ForPath(route.path);
-    c.file = own;
-    struct stat st {};
-    const long size = ::fstat(::fileno(own), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-    return queue_response(c, Http_FileResponse(*c.mime, size, Http_DateText(std::time(nullptr))), now);
+  if (!g_web_hooks.private_file || !g_web_hooks.private_file(route, &own)) return false;
+  if (!own) {
+    queue_response(c, Http_ErrorResponse(404, "Not Found", "File not found"), now);
+    return true;
   }
+  c.mime = &Mime_ForPath(route.path);
+  c.file = own;
+  struct stat st {};
+  const long size = ::fstat(::fileno(own), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  queue_response(c, Http_FileResponse(*c.mime, size, Http_DateText(std::time(nullptr))), now);
+  return true;
+}
+
+void serve_file(HttpConnection& c, std::int64_t now) {
+  const HttpRoute& route = c.route;
+  if (serve_private_file(c, now)) return;
   const MimeType& mime = Mime_ForPath(route.target);
   c.mime = &mime;
   std::string path = route.target;
@@ -346,6 +356,8 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       queue_response(c, Http_ErrorResponse(505, "HTTP version not supported", "Can't support HTTP version"), now);
       break;
     case HttpRouteKind::kHttpsRedirect:
+      // A private file is never under the web root, so it looks missing.
+      if (serve_private_file(c, now)) break;
       queue_response(c, Http_HttpsRedirect(host_text, g_https_port, route.has_query ? route.query.c_str() : nullptr),
                      now);
       break;

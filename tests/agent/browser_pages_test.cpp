@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 
 #include "build_config.h"
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 const TestPorts kPorts{25500};
+const char kMarkupEvent[] = "Note <img src=x onerror=\"parent.__ran=1\"><script>parent.__ran=2</script> ends";
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -29,6 +32,13 @@ TEST(BrowserPagesTest, EveryAccountUsesThePagesInChromium) {
   ASSERT_EQ(install.status, 0) << install.output;
 
   Test_ClearRunFiles();
+  // An event text carrying markup, as a language file or an uploaded account
+  // name could put there; the pages must show it as text.
+  char now[32] = {};
+  const std::time_t t = std::time(nullptr);
+  std::strftime(now, sizeof now, "%m/%d/%Y %H:%M:%S", std::localtime(&t));
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("_FILE_LOG.TXT"),
+                             std::string("0.0.0.0 2 ") + now + " " + kMarkupEvent + "\n"));
   ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
     auto& source = s.sources[s.source_count++];
     Test_SetText(source.ip, "127.0.0.1");
@@ -48,7 +58,8 @@ TEST(BrowserPagesTest, EveryAccountUsesThePagesInChromium) {
                                 "HALVEX_ROOT=" + Test_InstallPath(""), "HALVEX_ARTIFACTS=" + artifacts,
                                 std::string("HALVEX_PASSWORD=") + build_config::kDefaultWebPassword,
                                 "HALVEX_TRAP_PORT=" + std::to_string(kPorts.trap()),
-                                "HALVEX_SNMP_PORT=" + std::to_string(kPorts.snmp()), "node",
+                                "HALVEX_SNMP_PORT=" + std::to_string(kPorts.snmp()),
+                                std::string("HALVEX_MARKUP_EVENT=") + kMarkupEvent, "node",
                                 std::string(HALVEX_SOURCE_DIR) + "/tests/browser/pages.test.js"},
                                240000);
   EXPECT_EQ(run.status, 0) << run.output;

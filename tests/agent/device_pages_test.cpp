@@ -185,7 +185,7 @@ TEST_F(DevicePagesTest, DeletingASourceDuringItsCountdownEndsIt) {
 }
 
 TEST_F(DevicePagesTest, SettingsDownloadIsTheAdministratorsAndServedOnce) {
-  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  StartAgent();  // with HTTPS forced, as installed
   Login("admin");
   const std::string answer = Curl("/en/sys_batch", {"--data", "DL_SYSTEM=1&SYS_UCTOKEN=" + token_, "-H",
                                                     "Cookie: Corvane=" + id_});

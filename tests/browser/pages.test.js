@@ -10,6 +10,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const markupEvent = process.env.HALVEX_MARKUP_EVENT;
 const {
   base, root, artifacts, snmpPort, trapPort, accounts, agentIni, run, sleep, newPage, save, visit, login,
   submitAndExpect, runBrowserTest,
@@ -62,6 +63,16 @@ async function checkForms(page, level, where) {
   for (const action of actions) assert.match(action, postable[level], `${accounts[level]} sees a form for ${action} on ${where}`);
 }
 
+// The event text with markup that the test put into the log is shown as
+// text in the log table, and nothing of it loads or runs.
+async function checkMarkupEvent(page, user) {
+  const frame = page.frameLocator('iframe.log');
+  await frame.locator('td', { hasText: markupEvent }).first().waitFor();
+  assert.equal(await frame.locator('img, td script').count(), 0, `${user}: markup of an event text became elements`);
+  await sleep(300);
+  assert.equal(await page.evaluate(() => window.__ran), undefined, `${user}: an event text ran as script`);
+}
+
 async function statusCountdown(page) {
   return page.$eval('#countdown', (el) => ({ seconds: el.dataset.seconds, hold: el.dataset.hold, text: el.textContent }));
 }
@@ -83,6 +94,7 @@ runBrowserTest('browser pages', async (browser) => {
       '/en/device/dev_snmpv3.asp', '/en/device/dev_drill.asp', '/en/sys_batch.asp', '/debug.asp']) {
       await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
       await checkForms(page, level, target);
+      if (target === '/en/hist_log.asp') await checkMarkupEvent(page, user);
     }
     const logout = await newPage(context, user);
     await visit(logout, '/logout.asp', `logout-${user}`);
@@ -151,6 +163,29 @@ runBrowserTest('browser pages', async (browser) => {
       await submitAndExpect(page, `${form} button[type=submit]${f.button || ''}`, 'Update successful.', f.name);
       assert.ok(agentIni().includes(`\n${f.line}\n`), `${f.name}: ${f.line} not in agent.ini`);
     }
+
+    // The settings file: downloaded, changed, uploaded and applied; a file
+    // that is not a whole settings file is refused and changes nothing.
+    await visit(page, '/en/sys_batch.asp', 'sys_batch-download');
+    const [saved] = await Promise.all([page.waitForEvent('download'), page.click('button[name=DL_SYSTEM]')]);
+    assert.equal(saved.suggestedFilename(), 'agent.ini');
+    const ini = fs.readFileSync(await saved.path(), 'utf8');
+    assert.equal(ini, agentIni(), 'the download is not agent.ini');
+    assert.ok(ini.includes('\nName=ups-room-7\n') && ini.includes('[End]'), ini.slice(0, 200));
+    const upload = path.join(artifacts, 'agent-upload.ini');
+    fs.writeFileSync(upload, ini.replace('\nName=ups-room-7\n', '\nName=ups-room-8\n'));
+    await visit(page, '/en/sys_batch.asp', 'sys_batch-upload');
+    await page.setInputFiles('input[name=UL_F_SYSTEM]', upload);
+    await submitAndExpect(page, 'button[name=UL_SYSTEM]', 'Upload successful.', 'sys_batch-upload');
+    assert.ok(agentIni().includes('\nName=ups-room-8\n'), 'the uploaded setting is not in agent.ini');
+    await visit(page, '/en/sys_info.asp', 'sys_info-uploaded');
+    assert.equal(await page.inputValue('input[name=INF_NAME]'), 'ups-room-8');
+    const before = agentIni();
+    fs.writeFileSync(upload, ini.replace('[End]', '').replace('\nName=ups-room-7\n', '\nName=ups-room-9\n'));
+    await visit(page, '/en/sys_batch.asp', 'sys_batch-upload-refused');
+    await page.setInputFiles('input[name=UL_F_SYSTEM]', upload);
+    await submitAndExpect(page, 'button[name=UL_SYSTEM]', 'File format mismatched or error.', 'sys_batch-refused');
+    assert.equal(agentIni(), before, 'a refused upload changed agent.ini');
 
     // Clearing the event log.
     await visit(page, '/en/hist_config.asp', 'hist_config-clear');
@@ -225,6 +260,24 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal(await page.textContent('#log-view'), `${today} ~ ${today}`);
     await frame.locator('text=logged in').first().waitFor();
     await save(page, 'hist_log-dates');
+
+    // Hiding a level: its rows leave the table at once, and the choice stays
+    // through the other forms of the page and a new visit.
+    const informationRows = frame.locator('tr:has(td.normal):visible');
+    assert.ok(await informationRows.count() > 0, 'no information entries in the date view');
+    await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
+      page.check('input[name=LOG_SELID1]')]);
+    assert.equal(await informationRows.count(), 0, 'hidden information entries still shown');
+    assert.match(await page.textContent('#log-shown'), /^\d+ of \d+ entries shown\.$/);
+    await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('input[name=LOG_BUT0]')]);
+    assert.ok(await page.isChecked('input[name=LOG_SELID1]'), 'the hidden level was forgotten by a page button');
+    await frame.locator('tr:has(td.warning)').first().waitFor();
+    assert.equal(await informationRows.count(), 0, 'hidden information entries shown after a page button');
+    await save(page, 'hist_log-levels', await page.reload());
+    assert.ok(await page.isChecked('input[name=LOG_SELID1]'), 'the hidden level was forgotten on a new visit');
+    await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
+      page.uncheck('input[name=LOG_SELID1]')]);
+    assert.ok(await informationRows.count() > 0, 'information entries stay hidden');
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('button[name=DLLOG_BUT]')]);
     const csv = fs.readFileSync(await download.path(), 'utf8');
     assert.ok(csv.startsWith('\ufeffDownload Time: '), csv.slice(0, 40));
