@@ -290,6 +290,15 @@ runBrowserTest('browser pages', async (browser) => {
       await page.selectOption('select[name=LANG]', lang);
       await Promise.all([page.waitForURL(/\/en\/device\/index\.asp$/), page.click('button[type=submit]')]);
       assert.ok(agentIni().includes(`\nLanguage=${lang}\n`), `language ${lang} in agent.ini`);
+      if (lang === '3') {
+        // The next events are written in the chosen language.
+        const other = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+        const polish = await login(other, 1);
+        assert.ok((await polish.textContent('#events')).includes('zalogował się z adresu 127.0.0.1'),
+          await polish.textContent('#events'));
+        await save(polish, 'status-polish-events');
+        await other.close();
+      }
     }
     await context.close();
   }
