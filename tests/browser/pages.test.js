@@ -88,6 +88,11 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal((await statusCountdown(page)).seconds, '-1');
     assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
     assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
+    if (level === 0) {
+      // Among the newest events: the one with markup, as text.
+      assert.ok((await page.textContent('#events')).includes(markupEvent), await page.textContent('#events'));
+      assert.equal(await page.locator('main img, #events script').count(), 0);
+    }
     for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
       '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
       '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',

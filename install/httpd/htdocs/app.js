@@ -78,11 +78,20 @@
     }
     return out;
   }
+  // A new row at the end of a status table's body.
+  function newRow(tbody) {
+    return tbody.appendChild(document.createElement('tr'));
+  }
+  // A cell of a status table's row; its column's heading goes with it as the label
+  // that narrow screens show beside the value.
   function cell(row, text, cls) {
     const td = document.createElement('td');
     td.textContent = text;
     if (cls) td.className = cls;
     row.appendChild(td);
+    const table = row.closest('table');
+    const heading = table && table.tHead && table.tHead.rows[0].cells[td.cellIndex];
+    if (heading) td.dataset.label = heading.textContent;
     return td;
   }
   const severity = ['None', 'Information', 'Warning', 'Severity'];
@@ -99,31 +108,30 @@
     const tbody = document.getElementById('sources');
     const rows = records(sourceData.textContent, 'SUM_SOURCE_IP');
     for (const r of rows) {
-      const tr = document.createElement('tr');
+      const tr = newRow(tbody);
       cell(tr, r.SUM_SOURCE_IP);
       cell(tr, r.SUM_SOURCE_COMM);
       const sts = parseInt(r.SUM_SOURCE_STS, 10) || 0;
       cell(tr, '').appendChild(badge(sts, sts ? severity[sts] || String(sts) : 'Normal'));
       cell(tr, r.SUM_SOURCE_EVT === '-1' ? '—' : r.SUM_SOURCE_EVT, 'alarms');
-      tbody.appendChild(tr);
     }
     if (!rows.length) {
-      const tr = document.createElement('tr');
-      cell(tr, 'No UPS source is configured.').colSpan = 4;
-      tbody.appendChild(tr);
+      const tr = newRow(tbody);
+      const none = cell(tr, 'No UPS source is configured.');
+      none.colSpan = 4;
+      delete none.dataset.label;
     }
   }
   const logData = document.getElementById('log-data');
   if (logData) {
     const tbody = document.getElementById('events');
     for (const r of records(logData.textContent, 'SUM_SLOG_IP')) {
-      const tr = document.createElement('tr');
+      const tr = newRow(tbody);
       cell(tr, r.SUM_SLOG_TIME);
       const lv = parseInt(r.SUM_SLOG_LEVEL, 10) || 0;
       cell(tr, '').appendChild(badge(lv, lv >= 1 && lv <= 3 ? severity[lv] : 'System'));
       cell(tr, r.SUM_SLOG_IP);
       cell(tr, r.SUM_SLOG_EVENT, 'event');
-      tbody.appendChild(tr);
     }
   }
   const countdown = document.getElementById('countdown');

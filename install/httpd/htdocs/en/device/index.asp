@@ -33,14 +33,14 @@
 </div>
 <section>
 <h2>UPS sources</h2>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>Address</th><th>Community</th><th>Severity</th><th>Alarms</th></tr></thead>
 <tbody id="sources"></tbody>
 </table></div>
 </section>
 <section>
 <h2>Newest events</h2>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>Time</th><th>Level</th><th>Source</th><th>Event</th></tr></thead>
 <tbody id="events"></tbody>
 </table></div>
