@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,17 @@ Drill run_drill(std::vector<std::string> args, const std::string& path_env = "")
   return d;
 }
 
+// Writes agent.ini with the card at 127.0.0.1, the power failure delay in
+// seconds, the walls on or off and the test's own changes.
+bool write_settings(std::uint32_t delay, bool notify, const std::function<void(AgentSettings&)>& change = {}) {
+  return Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
+    Test_AddSource(s);
+    s.reactions[kReactionPowerFail].delay = delay;
+    s.notify_enable = notify ? 1 : 0;
+    if (change) change(s);
+  });
+}
+
 template <std::size_t N>
 void set_wide(std::array<wchar_t, N>& field, const std::wstring& text) {
   field.fill(L'\0');
@@ -116,12 +128,7 @@ class DrillTest : public testing::Test {
 };
 
 TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 300;
-    s.notify_enable = 1;
-    s.notify_period = 60;
-  }));
+  ASSERT_TRUE(write_settings(300, true, [](AgentSettings& s) { s.notify_period = 60; }));
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.steps.front().kind, "trap") << d.output;
@@ -139,10 +146,7 @@ TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
 }
 
 TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 30;
-  }));
+  ASSERT_TRUE(write_settings(30, true));
   Drill d = run_drill({"power-fail", "--restore-after", "12"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_NEAR(d.Find(kRestored).at, 12.0, 0.05) << d.output;
@@ -153,12 +157,7 @@ TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {
 }
 
 TEST_F(DrillTest, ALowBatteryDuringAPowerFailureShortensTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 300;
-    s.reactions[kReactionBatteryLow].delay = 30;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(write_settings(300, false, [](AgentSettings& s) { s.reactions[kReactionBatteryLow].delay = 30; }));
   Drill d = run_drill({"power-fail", "battery-low@200"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_NEAR(d.Find("Battery low.").at, 200.0, 0.05) << d.output;
@@ -180,12 +179,9 @@ TEST_F(DrillTest, SourcesCombineByTheirLogic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-      Test_AddSource(s);
+    ASSERT_TRUE(write_settings(5, false, [&](AgentSettings& s) {
       Test_AddSource(s, "127.0.0.2");
       s.logical = static_cast<std::uint8_t>(c.logical);
-      s.reactions[kReactionPowerFail].delay = 5;
-      s.notify_enable = 0;
     }));
     Drill d = run_drill(c.args);
     ASSERT_EQ(d.status, 0) << d.output;
@@ -210,11 +206,7 @@ TEST_F(DrillTest, NoSourceWithAndNeverCountsDownAndIsReported) {
 }
 
 TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 20;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(write_settings(20, false));
   Drill d = run_drill({"--hold-at", "5"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.Find("the control page holds").kind, "hold") << d.output;
@@ -223,10 +215,7 @@ TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
 }
 
 TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 5;
-    s.notify_enable = 0;
+  ASSERT_TRUE(write_settings(5, false, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 0;  // ESXi 6.5
     set_wide(s.vm_server, L"esx.example");
@@ -262,12 +251,7 @@ TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
 }
 
 TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 2;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(write_settings(2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   std::map<std::string, std::string> before = installation_state();
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
@@ -337,10 +321,7 @@ std::vector<std::string> drill_command_names(const Drill& d) {
 class DrillAgentTest : public TrapAgentTest {};
 
 TEST_F(DrillAgentTest, TheAgentShutsDownInTheDrillsOrderAndTime) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 6;
-    s.notify_enable = 1;
+  ASSERT_TRUE(write_settings(6, true, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 4;  // KVM
     set_wide(s.vm_server, L"kvm.example");
@@ -368,11 +349,7 @@ TEST_F(DrillAgentTest, TheAgentShutsDownInTheDrillsOrderAndTime) {
 }
 
 TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 30;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(write_settings(30, false));
   Drill d = run_drill({"--restore-after", "3"});
   ASSERT_EQ(d.status, 0) << d.output;
 
@@ -388,12 +365,7 @@ TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
 }
 
 TEST_F(DrillAgentTest, TheAgentHibernatesAndResumesAsTheDrillDoes) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 2;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(write_settings(2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
 
@@ -459,10 +431,7 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-      Test_AddSource(s);
-      s.reactions[kReactionPowerFail].delay = 5;
-      s.notify_enable = 0;
+    ASSERT_TRUE(write_settings(5, false, [&](AgentSettings& s) {
       s.reactions[kReactionOverload].enable = 0;
       c.change(s);
     }));
@@ -481,10 +450,7 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
 }
 
 TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 5;
-  }));
+  ASSERT_TRUE(write_settings(5, true));
   DrillRequest request;
   request.restore_after_ms = 2000;
   int status = -1;
