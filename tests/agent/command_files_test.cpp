@@ -63,10 +63,7 @@ TEST_F(CommandFilesTest, ALongVcenterListReachesItsCommandWhole) {
   std::string list;
   for (int i = 0; list.size() < 4000; ++i) list += "vm-" + std::to_string(i) + ",";
   list.resize(4000);
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [&](AgentSettings& s) {
     s.vm_enable = 1;
     s.vcenter_count = 1;
     Test_SetText(s.vcenters[0].host, "vc.example");
@@ -158,11 +155,7 @@ TEST_F(CommandFilesTest, WallMessagesCannotBeReplacedByOtherUsers) {
 // time (with the wall run in the loop, the countdown stood still).
 TEST_F(CommandFilesTest, ASlowWallDoesNotHoldTheCountdown) {
   const int kDelay = 6;
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    Test_AddSource(s);
-    s.notify_enable = 1;
-    s.reactions[kReactionPowerFail].delay = kDelay;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, kDelay, true));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-delay.command.wall"), "0.5"));
   StartAgent();
 

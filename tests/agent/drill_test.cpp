@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,17 +82,6 @@ Drill run_drill(std::vector<std::string> args, const std::string& path_env = "")
   return d;
 }
 
-// Writes agent.ini with the card at 127.0.0.1, the power failure delay in
-// seconds, the walls on or off and the test's own changes.
-bool write_settings(std::uint32_t delay, bool notify, const std::function<void(AgentSettings&)>& change = {}) {
-  return Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = delay;
-    s.notify_enable = notify ? 1 : 0;
-    if (change) change(s);
-  });
-}
-
 template <std::size_t N>
 void set_wide(std::array<wchar_t, N>& field, const std::wstring& text) {
   field.fill(L'\0');
@@ -128,7 +116,7 @@ class DrillTest : public testing::Test {
 };
 
 TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
-  ASSERT_TRUE(write_settings(300, true, [](AgentSettings& s) { s.notify_period = 60; }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, true, [](AgentSettings& s) { s.notify_period = 60; }));
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.steps.front().kind, "trap") << d.output;
@@ -146,7 +134,7 @@ TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
 }
 
 TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {
-  ASSERT_TRUE(write_settings(30, true));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, true));
   Drill d = run_drill({"power-fail", "--restore-after", "12"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_NEAR(d.Find(kRestored).at, 12.0, 0.05) << d.output;
@@ -157,7 +145,7 @@ TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {
 }
 
 TEST_F(DrillTest, ALowBatteryDuringAPowerFailureShortensTheCountdown) {
-  ASSERT_TRUE(write_settings(300, false, [](AgentSettings& s) { s.reactions[kReactionBatteryLow].delay = 30; }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false, [](AgentSettings& s) { s.reactions[kReactionBatteryLow].delay = 30; }));
   Drill d = run_drill({"power-fail", "battery-low@200"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_NEAR(d.Find("Battery low.").at, 200.0, 0.05) << d.output;
@@ -179,7 +167,7 @@ TEST_F(DrillTest, SourcesCombineByTheirLogic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_settings(5, false, [&](AgentSettings& s) {
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [&](AgentSettings& s) {
       Test_AddSource(s, "127.0.0.2");
       s.logical = static_cast<std::uint8_t>(c.logical);
     }));
@@ -206,7 +194,7 @@ TEST_F(DrillTest, NoSourceWithAndNeverCountsDownAndIsReported) {
 }
 
 TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
-  ASSERT_TRUE(write_settings(20, false));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 20, false));
   Drill d = run_drill({"--hold-at", "5"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.Find("the control page holds").kind, "hold") << d.output;
@@ -215,7 +203,7 @@ TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
 }
 
 TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
-  ASSERT_TRUE(write_settings(5, false, [](AgentSettings& s) {
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 0;  // ESXi 6.5
     set_wide(s.vm_server, L"esx.example");
@@ -251,7 +239,7 @@ TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
 }
 
 TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
-  ASSERT_TRUE(write_settings(2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   std::map<std::string, std::string> before = installation_state();
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
@@ -321,7 +309,7 @@ std::vector<std::string> drill_command_names(const Drill& d) {
 class DrillAgentTest : public TrapAgentTest {};
 
 TEST_F(DrillAgentTest, TheAgentShutsDownInTheDrillsOrderAndTime) {
-  ASSERT_TRUE(write_settings(6, true, [](AgentSettings& s) {
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 6, true, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 4;  // KVM
     set_wide(s.vm_server, L"kvm.example");
@@ -349,7 +337,7 @@ TEST_F(DrillAgentTest, TheAgentShutsDownInTheDrillsOrderAndTime) {
 }
 
 TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
-  ASSERT_TRUE(write_settings(30, false));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, false));
   Drill d = run_drill({"--restore-after", "3"});
   ASSERT_EQ(d.status, 0) << d.output;
 
@@ -365,7 +353,7 @@ TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
 }
 
 TEST_F(DrillAgentTest, TheAgentHibernatesAndResumesAsTheDrillDoes) {
-  ASSERT_TRUE(write_settings(2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
 
@@ -431,7 +419,7 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(write_settings(5, false, [&](AgentSettings& s) {
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [&](AgentSettings& s) {
       s.reactions[kReactionOverload].enable = 0;
       c.change(s);
     }));
@@ -450,7 +438,7 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
 }
 
 TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
-  ASSERT_TRUE(write_settings(5, true));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, true));
   DrillRequest request;
   request.restore_after_ms = 2000;
   int status = -1;

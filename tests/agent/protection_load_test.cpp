@@ -58,11 +58,7 @@ Bytes v1(const std::string& community, const Bytes& agent_addr, int event) {
 class ProtectionLoadTest : public TrapAgentTest {};
 
 TEST_F(ProtectionLoadTest, ARealTrapIsHeardThroughAFloodOfJunk) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 300;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false));
   StartAgent();
   // 20,000 datagrams a second: "power restored" traps from unconfigured
   // addresses (v2c, and v1 naming the card in agent-addr) and from the card
@@ -106,10 +102,7 @@ TEST_F(ProtectionLoadTest, BusyTrapPollsDoNotStopTheCountdown) {
   socklen_t size = sizeof bound;
   ASSERT_EQ(::getsockname(manager, reinterpret_cast<sockaddr*>(&bound), &size), 0);
   std::uint16_t manager_port = ntohs(bound.sin_port);
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 5;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [&](AgentSettings& s) {
     s.forward_count = 250;
     for (int i = 0; i < 250; ++i) {
       Test_SetText(s.forwards[static_cast<std::size_t>(i)].ip, "127.0.0.1");
@@ -138,10 +131,7 @@ TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
   std::string script = dir + "/slow.sh";
   ASSERT_TRUE(Test_WriteFile(script, "#!/bin/sh\nsleep 6\n"));
   ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 10;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 10, false, [&](AgentSettings& s) {
     s.command_enable = 1;
     s.command_before = 8;
     s.command_file.fill(L'\0');
@@ -160,12 +150,7 @@ TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
 }
 
 TEST_F(ProtectionLoadTest, AV1TrapCountsOnlyFromTheCardItNames) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    Test_AddSource(s, "127.0.0.3");
-    s.reactions[kReactionPowerFail].delay = 60;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 60, false, [](AgentSettings& s) { Test_AddSource(s, "127.0.0.3"); }));
   StartAgent();
   snmptrap(3);
   ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();

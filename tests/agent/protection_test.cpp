@@ -47,10 +47,7 @@ const char kEnded[] = "The shutdown countdown ended: the alarm conditions have c
 const char kStarted[] = "The agent has started.";
 
 TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 3;
-    s.notify_enable = 1;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 3, true, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 4;  // KVM
     std::wstring server = L"kvm.example";
@@ -83,10 +80,7 @@ TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
 }
 
 TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 30;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, true));
   StartAgent();
   send_trap(3);
   ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
@@ -97,11 +91,8 @@ TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
 }
 
 TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 300;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false, [](AgentSettings& s) {
     s.reactions[kReactionBatteryLow].delay = 10;
-    s.notify_enable = 0;
   }));
   StartAgent();
   send_trap(3);
@@ -124,12 +115,9 @@ TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCoun
 }
 
 TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 2, false, [](AgentSettings& s) {
     Test_AddSource(s, "127.0.0.2");
     s.logical = 1;
-    s.reactions[kReactionPowerFail].delay = 2;
-    s.notify_enable = 0;
   }));
   StartAgent();
   send_trap(3, "127.0.0.1");
@@ -141,12 +129,7 @@ TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
 }
 
 TEST_F(ProtectionTest, HibernationResumesAndKeepsServing) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   StartAgent();
   send_trap(3);
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
@@ -164,12 +147,7 @@ TEST_F(ProtectionTest, HibernationResumesAndKeepsServing) {
 }
 
 TEST_F(ProtectionTest, AFailedHibernationShutsTheHostDownAndKeepsTheAlarm) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-exit-command.hibernate"), "3"));
   StartAgent();
   send_trap(3);
@@ -195,12 +173,7 @@ TEST_F(ProtectionTest, AFailedHibernationShutsTheHostDownAndKeepsTheAlarm) {
 }
 
 TEST_F(ProtectionTest, AMissingPowerOffFileIsRecordedAndTriedAgainAfterThirtySeconds) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.shutdown_type = 1;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 1; }));
   StartAgent();
   const std::string file = Test_InstallPath("command/command.poweroff");
   struct PutBack {
@@ -223,11 +196,7 @@ TEST_F(ProtectionTest, AMissingPowerOffFileIsRecordedAndTriedAgainAfterThirtySec
 }
 
 TEST_F(ProtectionTest, SigtermDuringASlowCommandStillStopsInOrder) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    Test_AddSource(s);
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-delay"), "30"));
   StartAgent();
   send_trap(3);

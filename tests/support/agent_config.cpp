@@ -29,6 +29,16 @@ void Test_AddSource(AgentSettings& s, const std::string& ip) {
   Test_SetText(source.community, "upsnet");
 }
 
+bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
+                            const std::function<void(AgentSettings&)>& change) {
+  return Test_WriteAgentSettings(ports, [&](AgentSettings& s) {
+    Test_AddSource(s);
+    s.reactions[kReactionPowerFail].delay = delay;
+    s.notify_enable = notify ? 1 : 0;
+    if (change) change(s);
+  });
+}
+
 std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.TXT")); }
 
 int Test_CountInLog(const std::string& text) {

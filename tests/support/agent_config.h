@@ -3,6 +3,7 @@
 // range, then the test's own changes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ struct TestPorts {
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change = {});
 // Adds a configured card at `ip` with the community "upsnet".
 void Test_AddSource(AgentSettings& s, const std::string& ip = "127.0.0.1");
+// Writes agent.ini with the card at 127.0.0.1, the power failure delay in
+// seconds, the walls on or off, then the test's own changes.
+bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
+                            const std::function<void(AgentSettings&)>& change = {});
 
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();
