@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "config/settings.h"
+#include "bench/card_settings.h"
 #include "crypto/crypto.h"
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
@@ -16,15 +16,7 @@ namespace {
 
 const AgentSettings& settings() {
   static std::unique_ptr<AgentSettings> s = [] {
-    auto p = std::make_unique<AgentSettings>();
-    p->source_count = 1;
-    Test_SetText(p->sources[0].ip, "127.0.0.1");
-    Test_SetText(p->sources[0].community, "upsnet");
-    p->usm_count = 1;
-    Test_SetText(p->usm_users[0].user, "manager");
-    p->usm_users[0].security = 2;
-    Test_SetText(p->usm_users[0].auth, "authpass123");
-    Test_SetText(p->usm_users[0].priv, "privpass123");
+    auto p = Bench_CardSettings();
     Test_SetText(p->usm_context, "cn1027");
     return p;
   }();

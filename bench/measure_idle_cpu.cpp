@@ -12,12 +12,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "bench/installed_agent.h"
 
-std::string install_path(const std::string& name) {
-  std::string bin = HALVEX_AGENT_BIN;
-  return bin.substr(0, bin.rfind('/') + 1) + name;
-}
+namespace {
 
 // utime + stime in clock ticks, or -1.
 long long cpu_ticks(int pid) {
@@ -43,21 +40,10 @@ long long cpu_ticks(int pid) {
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  std::string pid_file = install_path("agent.pid");
-  ::unlink(pid_file.c_str());
-  std::string command = std::string(HALVEX_AGENT_BIN) + " >> " + install_path("agent-output.log") + " 2>&1";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", HALVEX_AGENT_BIN);
-    return 1;
-  }
-  int pid = -1;
-  for (int i = 0; i < 100 && pid <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(pid_file);
-    in >> pid;
-  }
-  if (pid <= 0) {
-    std::fprintf(stderr, "no pid file at %s\n", pid_file.c_str());
+  int pid = Bench_StartAgent();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    std::fprintf(stderr, "no pid file at %s\n", Bench_InstallPath("agent.pid").c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // let the start settle

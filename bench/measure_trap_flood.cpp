@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/installed_agent.h"
 #include "config/settings.h"
 #include "snmp/ber.h"
 #include "tests/support/settings_text.h"
@@ -40,11 +41,6 @@ const Bytes kCard = {127, 0, 0, 1};
 const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
 const char kRestored[] = "Utility power restored.";
 
-std::string install_path(const std::string& name) {
-  std::string bin = HALVEX_AGENT_BIN;
-  return bin.substr(0, bin.rfind('/') + 1) + name;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -55,7 +51,7 @@ std::string read_file(const std::string& path) {
 // The event log written since the run began (the log only grows).
 class LogTail {
  public:
-  LogTail() : path_(install_path("_FILE_LOG.TXT")), start_(read_file(path_).size()) {}
+  LogTail() : path_(Bench_InstallPath("_FILE_LOG.TXT")), start_(read_file(path_).size()) {}
   int Count(const std::string& text) const {
     std::string log = read_file(path_);
     if (log.size() < start_) return 0;
@@ -80,7 +76,7 @@ bool write_settings() {
   settings->source_count = 1;
   Test_SetText(settings->sources[0].ip, "127.0.0.1");
   Test_SetText(settings->sources[0].community, "upsnet");
-  SettingsStore store{settings.get(), install_path("agent.ini"), install_path("agent_upload.ini"), 0};
+  SettingsStore store{settings.get(), Bench_InstallPath("agent.ini"), Bench_InstallPath("agent_upload.ini"), 0};
   return Settings_Save(store) == 1;
 }
 
@@ -139,26 +135,15 @@ void report(const char* phase, std::vector<double> latencies) {
 int main(int argc, char** argv) {
   int rate = argc > 1 ? std::atoi(argv[1]) : 20000;
   int traps = argc > 2 ? std::atoi(argv[2]) : 20;
-  std::string ini = install_path("agent.ini");
+  std::string ini = Bench_InstallPath("agent.ini");
   std::string saved = read_file(ini);
   if (!write_settings()) {
     std::fprintf(stderr, "cannot write %s\n", ini.c_str());
     return 1;
   }
   LogTail log;
-  std::string pid_file = install_path("agent.pid");
-  ::unlink(pid_file.c_str());
-  std::string command = std::string(HALVEX_AGENT_BIN) + " >> " + install_path("agent-output.log") + " 2>&1";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", HALVEX_AGENT_BIN);
-    return 1;
-  }
-  int pid = -1;
-  for (int i = 0; i < 100 && pid <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(pid_file);
-    in >> pid;
-  }
+  int pid = Bench_StartAgent();
+  if (pid < 0) return 1;
   // The trap socket opens at the first socket check, 5 s after start.
   auto start = Clock::now();
   while (log.Count("IPv4-Trap: OK") == 0 && Clock::now() - start < std::chrono::seconds(15))

@@ -26,17 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/installed_agent.h"
 #include "config/settings.h"
 
 namespace {
 
 constexpr int kAgentPort = 24480;
 constexpr int kLighttpdPort = 24482;
-
-std::string install_path(const std::string& name) {
-  std::string bin = HALVEX_AGENT_BIN;
-  return bin.substr(0, bin.rfind('/') + 1) + name;
-}
 
 bool write_file(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -145,23 +141,13 @@ int start_agent() {
   settings.trap_port = 24483;
   settings.snmp_port = 24484;
   settings.force_https = 0;
-  SettingsStore store{&settings, install_path("agent.ini"), install_path("agent_upload.ini"), 0};
+  SettingsStore store{&settings, Bench_InstallPath("agent.ini"), Bench_InstallPath("agent_upload.ini"), 0};
   if (Settings_Save(store) != 1) return -1;
-  std::string pid_file = install_path("agent.pid");
-  ::unlink(pid_file.c_str());
-  std::string command = std::string(HALVEX_AGENT_BIN) + " >> " + install_path("agent-output.log") + " 2>&1";
-  if (std::system(command.c_str()) != 0) return -1;
-  int pid = -1;
-  for (int i = 0; i < 100 && pid <= 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(pid_file);
-    in >> pid;
-  }
-  return pid;
+  return Bench_StartAgent();
 }
 
 pid_t start_lighttpd(const std::string& root) {
-  std::string conf = install_path("bench-lighttpd.conf");
+  std::string conf = Bench_InstallPath("bench-lighttpd.conf");
   write_file(conf, "server.document-root = \"" + root + "\"\nserver.port = " + std::to_string(kLighttpdPort) +
                        "\nserver.bind = \"127.0.0.1\"\nserver.max-keep-alive-requests = 100000\n"
                        "mimetype.assign = (\".css\" => \"text/css\", \".tpl\" => \"text/html\")\n");
@@ -179,7 +165,7 @@ pid_t start_lighttpd(const std::string& root) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 4;
-  const std::string root = install_path("httpd/htdocs");
+  const std::string root = Bench_InstallPath("httpd/htdocs");
   // A style sheet of a few kilobytes and a page with twenty variables, all
   // names no provider knows but the query answers.
   std::string css;

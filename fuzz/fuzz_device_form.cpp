@@ -29,8 +29,6 @@ const char* const kPages[] = {"hist_log",    "hist_config", "dev_config", "dev_i
                               "dev_control", "dev_snmpv1",  "dev_iaccess", "dev_snmpv3", "dev_iusm",
                               "sys_batch",   "dev_ivcenter", "debug",     "nothing"};
 
-void no_close() {}
-void no_open(std::uint16_t, std::uint16_t, int, int) {}
 int no_run(const char*, const char*) { return 0; }
 
 struct Setup {
@@ -38,8 +36,7 @@ struct Setup {
   std::unique_ptr<HttpConnection> connection = std::make_unique<HttpConnection>();
   Setup() : store{&g_settings, Path_Tmp("fuzz_device_form.ini"), Path_Tmp("fuzz_device_form_tmp.ini"), 0} {
     Timer_Init();
-    g_web.CloseAll = no_close;
-    g_web.OpenListeners = no_open;
+    Fuzz_KeepListeners();
     DevicePage_UseStore(&store);
     DevicePage_Actions() = DevicePageActions{nullptr, nullptr, nullptr, no_run};
   }
@@ -71,16 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFormBody body = Fuzz_TokenBody(token, multipart, data, size);
 
   HttpConnection& c = *setup.connection;
-  c.route = HttpRoute{};
-  c.route.path = page;
-  c.route.looked_up = true;
-  c.route.session_level = 0;
-  if (multipart) {
-    c.route.boundary = " boundary=B";
-    c.route.has_boundary = true;
-  }
-  c.body = body.buffer.get();
-  c.body_length = static_cast<long>(body.size);
+  Fuzz_RoutePost(c, page, 0, multipart, body);
 
   const std::string before = Settings_Format(g_settings);
   WebReply_Clear();

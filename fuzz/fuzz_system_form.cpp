@@ -25,16 +25,12 @@ namespace {
 
 const char* const kPages[] = {"login", "sys_user", "sys_info", "sys_web", "language", "hist_log"};
 
-void no_close() {}
-void no_open(std::uint16_t, std::uint16_t, int, int) {}
-
 struct Setup {
   SettingsStore store;
   std::unique_ptr<HttpConnection> connection = std::make_unique<HttpConnection>();
   Setup() : store{&g_settings, Path_Tmp("fuzz_system_form.ini"), Path_Tmp("fuzz_system_form_tmp.ini"), 0} {
     Timer_Init();
-    g_web.CloseAll = no_close;
-    g_web.OpenListeners = no_open;
+    Fuzz_KeepListeners();
     SystemPage_UseStore(&store);
     SystemPage_SetDeviceCallbacks(nullptr, nullptr);
   }
@@ -63,16 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzFormBody body = Fuzz_TokenBody(token, multipart, data, size);
 
   HttpConnection& c = *setup.connection;
-  c.route = HttpRoute{};
-  c.route.path = page;
-  c.route.looked_up = level >= 0;
-  c.route.session_level = level;
-  if (multipart) {
-    c.route.boundary = " boundary=B";
-    c.route.has_boundary = true;
-  }
-  c.body = body.buffer.get();
-  c.body_length = static_cast<long>(body.size);
+  Fuzz_RoutePost(c, page, level, multipart, body);
 
   const std::string before = Settings_Format(g_settings);
   WebReply_Clear();

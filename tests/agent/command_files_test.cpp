@@ -19,26 +19,12 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/trap_agent_test.h"
 #include "util/paths.h"
 
 namespace {
 
 const TestPorts kPorts{24700};
-
-std::vector<std::string> stub_calls() { return Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log"))); }
-
-int count_calls(const std::string& prefix) {
-  auto calls = stub_calls();
-  return static_cast<int>(
-      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
 
 // A v1 MIBv4 event (specific trap `event`) from the card at 127.0.0.1.
 bool send_trap(int event) {
@@ -46,12 +32,6 @@ bool send_trap(int event) {
                               "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
                               std::to_string(event), ""});
   return r.status == 0;
-}
-
-void add_source(AgentSettings& s) {
-  auto& source = s.sources[s.source_count++];
-  Test_SetText(source.ip, "127.0.0.1");
-  Test_SetText(source.community, "upsnet");
 }
 
 long long now_ms() {
@@ -64,9 +44,8 @@ long long now_ms() {
 constexpr int kAlarmOn = 7;
 constexpr int kAlarmOff = 8;
 
-class CommandFilesTest : public testing::Test {
+class CommandFilesTest : public TrapAgentTest {
  protected:
-  void SetUp() override { Test_ClearRunFiles(); }
   void TearDown() override {
     if (agent_.Running()) {
       agent_.Signal(SIGTERM);
@@ -78,21 +57,13 @@ class CommandFilesTest : public testing::Test {
               Path_TmpDir()});
     ::unlink(Path_Tmp("halvex-agent").c_str());
   }
-  void StartAgent() {
-    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
-  }
-  AgentProcess agent_;
 };
 
 TEST_F(CommandFilesTest, ALongVcenterListReachesItsCommandWhole) {
   std::string list;
   for (int i = 0; list.size() < 4000; ++i) list += "vm-" + std::to_string(i) + ",";
   list.resize(4000);
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    add_source(s);
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [&](AgentSettings& s) {
     s.vm_enable = 1;
     s.vcenter_count = 1;
     Test_SetText(s.vcenters[0].host, "vc.example");
@@ -103,8 +74,8 @@ TEST_F(CommandFilesTest, ALongVcenterListReachesItsCommandWhole) {
   }));
   StartAgent();
   ASSERT_TRUE(send_trap(3));
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
-  EXPECT_EQ(count_calls("command.VMVCenter0 admin it's \"$(secret)\" vc.example " + list + " root "), 1)
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.VMVCenter0 admin it's \"$(secret)\" vc.example " + list + " root "), 1)
       << Test_ReadFile(Test_InstallPath("stub-calls.log")).substr(0, 300);
   CommandResult syntax = Test_Run({"sh", "-n", Test_InstallPath("command/command.VMVCenter0")});
   EXPECT_EQ(syntax.status, 0) << syntax.output;
@@ -122,7 +93,7 @@ TEST_F(CommandFilesTest, WallMessagesCannotBeReplacedByOtherUsers) {
   Test_Run({"rm", "-rf", Path_Tmp("halvex-agent")});
   ASSERT_EQ(::symlink((scratch + "/trap").c_str(), Path_Tmp("halvex-agent").c_str()), 0);
   ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s);
+    Test_AddSource(s);
     s.notify_enable = 1;
   }));
 
@@ -156,27 +127,27 @@ TEST_F(CommandFilesTest, WallMessagesCannotBeReplacedByOtherUsers) {
   // walls beyond those still running would be skipped, not planted on.
   for (int i = 0; i < kWarnings; ++i) {
     ASSERT_TRUE(send_trap(i % 2 ? kAlarmOff : kAlarmOn));
-    ASSERT_TRUE(Test_WaitFor([i] { return count_calls("command.wall") > i; }, 5000))
-        << count_calls("command.wall") << "\n" << Test_EventLog();
+    ASSERT_TRUE(Test_WaitFor([i] { return Test_CountStubCalls("command.wall") > i; }, 5000))
+        << Test_CountStubCalls("command.wall") << "\n" << Test_EventLog();
   }
   // The message files of ended broadcasts are removed.
-  std::string own_dir = stub_calls().front().substr(std::string("command.wall ").size());
+  std::string own_dir = Test_StubCalls().front().substr(std::string("command.wall ").size());
   own_dir = own_dir.substr(0, own_dir.rfind('/'));
   EXPECT_TRUE(Test_WaitFor([&] { return Test_Run({"ls", "-A", own_dir}).output.empty(); }, 5000)) << own_dir;
 
   std::vector<std::string> messages = Test_Lines(Test_ReadFile(Test_InstallPath("stub-wall-messages.log")));
-  EXPECT_EQ(messages.size(), static_cast<std::size_t>(count_calls("command.wall")));
+  EXPECT_EQ(messages.size(), static_cast<std::size_t>(Test_CountStubCalls("command.wall")));
   for (const std::string& m : messages) {
     EXPECT_NE(m.find(" <127.0.0.1>: "), std::string::npos) << m;
     EXPECT_EQ(m.find("ALL CLEAR"), std::string::npos) << m;
   }
   // The planted link was not taken for the agent's directory, and nothing
   // was written through it.
-  for (const std::string& call : stub_calls()) {
+  for (const std::string& call : Test_StubCalls()) {
     EXPECT_EQ(call.rfind("command.wall " + Path_Tmp("halvex-agent."), 0), 0u) << call;
   }
   EXPECT_EQ(Test_Run({"ls", "-A", scratch + "/trap"}).output, "");
-  EXPECT_EQ(count_in_log("wall"), 0) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("wall"), 0) << Test_EventLog();
 }
 
 // Traps that toggle an alarm, each broadcast by a command.wall that takes
@@ -184,11 +155,7 @@ TEST_F(CommandFilesTest, WallMessagesCannotBeReplacedByOtherUsers) {
 // time (with the wall run in the loop, the countdown stood still).
 TEST_F(CommandFilesTest, ASlowWallDoesNotHoldTheCountdown) {
   const int kDelay = 6;
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    add_source(s);
-    s.notify_enable = 1;
-    s.reactions[kReactionPowerFail].delay = kDelay;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, kDelay, true));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-delay.command.wall"), "0.5"));
   StartAgent();
 
@@ -200,7 +167,7 @@ TEST_F(CommandFilesTest, ASlowWallDoesNotHoldTheCountdown) {
   });
   long long start = now_ms();
   bool power_failed = send_trap(3);
-  bool shut_down = Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 30000);
+  bool shut_down = Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 30000);
   long long elapsed = now_ms() - start;
   stop = true;
   toggler.join();
@@ -209,7 +176,7 @@ TEST_F(CommandFilesTest, ASlowWallDoesNotHoldTheCountdown) {
   // Generous against a loaded machine, yet far from a countdown that stands.
   EXPECT_LT(elapsed, (kDelay + 8) * 1000) << sent << " toggles";
   EXPECT_GT(sent, 2 * kDelay) << "too few toggles to load the loop";
-  EXPECT_GT(count_calls("command.wall"), kDelay);
+  EXPECT_GT(Test_CountStubCalls("command.wall"), kDelay);
 }
 
 }  // namespace

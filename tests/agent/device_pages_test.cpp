@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
@@ -21,20 +20,11 @@ namespace {
 
 const TestPorts kPorts{25500};
 
-const char kLoginPage[] = "<html><body><form>challenge=<% LIN_CHALLENGE_VALUE %>;</form></body></html>\n";
-const char kHomePage[] = "<html><body>level=<% LIN_LOGIN_LEVEL %>;token=<% SYS_UCTOKEN %>;</body></html>\n";
 const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;msg=<% ERR_MSG %>;</body></html>\n";
 const char kInfoPage[] = "<html><body><p>location=<% INF_LOCATION %>;</p></body></html>\n";
 const char kSourcePage[] = "<html><body><table><% CFG_SRC_LIST %></table><script><% CFG_FUNC_LOAD %></script></body></html>\n";
 
 std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
-
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
 
 CommandResult net_snmp(const std::string& tool, std::vector<std::string> args) {
   std::vector<std::string> argv = {"env", "MIBS=", tool, "-m", "", "-On", "-t", "1", "-r", "1"};
@@ -48,8 +38,7 @@ class DevicePagesTest : public testing::Test {
  protected:
   void SetUp() override {
     Test_ClearRunFiles();
-    ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
-    ASSERT_TRUE(Test_WriteFile(htdocs("home.asp"), kHomePage));
+    ASSERT_TRUE(Test_WriteLoginPages());
     ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
     ASSERT_TRUE(Test_WriteFile(htdocs("dv_info.asp"), kInfoPage));
     ASSERT_TRUE(Test_WriteFile(htdocs("dv_source.asp"), kSourcePage));
@@ -60,7 +49,7 @@ class DevicePagesTest : public testing::Test {
   void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-HTTP: OK") > 0; }, 15000)) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK")) << Test_EventLog();
   }
   std::string Curl(const std::string& path, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "10"};
@@ -78,8 +67,7 @@ class DevicePagesTest : public testing::Test {
   void Login(const std::string& user = "admin") {
     const std::string challenge = Test_FieldAfter(Curl("/login.asp"), "challenge=");
     ASSERT_EQ(challenge.size(), 8u);
-    const std::string response = Test_Md5Hex(user + build_config::kDefaultWebPassword + challenge);
-    const std::string answer = Curl("/tarvo/login", {"--data", "Username=" + user + "&Response=" + response});
+    const std::string answer = Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)});
     id_ = Test_FieldAfter(answer, "Corvane=");
     ASSERT_EQ(id_.size(), 24u) << answer;
     token_ = Test_FieldAfter(Get("/home.asp"), "token=");
@@ -132,7 +120,7 @@ TEST_F(DevicePagesTest, TextsSetOverSnmpAreEscapedInThePages) {
     Test_SetText(s.sources[0].ip, "127.0.0.1");
     Test_SetText(s.sources[0].community, "');alert(2)//");
   });
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-SNMP: OK") > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-SNMP: OK")) << Test_EventLog();
   const std::string target = "127.0.0.1:" + std::to_string(kPorts.snmp());
   CommandResult r = net_snmp("snmpset", {"-v1", "-c", "private", target, "1.3.6.1.2.1.1.6.0", "s", "<script>alert(1)</script>"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -149,7 +137,7 @@ TEST_F(DevicePagesTest, TextsSetOverSnmpAreEscapedInThePages) {
 
 TEST_F(DevicePagesTest, UsmUserAddedOnThePageAnswersAtOnce) {
   StartAgent();
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-SNMP: OK") > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-SNMP: OK")) << Test_EventLog();
   Login();
   EXPECT_NE(Post("dev_iusm", "CFG_USM_USER=opera&CFG_USM_SECURITY=2&CFG_USM_AUTH=opauth123&CFG_USM_PRIV=oppriv123&"
                              "CFG_USM_PERMISSION=1&CFG_DEV_ADD0=Add")
@@ -170,16 +158,16 @@ TEST_F(DevicePagesTest, DeletingASourceDuringItsCountdownEndsIt) {
     Test_SetText(s.sources[0].community, "upsnet");
     s.reactions[kReactionPowerFail].delay = 30;
   });
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
   Login();
   CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
                               "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
                               "3", ""});
   ASSERT_EQ(r.status, 0) << r.output;
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("Shutdown countdown started:") > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("Shutdown countdown started:")) << Test_EventLog();
   EXPECT_NE(Post("dev_isource", "CFG_DEV_DEL1=Del").find("Update successful"), std::string::npos);
   EXPECT_TRUE(Test_WaitFor(
-      [] { return count_in_log("The shutdown countdown ended: the alarm conditions have cleared.") > 0; }, 10000))
+      [] { return Test_CountInLog("The shutdown countdown ended: the alarm conditions have cleared.") > 0; }, 10000))
       << Test_EventLog();
   EXPECT_EQ(Test_ReadFile(Test_InstallPath("stub-calls.log")).find("command.shutdown"), std::string::npos);
 }

@@ -20,6 +20,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/trap_agent_test.h"
 #include "util/paths.h"
 
 namespace {
@@ -81,12 +82,6 @@ Drill run_drill(std::vector<std::string> args, const std::string& path_env = "")
   return d;
 }
 
-void add_source(AgentSettings& s, const std::string& ip) {
-  auto& source = s.sources[s.source_count++];
-  Test_SetText(source.ip, ip);
-  Test_SetText(source.community, "upsnet");
-}
-
 template <std::size_t N>
 void set_wide(std::array<wchar_t, N>& field, const std::wstring& text) {
   field.fill(L'\0');
@@ -121,12 +116,7 @@ class DrillTest : public testing::Test {
 };
 
 TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 300;
-    s.notify_enable = 1;
-    s.notify_period = 60;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, true, [](AgentSettings& s) { s.notify_period = 60; }));
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.steps.front().kind, "trap") << d.output;
@@ -144,10 +134,7 @@ TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
 }
 
 TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 30;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, true));
   Drill d = run_drill({"power-fail", "--restore-after", "12"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_NEAR(d.Find(kRestored).at, 12.0, 0.05) << d.output;
@@ -158,12 +145,7 @@ TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {
 }
 
 TEST_F(DrillTest, ALowBatteryDuringAPowerFailureShortensTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 300;
-    s.reactions[kReactionBatteryLow].delay = 30;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false, [](AgentSettings& s) { s.reactions[kReactionBatteryLow].delay = 30; }));
   Drill d = run_drill({"power-fail", "battery-low@200"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_NEAR(d.Find("Battery low.").at, 200.0, 0.05) << d.output;
@@ -185,12 +167,9 @@ TEST_F(DrillTest, SourcesCombineByTheirLogic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-      add_source(s, "127.0.0.1");
-      add_source(s, "127.0.0.2");
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [&](AgentSettings& s) {
+      Test_AddSource(s, "127.0.0.2");
       s.logical = static_cast<std::uint8_t>(c.logical);
-      s.reactions[kReactionPowerFail].delay = 5;
-      s.notify_enable = 0;
     }));
     Drill d = run_drill(c.args);
     ASSERT_EQ(d.status, 0) << d.output;
@@ -215,11 +194,7 @@ TEST_F(DrillTest, NoSourceWithAndNeverCountsDownAndIsReported) {
 }
 
 TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 20;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 20, false));
   Drill d = run_drill({"--hold-at", "5"});
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.Find("the control page holds").kind, "hold") << d.output;
@@ -228,10 +203,7 @@ TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
 }
 
 TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 5;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 0;  // ESXi 6.5
     set_wide(s.vm_server, L"esx.example");
@@ -267,12 +239,7 @@ TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
 }
 
 TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 2;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   std::map<std::string, std::string> before = installation_state();
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
@@ -292,13 +259,6 @@ void send_trap(int event, const std::string& card = "127.0.0.1") {
                               "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", card, "6",
                               std::to_string(event), ""});
   ASSERT_EQ(r.status, 0) << r.output;
-}
-
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
 }
 
 // The messages of the agent's log after its sockets opened, numbers of the
@@ -330,7 +290,7 @@ std::vector<std::string> drill_messages(const Drill& d) {
 
 std::vector<std::string> stub_names() {
   std::vector<std::string> out;
-  for (const std::string& line : Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log"))))
+  for (const std::string& line : Test_StubCalls())
     out.push_back(line.substr(0, line.find(' ')));
   return out;
 }
@@ -346,20 +306,10 @@ std::vector<std::string> drill_command_names(const Drill& d) {
   return out;
 }
 
-class DrillAgentTest : public DrillTest {
- protected:
-  void StartAgent() {
-    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
-  }
-  AgentProcess agent_;
-};
+class DrillAgentTest : public TrapAgentTest {};
 
 TEST_F(DrillAgentTest, TheAgentShutsDownInTheDrillsOrderAndTime) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 6;
-    s.notify_enable = 1;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 6, true, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 4;  // KVM
     set_wide(s.vm_server, L"kvm.example");
@@ -387,11 +337,7 @@ TEST_F(DrillAgentTest, TheAgentShutsDownInTheDrillsOrderAndTime) {
 }
 
 TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 30;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, false));
   Drill d = run_drill({"--restore-after", "3"});
   ASSERT_EQ(d.status, 0) << d.output;
 
@@ -399,7 +345,7 @@ TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
   send_trap(3);
   ::sleep(3);
   send_trap(4);
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log(kEnded) > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
   ::sleep(1);
   EXPECT_EQ(agent_messages(), drill_messages(d)) << Test_EventLog() << d.output;
   EXPECT_TRUE(stub_names().empty());
@@ -407,18 +353,13 @@ TEST_F(DrillAgentTest, TheAgentEndsARestoredCountdownAsTheDrillDoes) {
 }
 
 TEST_F(DrillAgentTest, TheAgentHibernatesAndResumesAsTheDrillDoes) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 2;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 2, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   Drill d = run_drill({});
   ASSERT_EQ(d.status, 0) << d.output;
 
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("The agent has started.") >= 2; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("The agent has started.", 2, 15000)) << Test_EventLog();
   EXPECT_EQ(stub_names(), drill_command_names(d)) << d.output;
   EXPECT_EQ(agent_messages(), drill_messages(d)) << Test_EventLog() << d.output;
 }
@@ -478,10 +419,7 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-      add_source(s, "127.0.0.1");
-      s.reactions[kReactionPowerFail].delay = 5;
-      s.notify_enable = 0;
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [&](AgentSettings& s) {
       s.reactions[kReactionOverload].enable = 0;
       c.change(s);
     }));
@@ -500,10 +438,7 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
 }
 
 TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 5;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, true));
   DrillRequest request;
   request.restore_after_ms = 2000;
   int status = -1;
@@ -515,7 +450,7 @@ TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
 }
 
 TEST_F(DrillTest, UnknownSourcesEventsAndTimesAreUsageErrors) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) { add_source(s, "127.0.0.1"); }));
+  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) { Test_AddSource(s); }));
   EXPECT_EQ(run_drill({"--source", "127.0.0.9"}).status, 2);
   EXPECT_EQ(run_drill({"brownout"}).status, 2);
   EXPECT_EQ(run_drill({"power-fail@86401"}).status, 2);

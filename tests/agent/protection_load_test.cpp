@@ -17,6 +17,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/trap_agent_test.h"
 #include "tests/support/trap_builder.h"
 #include "tests/support/udp_flood.h"
 
@@ -32,19 +33,6 @@ const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
 const char kRestored[] = "Utility power restored.";
 const char kAnnounced[] = "Shutdown countdown started:";
 const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
-
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
-int count_calls(const std::string& prefix) {
-  auto calls = Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log")));
-  return static_cast<int>(
-      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -67,28 +55,10 @@ Bytes v1(const std::string& community, const Bytes& agent_addr, int event) {
   return V1(community, {1, 3, 6, 1, 4, 1, 3725, 2, 4}, agent_addr, 6, event);
 }
 
-void add_source(AgentSettings& s, const std::string& ip) {
-  auto& source = s.sources[s.source_count++];
-  Test_SetText(source.ip, ip);
-  Test_SetText(source.community, "upsnet");
-}
-
-class ProtectionLoadTest : public testing::Test {
- protected:
-  void SetUp() override { Test_ClearRunFiles(); }
-  void StartAgent() {
-    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
-  }
-  AgentProcess agent_;
-};
+class ProtectionLoadTest : public TrapAgentTest {};
 
 TEST_F(ProtectionLoadTest, ARealTrapIsHeardThroughAFloodOfJunk) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 300;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false));
   StartAgent();
   // 20,000 datagrams a second: "power restored" traps from unconfigured
   // addresses (v2c, and v1 naming the card in agent-addr) and from the card
@@ -106,9 +76,9 @@ TEST_F(ProtectionLoadTest, ARealTrapIsHeardThroughAFloodOfJunk) {
 
   auto sent = Clock::now();
   snmptrap(3);
-  bool heard = Test_WaitFor([] { return count_in_log(kPowerFailure) > 0; }, 3000);
+  bool heard = Test_WaitForLog(kPowerFailure, 1, 3000);
   long long latency = ms_since(sent);
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log(kAnnounced) > 0; }, 3000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1, 3000)) << Test_EventLog();
   ::usleep(1000 * 1000);
   flood.Stop();
   std::printf("flood of %ld datagrams at %.0f/s; power failure logged %lld ms after snmptrap started\n", flood.sent(),
@@ -117,8 +87,8 @@ TEST_F(ProtectionLoadTest, ARealTrapIsHeardThroughAFloodOfJunk) {
   EXPECT_LT(latency, 3000);
   // Enough of a flood to fill any unread socket buffer many times over.
   EXPECT_GT(flood.RateReached(), 5000.0);
-  EXPECT_EQ(count_in_log(kRestored), 0) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kEnded), 0) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kRestored), 0) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kEnded), 0) << Test_EventLog();
   EXPECT_TRUE(agent_.Running());
 }
 
@@ -132,10 +102,7 @@ TEST_F(ProtectionLoadTest, BusyTrapPollsDoNotStopTheCountdown) {
   socklen_t size = sizeof bound;
   ASSERT_EQ(::getsockname(manager, reinterpret_cast<sockaddr*>(&bound), &size), 0);
   std::uint16_t manager_port = ntohs(bound.sin_port);
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 5;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [&](AgentSettings& s) {
     s.forward_count = 250;
     for (int i = 0; i < 250; ++i) {
       Test_SetText(s.forwards[static_cast<std::size_t>(i)].ip, "127.0.0.1");
@@ -148,7 +115,7 @@ TEST_F(ProtectionLoadTest, BusyTrapPollsDoNotStopTheCountdown) {
                             150000, 15000);
   auto start = Clock::now();
   ASSERT_TRUE(stream.Start());
-  bool shut_down = Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 15000);
+  bool shut_down = Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 15000);
   long long elapsed = ms_since(start);
   stream.Stop();
   ::close(manager);
@@ -156,7 +123,7 @@ TEST_F(ProtectionLoadTest, BusyTrapPollsDoNotStopTheCountdown) {
               stream.RateReached(), elapsed);
   ASSERT_TRUE(shut_down) << Test_EventLog();
   EXPECT_LT(elapsed, 9000) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
 }
 
 TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
@@ -164,10 +131,7 @@ TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
   std::string script = dir + "/slow.sh";
   ASSERT_TRUE(Test_WriteFile(script, "#!/bin/sh\nsleep 6\n"));
   ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 10;
-    s.notify_enable = 0;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 10, false, [&](AgentSettings& s) {
     s.command_enable = 1;
     s.command_before = 8;
     s.command_file.fill(L'\0');
@@ -176,7 +140,7 @@ TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
   StartAgent();
   auto sent = Clock::now();
   snmptrap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 30000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 30000)) << Test_EventLog();
   long long elapsed = ms_since(sent);
   std::printf("shutdown %lld ms after the power failure (delay 10 s, user command 6 s)\n", elapsed);
   // The command ran (it blocks the loop for 6 s) and the shutdown still
@@ -186,15 +150,10 @@ TEST_F(ProtectionLoadTest, ASlowUserCommandDoesNotDelayTheShutdown) {
 }
 
 TEST_F(ProtectionLoadTest, AV1TrapCountsOnlyFromTheCardItNames) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    add_source(s, "127.0.0.3");
-    s.reactions[kReactionPowerFail].delay = 60;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 60, false, [](AgentSettings& s) { Test_AddSource(s, "127.0.0.3"); }));
   StartAgent();
   snmptrap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log(kAnnounced) > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
 
   // "Power restored" naming the card, with its community, from an unknown
   // address and from another configured card: both are ignored.
@@ -205,7 +164,7 @@ TEST_F(ProtectionLoadTest, AV1TrapCountsOnlyFromTheCardItNames) {
     EXPECT_TRUE(udp_flood::SendTo(fd, restored, static_cast<std::uint16_t>(kPorts.trap())));
     ::close(fd);
   }
-  EXPECT_FALSE(Test_WaitFor([] { return count_in_log(kRestored) > 0 || count_in_log(kEnded) > 0; }, 2500))
+  EXPECT_FALSE(Test_WaitFor([] { return Test_CountInLog(kRestored) > 0 || Test_CountInLog(kEnded) > 0; }, 2500))
       << Test_EventLog();
 
   // The same datagram from the card itself ends the countdown.
@@ -213,8 +172,8 @@ TEST_F(ProtectionLoadTest, AV1TrapCountsOnlyFromTheCardItNames) {
   ASSERT_GE(card, 0);
   EXPECT_TRUE(udp_flood::SendTo(card, restored, static_cast<std::uint16_t>(kPorts.trap())));
   ::close(card);
-  EXPECT_TRUE(Test_WaitFor([] { return count_in_log(kEnded) > 0; }, 5000)) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kRestored), 1) << Test_EventLog();
+  EXPECT_TRUE(Test_WaitForLog(kEnded, 1, 5000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kRestored), 1) << Test_EventLog();
 }
 
 }  // namespace

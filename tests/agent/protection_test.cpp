@@ -15,25 +15,12 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/trap_agent_test.h"
 #include "util/paths.h"
 
 namespace {
 
 const TestPorts kPorts{23500};
-
-std::vector<std::string> stub_calls() { return Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log"))); }
-
-int count_calls(const std::string& prefix) {
-  auto calls = stub_calls();
-  return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
 
 // The first event log line holding the text, or "".
 std::string log_line(const std::string& text) {
@@ -51,25 +38,7 @@ void send_trap(int event, const std::string& card = "127.0.0.1") {
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-void add_source(AgentSettings& s, const std::string& ip) {
-  auto& source = s.sources[s.source_count++];
-  Test_SetText(source.ip, ip);
-  Test_SetText(source.community, "upsnet");
-}
-
-class ProtectionTest : public testing::Test {
- protected:
-  void SetUp() override { Test_ClearRunFiles(); }
-  // Starts the agent and waits until its trap socket is open.
-  void StartAgent() {
-    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
-  }
-  bool WaitLog(const std::string& text, int count = 1, int timeout_ms = 15000) {
-    return Test_WaitFor([&] { return count_in_log(text) >= count; }, timeout_ms);
-  }
-  AgentProcess agent_;
-};
+class ProtectionTest : public TrapAgentTest {};
 
 const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
 const char kAnnounced[] = "Shutdown countdown started:";
@@ -78,10 +47,7 @@ const char kEnded[] = "The shutdown countdown ended: the alarm conditions have c
 const char kStarted[] = "The agent has started.";
 
 TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 3;
-    s.notify_enable = 1;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 3, true, [](AgentSettings& s) {
     s.vm_enable = 1;
     s.vm_type = 4;  // KVM
     std::wstring server = L"kvm.example";
@@ -94,118 +60,99 @@ TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
   }));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
 
   std::string log = Test_EventLog();
   EXPECT_NE(log.find(std::string("127.0.0.1 2 ")), std::string::npos) << log;
-  EXPECT_EQ(count_in_log(kPowerFailure), 1) << log;
-  EXPECT_EQ(count_in_log(kAnnounced), 1) << log;
-  EXPECT_EQ(count_in_log(kShuttingDown), 1) << log;
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << log;
+  EXPECT_EQ(Test_CountInLog(kAnnounced), 1) << log;
+  EXPECT_EQ(Test_CountInLog(kShuttingDown), 1) << log;
   std::string message = Test_ReadFile(Test_InstallPath("stub-wall-messages.log"));
   EXPECT_NE(message.find(std::string("<127.0.0.1>: ") + kPowerFailure + "\n"), std::string::npos) << message;
 
-  std::vector<std::string> calls = stub_calls();
+  std::vector<std::string> calls = Test_StubCalls();
   ASSERT_EQ(calls.size(), 4u) << Test_ReadFile(Test_InstallPath("stub-calls.log"));
   EXPECT_EQ(calls[0].rfind("command.wall " + Path_Tmp("halvex-agent/wall."), 0), 0u) << calls[0];
   EXPECT_EQ(calls[1], "command.VMVCenter0 admin it's secret vc.example vm1  ");
   EXPECT_EQ(calls[2], "command.KVM");
   EXPECT_EQ(calls[3], "command.shutdown");
-  EXPECT_FALSE(Test_WaitFor([] { return count_calls("command.shutdown") > 1; }, 2500));
+  EXPECT_FALSE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 1; }, 2500));
 }
 
 TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 30;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, true));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(WaitLog(kAnnounced)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
   send_trap(4);
-  ASSERT_TRUE(WaitLog(kEnded)) << Test_EventLog();
-  EXPECT_EQ(count_in_log("Utility power restored."), 1);
-  EXPECT_EQ(count_calls("command.shutdown"), 0);
+  ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("Utility power restored."), 1);
+  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
 }
 
 TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCountdown) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 300;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false, [](AgentSettings& s) {
     s.reactions[kReactionBatteryLow].delay = 10;
-    s.notify_enable = 0;
   }));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(WaitLog(std::string(kAnnounced) + " 04:5")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(std::string(kAnnounced) + " 04:5")) << Test_EventLog();
   send_trap(5);
-  ASSERT_TRUE(WaitLog("Battery low.")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("Battery low.")) << Test_EventLog();
   ::sleep(2);  // a status scan takes the low battery into the countdown
   send_trap(4);
-  ASSERT_TRUE(WaitLog(kEnded)) << Test_EventLog();
-  EXPECT_EQ(count_calls("command.shutdown"), 0);
+  ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
 
   // Power fails again, no "battery no longer low" in between: the battery
   // is still low, so the battery-low delay applies rather than 300 s.
   send_trap(3);
-  ASSERT_TRUE(WaitLog(kAnnounced, 2)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 2)) << Test_EventLog();
   std::string log = Test_EventLog();
   std::string announced = log.substr(log.rfind(kAnnounced));
   EXPECT_EQ(announced.substr(0, announced.find('\n')).find(':', sizeof kAnnounced), std::string::npos) << log;
-  EXPECT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 40000)) << Test_EventLog();
+  EXPECT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 40000)) << Test_EventLog();
 }
 
 TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    add_source(s, "127.0.0.2");
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 2, false, [](AgentSettings& s) {
+    Test_AddSource(s, "127.0.0.2");
     s.logical = 1;
-    s.reactions[kReactionPowerFail].delay = 2;
-    s.notify_enable = 0;
   }));
   StartAgent();
   send_trap(3, "127.0.0.1");
-  ASSERT_TRUE(WaitLog(kPowerFailure));
-  EXPECT_FALSE(WaitLog(kAnnounced, 1, 3500)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kPowerFailure));
+  EXPECT_FALSE(Test_WaitForLog(kAnnounced, 1, 3500)) << Test_EventLog();
   send_trap(3, "127.0.0.2");
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
-  EXPECT_EQ(count_calls("command.wall"), 0);
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.wall"), 0);
 }
 
 TEST_F(ProtectionTest, HibernationResumesAndKeepsServing) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
-  ASSERT_TRUE(WaitLog(kStarted, 2)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kStarted, 2)) << Test_EventLog();
   EXPECT_TRUE(agent_.Running());
   // The alarm state was cleared: the same alarm is noticed anew, once the
   // next socket check has opened the trap socket again.
   ASSERT_TRUE(Test_WaitFor(
       [] {
         send_trap(3);
-        return count_in_log(kPowerFailure) >= 2;
+        return Test_CountInLog(kPowerFailure) >= 2;
       },
       15000))
       << Test_EventLog();
 }
 
 TEST_F(ProtectionTest, AFailedHibernationShutsTheHostDownAndKeepsTheAlarm) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.shutdown_type = 2;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-exit-command.hibernate"), "3"));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
-  EXPECT_EQ(stub_calls(), (std::vector<std::string>{"command.hibernate", "command.shutdown"}));
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
+  EXPECT_EQ(Test_StubCalls(), (std::vector<std::string>{"command.hibernate", "command.shutdown"}));
   EXPECT_EQ(log_line("The command command.hibernate failed with exit status 3.").rfind("0.0.0.0 3 ", 0), 0u)
       << Test_EventLog();
 
@@ -214,24 +161,19 @@ TEST_F(ProtectionTest, AFailedHibernationShutsTheHostDownAndKeepsTheAlarm) {
   ASSERT_TRUE(Test_WaitFor(
       [] {
         send_trap(5);
-        return count_in_log("Battery low.") > 0;
+        return Test_CountInLog("Battery low.") > 0;
       },
       15000))
       << Test_EventLog();
   send_trap(3);
   send_trap(6);
-  ASSERT_TRUE(WaitLog("Battery no longer low.")) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kPowerFailure), 1) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kStarted), 1) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("Battery no longer low.")) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kStarted), 1) << Test_EventLog();
 }
 
 TEST_F(ProtectionTest, AMissingPowerOffFileIsRecordedAndTriedAgainAfterThirtySeconds) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.shutdown_type = 1;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 1; }));
   StartAgent();
   const std::string file = Test_InstallPath("command/command.poweroff");
   struct PutBack {
@@ -241,32 +183,28 @@ TEST_F(ProtectionTest, AMissingPowerOffFileIsRecordedAndTriedAgainAfterThirtySec
   ASSERT_EQ(std::rename(file.c_str(), (file + ".away").c_str()), 0);
   send_trap(3);
   const char kMissing[] = "The command command.poweroff failed with exit status 127.";
-  ASSERT_TRUE(WaitLog(kMissing)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kMissing)) << Test_EventLog();
   auto failed = std::chrono::steady_clock::now();
   EXPECT_EQ(log_line(kMissing).rfind("0.0.0.0 3 ", 0), 0u) << Test_EventLog();
   ASSERT_EQ(std::rename((file + ".away").c_str(), file.c_str()), 0);
 
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.poweroff") == 1; }, 45000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.poweroff") == 1; }, 45000)) << Test_EventLog();
   auto waited = std::chrono::steady_clock::now() - failed;
   EXPECT_GE(waited, std::chrono::seconds(25));
-  EXPECT_EQ(count_in_log("failed with exit status"), 1) << Test_EventLog();
-  EXPECT_EQ(count_calls("command.shutdown"), 0);
+  EXPECT_EQ(Test_CountInLog("failed with exit status"), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
 }
 
 TEST_F(ProtectionTest, SigtermDuringASlowCommandStillStopsInOrder) {
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    add_source(s, "127.0.0.1");
-    s.reactions[kReactionPowerFail].delay = 1;
-    s.notify_enable = 0;
-  }));
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("stub-delay"), "30"));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 15000)) << Test_EventLog();
   agent_.Signal(SIGTERM);
   EXPECT_TRUE(agent_.WaitEnded(5000));
   EXPECT_NE(access(Test_InstallPath("agent.pid").c_str(), F_OK), 0);
-  EXPECT_EQ(count_in_log("The agent has stopped."), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("The agent has stopped."), 1) << Test_EventLog();
   ::unlink(Test_InstallPath("stub-delay").c_str());
 }
 

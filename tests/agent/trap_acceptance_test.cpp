@@ -28,23 +28,6 @@ const char kEnded[] = "The shutdown countdown ended: the alarm conditions have c
 // MIBv4 trap identifiers of the card's events.
 std::string event_oid(int event) { return "1.3.6.1.4.1.3725.2.4.0." + std::to_string(event) + ".0"; }
 
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
-bool wait_log(const std::string& text, int count, int timeout_ms = 15000) {
-  return Test_WaitFor([&] { return count_in_log(text) >= count; }, timeout_ms);
-}
-
-int count_calls(const std::string& prefix) {
-  auto calls = Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log")));
-  return static_cast<int>(
-      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 // An authPriv trap of the card's engine with the given engine boots and time,
 // as a card sends it (or as a captured one is sent again).
 void send_v3(int event, int boots, int time) {
@@ -81,7 +64,7 @@ class TrapAcceptanceTest : public testing::Test {
       s.notify_enable = 0;
     }));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(wait_log("IPv4-Trap: OK", 1)) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK", 1)) << Test_EventLog();
   }
 
   AgentProcess agent_;
@@ -90,18 +73,18 @@ class TrapAcceptanceTest : public testing::Test {
 TEST_F(TrapAcceptanceTest, AReplayedPowerRestoredLeavesTheCountdownRunning) {
   StartAgent(8);
   send_v3(3, 5, 1000);
-  ASSERT_TRUE(wait_log(kAnnounced, 1)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1)) << Test_EventLog();
   // The "power restored" of a time 300 s before the card's last trap.
   send_v3(4, 5, 700);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.shutdown") == 1; }, 30000)) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kPowerRestored), 0) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kEnded), 0) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 30000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerRestored), 0) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kEnded), 0) << Test_EventLog();
 }
 
 TEST_F(TrapAcceptanceTest, TheCardsNewTrapsAndARestartedCardAreTaken) {
   StartAgent(600);
   send_v3(3, 5, 1000);
-  ASSERT_TRUE(wait_log(kPowerFailure, 1)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kPowerFailure, 1)) << Test_EventLog();
 
   // Each refused trap is followed by a v2c marker: once the marker is in the
   // log, the trap before it was read.
@@ -117,16 +100,16 @@ TEST_F(TrapAcceptanceTest, TheCardsNewTrapsAndARestartedCardAreTaken) {
   for (const Refused& r : refused) {
     send_v3(4, r.boots, r.time);
     send_v2c(r.marker_event);
-    ASSERT_TRUE(wait_log(r.marker_text, 1)) << r.what << "\n" << Test_EventLog();
-    EXPECT_EQ(count_in_log(kPowerRestored), 0) << r.what << "\n" << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog(r.marker_text, 1)) << r.what << "\n" << Test_EventLog();
+    EXPECT_EQ(Test_CountInLog(kPowerRestored), 0) << r.what << "\n" << Test_EventLog();
   }
 
   send_v3(4, 5, 1001);
-  EXPECT_TRUE(wait_log(kPowerRestored, 1)) << "the card's next trap\n" << Test_EventLog();
+  EXPECT_TRUE(Test_WaitForLog(kPowerRestored, 1)) << "the card's next trap\n" << Test_EventLog();
   send_v3(3, 6, 3);
-  EXPECT_TRUE(wait_log(kPowerFailure, 2)) << "the restarted card\n" << Test_EventLog();
+  EXPECT_TRUE(Test_WaitForLog(kPowerFailure, 2)) << "the restarted card\n" << Test_EventLog();
   send_v3(4, 6, 5);
-  EXPECT_TRUE(wait_log(kPowerRestored, 2)) << "the restarted card's next trap\n" << Test_EventLog();
+  EXPECT_TRUE(Test_WaitForLog(kPowerRestored, 2)) << "the restarted card's next trap\n" << Test_EventLog();
 }
 
 TEST_F(TrapAcceptanceTest, AV2cInformIsAnsweredAndTaken) {
@@ -139,8 +122,8 @@ TEST_F(TrapAcceptanceTest, AV2cInformIsAnsweredAndTaken) {
   EXPECT_NE(wrong.status, 0) << "an inform with a wrong community gets no answer\n" << wrong.output;
   CommandResult r = inform("upsnet");
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(wait_log(kPowerFailure, 1)) << Test_EventLog();
-  EXPECT_EQ(count_in_log(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_TRUE(Test_WaitForLog(kPowerFailure, 1)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
 }
 
 }  // namespace

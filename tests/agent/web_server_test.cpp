@@ -43,19 +43,6 @@ std::string https_url(const std::string& path) {
   return "https://127.0.0.1:" + std::to_string(kPorts.https()) + path;
 }
 
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
-}
-
-int count_calls(const std::string& prefix) {
-  auto calls = Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log")));
-  return static_cast<int>(
-      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
 std::set<std::string> list_dir(const std::string& path) {
   std::set<std::string> names;
   if (DIR* dir = ::opendir(path.c_str())) {
@@ -154,7 +141,7 @@ class WebServerTest : public testing::Test {
   void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-HTTP: OK") > 0; }, 15000)) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK")) << Test_EventLog();
   }
   AgentProcess agent_;
 };
@@ -230,7 +217,7 @@ TEST_F(WebServerTest, KeepAliveOnlyWhenAsked) {
 TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
   write_certificate();
   StartAgent();
-  EXPECT_EQ(count_in_log("SSL: Failed"), 0) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("SSL: Failed"), 0) << Test_EventLog();
   CommandResult css = Test_Run({"curl", "-s", "-k", "--max-time", "10", https_url("/style.css")});
   EXPECT_EQ(css.output, kStyle);
   // Force HTTPS (on by default) sends a plain request for a missing target
@@ -346,14 +333,14 @@ TEST_F(WebServerTest, HibernationClosesConnectionsAndTheListenersComeBack) {
     s.notify_enable = 0;
     s.force_https = 0;
   });
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
   int held = connect_to(kPorts.http());
   ASSERT_GE(held, 0);
   ASSERT_TRUE(send_text(held, "GET /style.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"));
   ASSERT_NE(read_response(held, 5000).find(kStyle), std::string::npos);
 
   send_trap(3);
-  ASSERT_TRUE(Test_WaitFor([] { return count_calls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
   EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(held); }, 2000));
   ::close(held);
   CommandResult css = Test_Run({"curl", "-s", "--retry", "10", "--retry-connrefused", "--retry-delay", "1",
@@ -407,7 +394,7 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
     s.notify_enable = 0;
   }));
   ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-  ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-Trap: OK") > 0; }, 15000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
 
   std::vector<int> silent, dribbling, unread;
   for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.http()));
@@ -450,7 +437,7 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     send_trap(event);
   }
-  bool shut = Test_WaitFor([] { return count_calls("command.shutdown") > 0; }, (kDelay + 20) * 1000);
+  bool shut = Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, (kDelay + 20) * 1000);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
   dribbler.join();
@@ -460,7 +447,7 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
   EXPECT_GE(elapsed, kDelay - 1.0);
   EXPECT_LE(elapsed, kDelay + 3.0) << Test_EventLog();
   for (int event : {7, 9, 13, 15})
-    EXPECT_EQ(count_in_log("UPS event " + std::to_string(event)), 1) << event << Test_EventLog();
+    EXPECT_EQ(Test_CountInLog("UPS event " + std::to_string(event)), 1) << event << Test_EventLog();
 
   // Every stalling client was still held when the host went down.
   for (int fd : silent) EXPECT_FALSE(closed_by_server(fd));

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
@@ -22,9 +21,7 @@ namespace {
 
 const TestPorts kPorts{24900};
 
-// Minimal pages with the variables the login and the forms need.
-const char kLoginPage[] = "<html><body><form>challenge=<% LIN_CHALLENGE_VALUE %>;</form></body></html>\n";
-const char kHomePage[] = "<html><body>level=<% LIN_LOGIN_LEVEL %>;token=<% SYS_UCTOKEN %>;</body></html>\n";
+// Minimal pages with the variables the forms and the logout need.
 const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;</body></html>\n";
 const char kLogoutPage[] = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/login.asp\"></head></html>\n";
 
@@ -35,13 +32,6 @@ std::string header_line(const std::string& response, const std::string& name) {
   if (at == std::string::npos) return "";
   at += 2;
   return response.substr(at, response.find("\r\n", at) - at);
-}
-
-int count_in_log(const std::string& text) {
-  std::string log = Test_EventLog();
-  int n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
 }
 
 // A self-signed certificate and its key in one PEM text, made now.
@@ -59,8 +49,7 @@ class WebSessionTest : public testing::Test {
  protected:
   void SetUp() override {
     Test_ClearRunFiles();
-    ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
-    ASSERT_TRUE(Test_WriteFile(htdocs("home.asp"), kHomePage));
+    ASSERT_TRUE(Test_WriteLoginPages());
     ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
     ASSERT_TRUE(Test_WriteFile(htdocs("logout.asp"), kLogoutPage));
   }
@@ -68,7 +57,7 @@ class WebSessionTest : public testing::Test {
   void StartAgent() {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitFor([] { return count_in_log("IPv4-HTTP: OK") > 0; }, 15000)) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK")) << Test_EventLog();
   }
   std::string Url(const std::string& path) const {
     return (https_ ? "https://127.0.0.1:" + std::to_string(kPorts.https())
@@ -94,8 +83,7 @@ class WebSessionTest : public testing::Test {
   std::string LoginLine(const std::string& user) {
     const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
     EXPECT_EQ(challenge.size(), 8u);
-    const std::string response = Test_Md5Hex(user + build_config::kDefaultWebPassword + challenge);
-    return header_line(Post("/tarvo/login", "Username=" + user + "&Response=" + response), "Set-Cookie");
+    return header_line(Post("/tarvo/login", Test_LoginFields(user, challenge)), "Set-Cookie");
   }
   std::string Login(const std::string& user) { return Test_FieldAfter(LoginLine(user), "Corvane="); }
 
@@ -126,9 +114,9 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     EXPECT_EQ(after.find("level="), std::string::npos) << after;
     EXPECT_NE(after.find("challenge="), std::string::npos) << after;
   }
-  EXPECT_EQ(count_in_log("User admin logged in from 127.0.0.1."), 2) << Test_EventLog();
-  EXPECT_EQ(count_in_log("The user at 127.0.0.1 logged out."), 2) << Test_EventLog();
-  EXPECT_EQ(count_in_log("Login failed for user admin from 127.0.0.1: wrong password."), 2) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("User admin logged in from 127.0.0.1."), 2) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("The user at 127.0.0.1 logged out."), 2) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("Login failed for user admin from 127.0.0.1: wrong password."), 2) << Test_EventLog();
 }
 
 TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {

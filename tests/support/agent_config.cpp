@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -22,7 +23,42 @@ bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSett
   return Settings_Save(store) == 1;
 }
 
+void Test_AddSource(AgentSettings& s, const std::string& ip) {
+  auto& source = s.sources[s.source_count++];
+  Test_SetText(source.ip, ip);
+  Test_SetText(source.community, "upsnet");
+}
+
+bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
+                            const std::function<void(AgentSettings&)>& change) {
+  return Test_WriteAgentSettings(ports, [&](AgentSettings& s) {
+    Test_AddSource(s);
+    s.reactions[kReactionPowerFail].delay = delay;
+    s.notify_enable = notify ? 1 : 0;
+    if (change) change(s);
+  });
+}
+
 std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.TXT")); }
+
+int Test_CountInLog(const std::string& text) {
+  std::string log = Test_EventLog();
+  int n = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+bool Test_WaitForLog(const std::string& text, int count, int timeout_ms) {
+  return Test_WaitFor([&] { return Test_CountInLog(text) >= count; }, timeout_ms);
+}
+
+std::vector<std::string> Test_StubCalls() { return Test_Lines(Test_ReadFile(Test_InstallPath("stub-calls.log"))); }
+
+int Test_CountStubCalls(const std::string& prefix) {
+  auto calls = Test_StubCalls();
+  return static_cast<int>(
+      std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
 
 void Test_ClearRunFiles() {
   for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",

@@ -3,8 +3,10 @@
 // range, then the test's own changes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/settings_text.h"
 
@@ -21,9 +23,24 @@ struct TestPorts {
 
 // Writes agent.ini; returns false when it could not be written.
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change = {});
+// Adds a configured card at `ip` with the community "upsnet".
+void Test_AddSource(AgentSettings& s, const std::string& ip = "127.0.0.1");
+// Writes agent.ini with the card at 127.0.0.1, the power failure delay in
+// seconds, the walls on or off, then the test's own changes.
+bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
+                            const std::function<void(AgentSettings&)>& change = {});
 
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();
+// How many times `text` stands in the event log.
+int Test_CountInLog(const std::string& text);
+// Waits until `text` stands in the event log at least `count` times; false
+// on timeout.
+bool Test_WaitForLog(const std::string& text, int count = 1, int timeout_ms = 15000);
+// The calls the stub command files recorded (stub-calls.log), one a line.
+std::vector<std::string> Test_StubCalls();
+// How many recorded stub calls begin with `prefix` ("command.shutdown").
+int Test_CountStubCalls(const std::string& prefix);
 // Removes the event log, the stub call log, the stubs' delay and exit
 // status files and other leftovers of earlier runs.
 void Test_ClearRunFiles();

@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include "build_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+
 std::string Test_Md5Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -21,4 +25,16 @@ std::string Test_FieldAfter(const std::string& text, const std::string& key) {
   at += key.size();
   std::size_t end = text.find(';', at);
   return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+std::string Test_LoginFields(const std::string& user, const std::string& challenge) {
+  return "Username=" + user + "&Response=" + Test_Md5Hex(user + build_config::kDefaultWebPassword + challenge);
+}
+
+bool Test_WriteLoginPages() {
+  const std::string root = Test_InstallPath("httpd/htdocs/");
+  return Test_WriteFile(root + "login.asp",
+                        "<html><body><form>challenge=<% LIN_CHALLENGE_VALUE %>;</form></body></html>\n") &&
+         Test_WriteFile(root + "home.asp",
+                        "<html><body>level=<% LIN_LOGIN_LEVEL %>;token=<% SYS_UCTOKEN %>;</body></html>\n");
 }

@@ -18,6 +18,7 @@
 #include "core/timer_queue.h"
 #include "eventlog/event_log.h"
 #include "snmp/trap_receiver.h"
+#include "tests/support/device_page_fixture.h"
 #include "tests/support/scratch.h"
 #include "util/paths.h"
 #include "web/device_page.h"
@@ -41,27 +42,16 @@ int record_run(const char* line, const char* capture) {
   return 0;
 }
 
-class DeviceFormsTest : public ::testing::Test {
+class DeviceFormsTest : public DevicePageFixture {
  protected:
+  DeviceFormsTest() : DevicePageFixture("device-forms", 500, 7) {}
   void SetUp() override {
-    locale_ = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    dir_ = Test_ScratchDir("device-forms");
-    std::filesystem::create_directories(dir_ + "/httpd/htdocs/tempage");
+    DevicePageFixture::SetUp();
+    if (HasFatalFailure()) return;
     store_ = SettingsStore{&g_settings, dir_ + "/agent.ini", dir_ + "/agent_tmp.ini", 0};
     DevicePage_UseStore(&store_);
-    Settings_Defaults(g_settings, std::time(nullptr));
-    Settings_ClearVcenter(g_settings);
-    EventLog_Init(dir_.c_str(), "English");
     Timer_Init();
     Timer_Queue() = TimerQueue{};
-    Source_ResetAll();
-    Shutdown_Reset();
-    g_host.seconds = 500;
-    Session_Init();
-    web_reply.client_family = AF_INET;
-    web_reply.client_addr = {192, 0, 2, 7};
-    ASSERT_NE(Session_Create(0), nullptr);
     saved_actions_ = DevicePage_Actions();
     g_calls.clear();
     DevicePage_Actions() = DevicePageActions{[] { g_calls.push_back("close trap"); },
@@ -74,7 +64,7 @@ class DeviceFormsTest : public ::testing::Test {
   void TearDown() override {
     DevicePage_Actions() = saved_actions_;
     DevicePage_UseStore(nullptr);
-    std::setlocale(LC_CTYPE, locale_.c_str());
+    DevicePageFixture::TearDown();
   }
 
   // Posts the body (the token first unless told) and returns the answer.
@@ -96,7 +86,7 @@ class DeviceFormsTest : public ::testing::Test {
   }
   bool Saved() const { return std::filesystem::exists(store_.ini_path); }
 
-  std::string locale_, dir_, token_;
+  std::string token_;
   SettingsStore store_{};
   DevicePageActions saved_actions_{};
   std::unique_ptr<HttpConnection> connection_;

@@ -17,6 +17,7 @@
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
 #include "eventlog/event_view.h"
+#include "tests/support/device_page_fixture.h"
 #include "tests/support/scratch.h"
 #include "web/device_page.h"
 #include "web/session.h"
@@ -35,26 +36,13 @@ void set_bytes(std::array<char, N>& field, const char* text) {
   std::snprintf(field.data(), N, "%s", text);
 }
 
-class DeviceValuesTest : public ::testing::Test {
+class DeviceValuesTest : public DevicePageFixture {
  protected:
+  DeviceValuesTest() : DevicePageFixture("device-values", 100, 9) {}
   void SetUp() override {
-    locale_ = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-    dir_ = Test_ScratchDir("device-values");
-    std::filesystem::create_directories(dir_ + "/httpd/htdocs/tempage");
-    Settings_Defaults(g_settings, std::time(nullptr));
-    Settings_ClearVcenter(g_settings);
+    DevicePageFixture::SetUp();
     g_settings.source_count = 0;
-    EventLog_Init(dir_.c_str(), "English");
-    Source_ResetAll();
-    Shutdown_Reset();
-    g_host.seconds = 100;
-    Session_Init();
-    web_reply.client_family = AF_INET;
-    web_reply.client_addr = {192, 0, 2, 9};
-    ASSERT_NE(Session_Create(0), nullptr);
   }
-  void TearDown() override { std::setlocale(LC_CTYPE, locale_.c_str()); }
 
   std::string Value(const char* name) {
     std::FILE* out = std::tmpfile();
@@ -65,9 +53,6 @@ class DeviceValuesTest : public ::testing::Test {
     std::fclose(out);
     return text;
   }
-
-  std::string locale_;
-  std::string dir_;
 };
 
 std::string today() {
