@@ -336,7 +336,9 @@ void handle_request(HttpConnection& c, std::int64_t now) {
   context.file_usable = file_usable;
   c.route = Http_Route(c.head, context);
   const HttpRoute& route = c.route;
-  if (route.looked_up) session_level = route.session_level;
+  // A request without a session lookup has no level: nothing of the last
+  // request's session may show in its page.
+  session_level = route.looked_up ? route.session_level : -1;
   web_reply.client_family = c.family;
   web_reply.client_addr = c.peer;
   if (route.logged_out) EventLog_AddCommon(4, address_text(c).c_str());

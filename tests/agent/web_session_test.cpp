@@ -52,8 +52,11 @@ class WebSessionTest : public testing::Test {
     ASSERT_TRUE(Test_WriteLoginPages());
     ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
     ASSERT_TRUE(Test_WriteFile(htdocs("logout.asp"), kLogoutPage));
+    ASSERT_TRUE(Test_WriteFile(htdocs("probe"), "level=<% LIN_LOGIN_LEVEL %>;\n"));
   }
-  void TearDown() override { ::unlink(htdocs("logout.asp").c_str()); }
+  void TearDown() override {
+    for (const char* page : {"logout.asp", "probe"}) ::unlink(htdocs(page).c_str());
+  }
   void StartAgent() {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
@@ -101,6 +104,9 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     ASSERT_EQ(id.size(), 24u) << line;
     EXPECT_EQ(line, "Set-Cookie: Corvane=" + id + ";path=/; " + (tls ? "Secure; " : "") + "HttpOnly");
     EXPECT_NE(Get("/home.asp", id).find("level=0;token="), std::string::npos);
+    // A page that needs no session, asked for without a cookie right after,
+    // does not see the administrator's level.
+    EXPECT_NE(Get("/probe").find("level=-1;"), std::string::npos);
     // A wrong response is answered with the message page.
     const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
     const std::string wrong = Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge));
