@@ -125,9 +125,15 @@ function launchBrowser() {
 function checkSavedPages(label) {
   const fixedRowMarkup =
     /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5)$/;
+  // The event log table page is written by the agent with fixed texts too:
+  // no doctype or title, align on its title cells.
+  const fixedLogTable =
+    /^line \d+ column \d+ - Warning: (missing <!DOCTYPE> declaration|inserting missing 'title' element|<td> attribute "align" not allowed for HTML5)$/;
   for (const file of savedPages) {
     const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
-    const findings = r.stderr.split('\n').filter((line) => line && !fixedRowMarkup.test(line));
+    const accepted = (line) =>
+      fixedRowMarkup.test(line) || (path.basename(file).startsWith('iframe_log') && fixedLogTable.test(line));
+    const findings = r.stderr.split('\n').filter((line) => line && !accepted(line));
     assert.ok(r.status === 0 || (r.status === 1 && findings.length === 0), `tidy ${path.basename(file)}:\n${r.stderr}`);
   }
   assert.deepEqual(consoleErrors, [], 'console errors');

@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const markupEvent = process.env.HALVEX_MARKUP_EVENT;
 const {
-  base, root, artifacts, snmpPort, trapPort, accounts, agentIni, run, sleep, newPage, save, visit, login,
+  base, root, artifacts, snmpPort, trapPort, accounts, agentIni, run, sleep, newPage, save, saveSource, visit, login,
   submitAndExpect, runBrowserTest,
 } = require('./harness');
 
@@ -265,6 +265,7 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal(await page.textContent('#log-view'), `${today} ~ ${today}`);
     await frame.locator('text=logged in').first().waitFor();
     await save(page, 'hist_log-dates');
+    await saveSource(page, '/tempage/iframe_log.htm', 'iframe_log-dates');
 
     // Hiding a level: its rows leave the table at once, and the choice stays
     // through the other forms of the page and a new visit.
