@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { root, login, run, save, saveSource, sleep, submitAndExpect, visit, runBrowserTest } = require('./harness');
+const { base, root, login, run, save, saveSource, sleep, submitAndExpect, visit, runBrowserTest } = require('./harness');
 
 const httpsPort = process.env.HALVEX_HTTPS_PORT;
 
@@ -88,6 +88,18 @@ runBrowserTest('browser tools', async (browser) => {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  }
+
+  // Moving the HTTP port: the page follows to its new address (another
+  // origin, in the same session), and moves back the same way.
+  await visit(page, '/en/sys_web.asp', 'sys_web-http-port');
+  for (const port of [Number(new URL(base).port) + 1, Number(new URL(base).port)]) {
+    await page.fill('input[name=WEB_HTTP_PORT]', String(port));
+    await Promise.all([page.waitForEvent('load', { timeout: 20000 }),
+      page.click('form[action$="sys_web.asp"] button[type=submit]')]);
+    assert.equal(page.url(), `http://127.0.0.1:${port}/en/sys_web.asp`);
+    assert.equal(await page.inputValue('input[name=WEB_HTTP_PORT]'), String(port));
+    await save(page, `sys_web-http-port-${port}`);
   }
 
   // The VM shutdown test runs the command file of the saved hypervisor.
