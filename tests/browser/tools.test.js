@@ -1,7 +1,8 @@
 // Drives Debian's Chromium (through playwright-core) through the
 // administrator's tools against the running agent of the stub test
 // installation: a certificate upload that also switches HTTPS on (the agent's
-// HTTPS port must then present the uploaded certificate), the VM shutdown
+// HTTPS port must then present the uploaded certificate), moving the HTTP
+// port (the web access page follows to its new address), the VM shutdown
 // and vCenter test buttons (their stub command files record the call) and
 // the diagnostics page's buttons. Every page visited is saved with a
 // screenshot, checked with tidy, and must log no console error (harness.js).
@@ -126,6 +127,9 @@ runBrowserTest('browser tools', async (browser) => {
     'vcenter-test');
   await waitFor('the vCenter command file run',
     () => stubCalls().some((l) => l.startsWith('command.VMVCenter0 vcops vcpass5 127.0.0.5 db1;web2')), 15000);
+
+  // Neither test button shut the host down.
+  assert.deepEqual(stubCalls().filter((l) => /^command\.(shutdown|poweroff|hibernate)\b/.test(l)), []);
 
   // The diagnostics page: refresh and clear send the browser back to it;
   // home sends it to home.asp, which moves on to the status page (the notice

@@ -223,24 +223,25 @@
     return url.href;
   }
   for (const form of document.querySelectorAll('form[data-restarts-listeners]')) {
+    const sink = document.createElement('iframe');
+    sink.name = 'listener-restart';
+    sink.hidden = true;
+    document.body.appendChild(sink);
+    let target = null;
     form.addEventListener('submit', () => {
-      const target = listenerAddress(form);
-      const sink = document.createElement('iframe');
-      sink.name = 'listener-restart';
-      sink.hidden = true;
-      document.body.appendChild(sink);
+      target = listenerAddress(form);
       form.target = sink.name;
-      sink.addEventListener('load', () => {
-        let answer = null;
-        try {
-          answer = sink.contentWindow.location.href;
-        } catch (errorPage) {
-          // The connection was closed: the listeners restart.
-        }
-        if (answer === 'about:blank') return;
-        if (answer) location.assign(answer);
-        else setTimeout(() => location.assign(target), 1000);
-      });
+    });
+    sink.addEventListener('load', () => {
+      if (!target) return;
+      let answer = null;
+      try {
+        answer = sink.contentWindow.location.href;
+      } catch (errorPage) {
+        // The connection was closed: the listeners restart.
+      }
+      if (answer) location.assign(answer);
+      else setTimeout(() => location.assign(target), 1000);
     });
   }
 

@@ -30,7 +30,7 @@
 <label class="check"><input type="radio" name="WEB_FORCEHTTPS" value="0" <% WEB_FORCEHTTPS_DIS %>> Off</label></div>
 <label>Status page refresh (seconds) <input type="number" name="WEB_REFRESH" value="<% WEB_REFRESH %>" min="1" max="65535"></label>
 </fieldset>
-<p class="muted">Changing a port or switching a protocol restarts the web listeners; reload the page at its new address.</p>
+<p class="muted">Changing a port or switching a protocol restarts the web listeners; the page then reloads from its new address.</p>
 </section>
 <section>
 <h2>HTTPS certificate</h2>
