@@ -1,11 +1,13 @@
-// The installed web pages in a real browser: runs tests/browser/pages.test.js
-// (headless Chromium driven by playwright-core, installed into the build tree
-// by tools/test.sh) against the real agent of the stub installation, with a
-// UPS source on this host and an SNMP community that may write.
+// The installed web pages in a real browser: runs the scripts of
+// tests/browser (headless Chromium driven by playwright-core, installed into
+// the build tree by tools/test.sh) against the real agent of the stub
+// installation, with a UPS source on this host and an SNMP community that
+// may write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "build_config.h"
@@ -16,7 +18,8 @@
 
 namespace {
 
-const TestPorts kPorts{25500};
+// An event text carrying markup, as a language file or an uploaded account
+// name could put there; the pages must show it as text.
 const char kMarkupEvent[] = "Note <img src=x onerror=\"parent.__ran=1\"><script>parent.__ran=2</script> ends";
 
 bool exists(const std::string& path) {
@@ -24,45 +27,65 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-TEST(BrowserPagesTest, EveryAccountUsesThePagesInChromium) {
-  const std::string modules = std::string(HALVEX_BINARY_DIR) + "/browser/node_modules";
-  if (!exists(modules + "/playwright-core")) GTEST_SKIP() << "playwright-core is not installed: run tools/test.sh";
-  // Other agent tests lay minimal page files; lay the shipped ones again.
-  CommandResult install = Test_Run({"cmake", "--install", HALVEX_BINARY_DIR}, 120000);
-  ASSERT_EQ(install.status, 0) << install.output;
+class BrowserPagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(modules_ + "/playwright-core")) GTEST_SKIP() << "playwright-core is not installed: run tools/test.sh";
+    // Other agent tests lay minimal page files; lay the shipped ones again.
+    CommandResult install = Test_Run({"cmake", "--install", HALVEX_BINARY_DIR}, 120000);
+    ASSERT_EQ(install.status, 0) << install.output;
+    Test_ClearRunFiles();
+  }
 
-  Test_ClearRunFiles();
-  // An event text carrying markup, as a language file or an uploaded account
-  // name could put there; the pages must show it as text.
+  // Starts the agent with the test's settings and runs tests/browser/`script`
+  // against it; the script's status must be 0.
+  void RunScript(const TestPorts& ports, const std::string& script,
+                 const std::function<void(AgentSettings&)>& change = {}) {
+    ASSERT_TRUE(Test_WriteAgentSettings(ports, [&](AgentSettings& s) {
+      auto& source = s.sources[s.source_count++];
+      Test_SetText(source.ip, "127.0.0.1");
+      Test_SetText(source.community, "upsnet");
+      s.reactions[kReactionPowerFail].delay = 900;  // the countdown never ends within the test
+      s.snmp_access_count = 1;
+      s.snmp_access[0] = {{"127.0.0.1"}, {"private"}, 2};
+      s.web_refresh = 60;
+      if (change) change(s);
+    }));
+    AgentProcess agent;
+    ASSERT_TRUE(agent.Start()) << agent.last_error;
+    ASSERT_TRUE(Test_WaitFor([] { return Test_EventLog().find("IPv4-HTTP: OK") != std::string::npos; }, 15000))
+        << Test_EventLog();
+
+    const std::string artifacts = std::string(HALVEX_BINARY_DIR) + "/browser-artifacts";
+    CommandResult run = Test_Run(
+        {"env", "NODE_PATH=" + modules_, "HALVEX_URL=http://127.0.0.1:" + std::to_string(ports.http()),
+         "HALVEX_ROOT=" + Test_InstallPath(""), "HALVEX_ARTIFACTS=" + artifacts,
+         std::string("HALVEX_PASSWORD=") + build_config::kDefaultWebPassword,
+         "HALVEX_TRAP_PORT=" + std::to_string(ports.trap()), "HALVEX_SNMP_PORT=" + std::to_string(ports.snmp()),
+         "HALVEX_HTTPS_PORT=" + std::to_string(ports.https()),
+         std::string("HALVEX_MARKUP_EVENT=") + kMarkupEvent, "node",
+         std::string(HALVEX_SOURCE_DIR) + "/tests/browser/" + script},
+        240000);
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+
+  const std::string modules_ = std::string(HALVEX_BINARY_DIR) + "/browser/node_modules";
+};
+
+TEST_F(BrowserPagesTest, EveryAccountUsesThePagesInChromium) {
   char now[32] = {};
   const std::time_t t = std::time(nullptr);
   std::strftime(now, sizeof now, "%m/%d/%Y %H:%M:%S", std::localtime(&t));
   ASSERT_TRUE(Test_WriteFile(Test_InstallPath("_FILE_LOG.TXT"),
                              std::string("0.0.0.0 2 ") + now + " " + kMarkupEvent + "\n"));
-  ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
-    auto& source = s.sources[s.source_count++];
-    Test_SetText(source.ip, "127.0.0.1");
-    Test_SetText(source.community, "upsnet");
-    s.reactions[kReactionPowerFail].delay = 900;  // the countdown never ends within the test
-    s.snmp_access_count = 1;
-    s.snmp_access[0] = {{"127.0.0.1"}, {"private"}, 2};
-    s.web_refresh = 60;
-  }));
-  AgentProcess agent;
-  ASSERT_TRUE(agent.Start()) << agent.last_error;
-  ASSERT_TRUE(Test_WaitFor([] { return Test_EventLog().find("IPv4-HTTP: OK") != std::string::npos; }, 15000))
-      << Test_EventLog();
+  RunScript(TestPorts{25500}, "pages.test.js");
+}
 
-  const std::string artifacts = std::string(HALVEX_BINARY_DIR) + "/browser-artifacts";
-  CommandResult run = Test_Run({"env", "NODE_PATH=" + modules, "HALVEX_URL=http://127.0.0.1:" + std::to_string(kPorts.http()),
-                                "HALVEX_ROOT=" + Test_InstallPath(""), "HALVEX_ARTIFACTS=" + artifacts,
-                                std::string("HALVEX_PASSWORD=") + build_config::kDefaultWebPassword,
-                                "HALVEX_TRAP_PORT=" + std::to_string(kPorts.trap()),
-                                "HALVEX_SNMP_PORT=" + std::to_string(kPorts.snmp()),
-                                std::string("HALVEX_MARKUP_EVENT=") + kMarkupEvent, "node",
-                                std::string(HALVEX_SOURCE_DIR) + "/tests/browser/pages.test.js"},
-                               240000);
-  EXPECT_EQ(run.status, 0) << run.output;
+// The administrator's tools: the certificate upload with HTTPS switched on,
+// the VM and vCenter test buttons (their stub command files record the
+// call) and the diagnostics page's buttons.
+TEST_F(BrowserPagesTest, AdministratorToolsWorkInChromium) {
+  RunScript(TestPorts{25600}, "tools.test.js", [](AgentSettings& s) { s.web_listeners = kWebListenHttp; });
 }
 
 }  // namespace

@@ -213,6 +213,46 @@
     });
   }
 
+  // A form that may move or restart the web listeners: the agent closes
+  // every connection then, this post's own too, so no answer arrives. The
+  // form is posted into a hidden frame: an answer shown there (a message
+  // page of the same origin) is then shown in the page; when the frame only
+  // holds the browser's error page, the listeners restart, and the form's
+  // page is loaded from the address it answers at afterwards (this protocol
+  // if it stays on, with the port of the form).
+  function listenerAddress(form) {
+    const on = (name) => (form.elements[name] ? form.elements[name].value !== '0' : true);
+    const url = new URL(form.action);
+    let https = url.protocol === 'https:';
+    if (!on(https ? 'HTTPS_WEB' : 'HTTP_WEB')) https = !https;
+    const port = form.elements[https ? 'WEB_HTTPS_PORT' : 'WEB_HTTP_PORT'];
+    url.protocol = https ? 'https:' : 'http:';
+    if (port && port.value) url.port = port.value;
+    return url.href;
+  }
+  for (const form of document.querySelectorAll('form[data-restarts-listeners]')) {
+    const sink = document.createElement('iframe');
+    sink.name = 'listener-restart';
+    sink.hidden = true;
+    document.body.appendChild(sink);
+    let target = null;
+    form.addEventListener('submit', () => {
+      target = listenerAddress(form);
+      form.target = sink.name;
+    });
+    sink.addEventListener('load', () => {
+      if (!target) return;
+      let answer = null;
+      try {
+        answer = sink.contentWindow.location.href;
+      } catch (errorPage) {
+        // The connection was closed: the listeners restart.
+      }
+      if (answer) location.assign(answer);
+      else setTimeout(() => location.assign(target), 1000);
+    });
+  }
+
   // Confirmation before a button that deletes or acts.
   document.addEventListener('submit', (e) => {
     const button = e.submitter;

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Web access</h1>
-<form method="post" action="/en/sys_web.asp" enctype="multipart/form-data" data-max-level="0">
+<form method="post" action="/en/sys_web.asp" enctype="multipart/form-data" data-max-level="0" data-restarts-listeners>
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>HTTP and HTTPS</h2>
@@ -30,7 +30,7 @@
 <label class="check"><input type="radio" name="WEB_FORCEHTTPS" value="0" <% WEB_FORCEHTTPS_DIS %>> Off</label></div>
 <label>Status page refresh (seconds) <input type="number" name="WEB_REFRESH" value="<% WEB_REFRESH %>" min="1" max="65535"></label>
 </fieldset>
-<p class="muted">Changing a port or switching a protocol restarts the web listeners; reload the page at its new address.</p>
+<p class="muted">Changing a port or switching a protocol restarts the web listeners; the page then reloads from its new address.</p>
 </section>
 <section>
 <h2>HTTPS certificate</h2>
