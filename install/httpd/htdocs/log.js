@@ -42,7 +42,9 @@
   // A changed box applies at once and is kept by the agent for the next visit.
   levels.addEventListener('change', () => {
     filter();
-    fetch(levels.action, { method: 'POST', body: new URLSearchParams(new FormData(levels)), credentials: 'same-origin' });
+    // Only a preference: if the post fails, the table is filtered all the same.
+    fetch(levels.action, { method: 'POST', body: new URLSearchParams(new FormData(levels)), credentials: 'same-origin' })
+      .catch(() => {});
   });
 
   const download = document.getElementById('log-download');
