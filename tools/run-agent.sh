@@ -17,6 +17,17 @@ cmake --build "$build" -j"$(nproc)" > /dev/null
 cmake --install "$build" > /dev/null
 echo "Built; installed into $root."
 
+# The web server's certificate for this host, self-signed, as the package
+# makes one at installation; without it HTTPS answers nothing.
+cert=$root/httpd/cert_web.pem
+if [ ! -s "$cert" ]; then
+  work=$(mktemp -d)
+  openssl req -x509 -newkey rsa:2048 -sha256 -nodes -days 365 -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null
+  (umask 077 && cat "$work/cert.pem" "$work/key.pem" > "$cert")
+  rm -rf "$work"
+fi
+
 if [ -f "$root/agent.pid" ] && kill -0 "$(cat "$root/agent.pid")" 2>/dev/null; then
   echo "An agent already runs with pid $(cat "$root/agent.pid"); stopping it first."
   kill "$(cat "$root/agent.pid")"
@@ -87,4 +98,8 @@ Ask its SNMP agent (community of the build, default "public"):
   snmpwalk -m '' -v1 -c public 127.0.0.1:11161 1.3.6.1.4.1.3725.2.200
 INFO
 password=$(sed -n 's/^HALVEX_WEB_PASSWORD:[A-Z]*=//p' "$build/CMakeCache.txt")
-echo "Web interface: http://127.0.0.1:18080/ (log in as admin, device or user, password \"$password\")"
+# The bare address "/" is sent on to HTTPS ("Force HTTPS" is on by default),
+# where the browser first asks about the agent's self-signed certificate;
+# the login page itself is served over HTTP too.
+echo "Web interface: http://127.0.0.1:18080/login.asp or https://127.0.0.1:18443/ (self-signed certificate)"
+echo "  log in as admin, device or user, password \"$password\""
