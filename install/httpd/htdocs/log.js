@@ -7,8 +7,10 @@
 (function () {
   const levels = document.getElementById('log-levels');
   const boxes = Array.from(levels.querySelectorAll('input[type=checkbox]'));
+  // The level a box stands for is the number after LOG_SELID in its name.
+  const levelOf = (box) => parseInt(box.name.slice('LOG_SELID'.length), 10);
   const selected = levels.dataset.selected || '';
-  for (const box of boxes) box.checked = selected[parseInt(box.name.slice('LOG_SELID'.length), 10)] === '1';
+  for (const box of boxes) box.checked = selected[levelOf(box)] === '1';
 
   for (const form of document.querySelectorAll('main form')) {
     if (form === levels) continue;
@@ -24,7 +26,7 @@
   function filter() {
     const doc = frame.contentDocument;
     if (!doc || !doc.body) return;
-    const hidden = new Set(boxes.filter((b) => b.checked).map((b) => parseInt(b.name.slice('LOG_SELID'.length), 10)));
+    const hidden = new Set(boxes.filter((b) => b.checked).map(levelOf));
     let total = 0;
     let visible = 0;
     for (const row of doc.querySelectorAll('tr')) {
