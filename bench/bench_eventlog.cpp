@@ -9,32 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_base.h"
 #include "eventlog/event_log.h"
 #include "eventlog/event_view.h"
-#include "util/paths.h"
 
 namespace {
 
-// A fresh base directory with the web root's view folder; removed at exit.
-class ScratchBase {
- public:
-  ScratchBase() {
-    std::string pattern = Path_Tmp("bench-eventlog-XXXXXX");
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/httpd/htdocs/tempage");
-  }
-  ~ScratchBase() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  const char* c_str() const { return dir_.c_str(); }
-
- private:
-  std::string dir_;
-};
-
 void BM_EventLogAdd(benchmark::State& state) {
-  ScratchBase base;
+  ScratchBase base("bench-eventlog");
   EventLog_Init(base.c_str(), "English");
   for (auto _ : state)
     g_eventlog.Add("192.168.10.20", 2, "Login failed for user %s from %s: wrong password.", "admin", "10.0.0.9",
@@ -60,7 +42,7 @@ void fill_full_log(const char* base) {
 }
 
 void BM_PageView10000(benchmark::State& state) {
-  ScratchBase base;
+  ScratchBase base("bench-eventlog");
   fill_full_log(base.c_str());
   int page = static_cast<int>(state.range(0));
   for (auto _ : state) g_eventlog.BuildPageView(page);
@@ -68,14 +50,14 @@ void BM_PageView10000(benchmark::State& state) {
 BENCHMARK(BM_PageView10000)->Arg(0)->Arg(333);
 
 void BM_DateView10000(benchmark::State& state) {
-  ScratchBase base;
+  ScratchBase base("bench-eventlog");
   fill_full_log(base.c_str());
   for (auto _ : state) g_eventlog.BuildDateView(EventDate{2, 1, 24}, EventDate{2, 1, 24});
 }
 BENCHMARK(BM_DateView10000);
 
 void BM_Csv10000(benchmark::State& state) {
-  ScratchBase base;
+  ScratchBase base("bench-eventlog");
   fill_full_log(base.c_str());
   for (auto _ : state) g_eventlog.BuildCsv();
 }

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/wait_set.h"
 #include "crypto/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
-#include "tests/support/snmp_client.h"
 #include "tests/support/settings_text.h"
+#include "tests/support/snmp_client.h"
 #include "util/paths.h"
+#include "util/wait_set.h"
 
 extern char** environ;
 

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_base.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/shutdown.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
-#include "util/paths.h"
 #include "web/device_page.h"
 #include "web/template.h"
 
@@ -27,22 +27,6 @@ constexpr char kStatusPage[] =
     "<sources n=\"<% SUM_SOURCE_NUM %>\"><% SUM_SOURCE_LIST %></sources>"
     "<log n=\"<% SUM_SLOG_NUM %>\"><% SUM_SLOG_LIST %></log><cancel><% SUM_OS_CANCEL %></cancel></status>\n";
 
-class ScratchBase {
- public:
-  ScratchBase() {
-    std::string pattern = Path_Tmp("bench-status-XXXXXX");
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/httpd/htdocs/tempage");
-  }
-  ~ScratchBase() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
 
 void set_entry_text(EventEntry& entry, const std::string& text) {
   entry.text = std::make_unique<char[]>(text.size() + 1);
@@ -50,7 +34,7 @@ void set_entry_text(EventEntry& entry, const std::string& text) {
 }
 
 void BM_StatusPage32Sources(benchmark::State& state) {
-  ScratchBase base;
+  ScratchBase base("bench-status");
   std::string content;
   for (int n = 0; n < kEventLogLimit; ++n) {
     char line[160];

@@ -10,9 +10,9 @@
 #include "core/command.h"
 #include "core/shutdown.h"
 #include "core/timer_queue.h"
+#include "core/trap_notice.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
-#include "snmp/trap_receiver.h"
 
 std::array<SourceStatus, kMaxSources + 1> g_source_status{};
 std::array<std::uint8_t, 5> g_combined_conditions{};

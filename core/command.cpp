@@ -22,10 +22,10 @@
 #include "core/command_runner.h"
 #include "core/command_spawn.h"
 #include "core/command_template.h"
-#include "core/signals.h"
 #include "eventlog/event_log.h"
 #include "util/file_util.h"
 #include "util/paths.h"
+#include "util/signals.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/signals.h"
 #include "eventlog/event_log.h"
 #include "util/file_util.h"
+#include "util/signals.h"
 
 namespace {
 

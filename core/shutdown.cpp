@@ -11,12 +11,10 @@
 #include "core/alarm_state.h"
 #include "core/command.h"
 #include "core/command_runner.h"
-#include "core/signals.h"
 #include "core/timer_queue.h"
 #include "eventlog/event_log.h"
-#include "snmp/snmp_agent.h"
-#include "snmp/trap_receiver.h"
 #include "util/paths.h"
+#include "util/signals.h"
 
 CountdownState g_countdown{};
 ShutdownRetry g_shutdown_retry{};
@@ -76,8 +74,6 @@ void shut_host_down(int type, bool retry) {
 void hibernate() {
   if (Signal_StopPending()) return;
   g_command_effects.SaveSettings();
-  g_trap_receiver.Close();
-  g_snmp_agent.Close();
   if (g_hibernate_hook) g_hibernate_hook();
   std::string line = Command_Line(Command_OsPath(2));
   CommandOutcome outcome = Command_Execute(line.c_str(), Path_Install("qx_cmd_hibernate").c_str());

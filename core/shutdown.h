@@ -65,7 +65,7 @@ bool ShutdownRetry_Step(ShutdownRetry& retry, std::uint32_t seconds);
 // agent's loop restarts its tick conversion from now. Set by the agent.
 void Shutdown_SetResumeHook(void (*hook)());
 
-// Called before the hibernate command runs, after the UDP sockets were
-// closed: the agent closes its web connections and listeners. Set by the
-// agent.
+// Called before the hibernate command runs, after the settings were saved:
+// the agent closes its trap and SNMP sockets, then its web connections and
+// listeners. Set by the agent.
 void Shutdown_SetHibernateHook(void (*hook)());

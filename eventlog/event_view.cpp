@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "eventlog/event_log.h"
+#include "util/escape.h"
 
 namespace {
 
@@ -93,12 +94,12 @@ bool write_row(FILE* table, std::string_view line, int row) {
   if (!entry.Split(line)) return false;
   EventDate date = entry_date(entry.date);
   LevelStyle style = level_style(static_cast<int>(leading_int(entry.level)));
-  std::string source = is_agent(entry.source) ? std::string() : EventView_HtmlEscape(entry.source);
+  std::string source = is_agent(entry.source) ? std::string() : Escape_HtmlText(entry.source);
   std::fputs(row % 2 == 0 ? "<tr>" : "<tr bgcolor=#eeeeee>", table);
   std::fprintf(table, "<td class=bold>%s</td><td>%02d/%02d/%04d</td><td>%s</td>", source.c_str(), date.month,
-               date.day, date.year + 2000, EventView_HtmlEscape(entry.time).c_str());
+               date.day, date.year + 2000, Escape_HtmlText(entry.time).c_str());
   std::fprintf(table, "<td class=%s>%s</td><td nowrap class=%s>%s</td></tr>\n", style.css, style.name, style.css,
-               EventView_HtmlEscape(entry.message).c_str());
+               Escape_HtmlText(entry.message).c_str());
   return true;
 }
 
@@ -160,22 +161,6 @@ std::string EventView_SelectionPath() { return std::string(EventLog_BaseDir()) +
 std::string EventView_TablePath() { return std::string(EventLog_BaseDir()) + "/httpd/htdocs/tempage/iframe_log.htm"; }
 
 std::string EventView_CsvPath() { return std::string(EventLog_BaseDir()) + "/httpd/htdocs/tempage/event_log.csv"; }
-
-std::string EventView_HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string EventView_CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);

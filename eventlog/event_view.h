@@ -42,9 +42,6 @@ int EventLog_PageButtons(char* out, std::size_t size, int page);
 // Writes the whole log as CSV, oldest first, after a UTF-8 byte order mark.
 void EventLog_BuildCsv();
 
-// The text with &, <, >, " and ' replaced by their HTML character references.
-std::string EventView_HtmlEscape(std::string_view text);
-
 // The text as one CSV field: quoted, with quotes doubled, when it holds a
 // comma, a quote or a line break; unchanged otherwise.
 std::string EventView_CsvField(std::string_view text);

@@ -13,10 +13,10 @@
 
 #include "config/settings.h"
 #include "core/alarm_state.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
 #include "core/timer_queue.h"
 #include "fuzz/form_body.h"
+#include "util/host_info.h"
 #include "util/paths.h"
 #include "web/device_page.h"
 #include "web/form.h"

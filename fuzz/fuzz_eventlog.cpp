@@ -12,6 +12,7 @@
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
 #include "eventlog/event_view.h"
+#include "util/escape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EventDate parsed;
     ParseEventDate(date, &parsed, 0);
     ParseEventDate(date, &parsed, 1);
-    (void)EventView_HtmlEscape(message);
+    (void)Escape_HtmlText(message);
     (void)EventView_CsvField(message);
   }
 

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "crypto/crypto.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "tests/support/settings_text.h"
+#include "util/host_info.h"
 
 namespace {
 

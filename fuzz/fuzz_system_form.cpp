@@ -12,9 +12,9 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "core/timer_queue.h"
 #include "fuzz/form_body.h"
+#include "util/host_info.h"
 #include "util/paths.h"
 #include "web/form.h"
 #include "web/session.h"

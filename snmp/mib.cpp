@@ -13,8 +13,8 @@
 #include <cwctype>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
+#include "util/host_info.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/host_info.h"
-#include "core/wait_set.h"
 #include "snmp/engine_boots.h"
 #include "snmp/udp_socket.h"
+#include "util/host_info.h"
+#include "util/wait_set.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "snmp/ber.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
 #include "snmp/udp_socket.h"
 #include "snmp/usm.h"
+#include "util/host_info.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "snmp/udp_socket.h"
 #include "snmp/usm.h"
 
-TrapNotice g_trap_notice;
 TrapReceiverOps g_trap_receiver;
 
 namespace {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test run: installs what is missing, builds the agent with
+# The whole test run: installs what is missing, checks that every include
+# points down the folder order, builds the agent with
 # AddressSanitizer and UndefinedBehaviorSanitizer into a stub installation
 # under the build tree, builds the Debian package, runs every test with
 # ctest, then runs each fuzz target briefly. Exits non-zero on any failure.
@@ -8,6 +9,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 bash tools/deps.sh
+bash tools/check-includes.sh
 
 build=${HALVEX_TEST_BUILD:-$top/build-test}
 cmake -S . -B "$build" \

@@ -46,6 +46,12 @@ struct DevicePageActions {
 };
 DevicePageActions& DevicePage_Actions();
 
+// Runs the fire drill of the installed settings (a power failure from every
+// source) and returns its text report, empty when it could not be run; set
+// by the agent, which owns the drill. Unset, the control page has no report.
+using DrillReportRunner = std::string (*)();
+void DevicePage_SetDrillRunner(DrillReportRunner runner);
+
 // The settings download: the copy of agent.ini made for one level-0
 // session, served once under /tempage/agent.ini and removed after sending
 // or after a minute.

@@ -14,15 +14,14 @@
 #include "build_config.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
-#include "core/drill.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
 #include "core/source_rules.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
 #include "eventlog/event_view.h"
+#include "util/escape.h"
+#include "util/host_info.h"
 #include "web/device_page.h"
-#include "web/escape.h"
 #include "web/session.h"
 #include "web/wide_text.h"
 
@@ -445,10 +444,10 @@ void dbg_value(std::FILE* out, int) { emit(out, ""); }
 // child process, so the agent's own state stays as it is; the drill
 // simulates its clock and ends at once.
 constexpr const char* kDrl[] = {"DRL_REPORT"};
+DrillReportRunner g_drill_runner = nullptr;
 void drill_value(std::FILE* out, int) {
   if (session_level < 0 || session_level > 1) return emit(out, "");
-  int status = 0;
-  std::string text = Drill_RunInChild(DrillRequest{}, false, &status);
+  std::string text = g_drill_runner ? g_drill_runner() : std::string();
   if (text.empty()) text = "The drill could not be run.";
   emit(out, html(text));
 }
@@ -464,6 +463,8 @@ const Group kGroups[] = {group(kSum, sum_value),     group(kLog, log_value),    
                          group(kDrl, drill_value)};
 
 }  // namespace
+
+void DevicePage_SetDrillRunner(DrillReportRunner runner) { g_drill_runner = runner; }
 
 void DevicePage_Value(std::FILE* out, const char* name, int, const char* const*) {
   WebReply_Clear();

@@ -15,9 +15,9 @@
 
 #include "build_config.h"
 #include "config/settings.h"
-#include "core/host_info.h"
-#include "eventlog/event_log.h"
 #include "crypto/crypto.h"
+#include "eventlog/event_log.h"
+#include "util/host_info.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 #include "web/wide_text.h"

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "core/timer_queue.h"
+#include "util/escape.h"
+#include "util/host_info.h"
 #include "web/certificate.h"
-#include "web/escape.h"
 #include "web/form.h"
 #include "web/session.h"
 #include "web/template.h"

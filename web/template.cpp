@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "util/escape.h"
 #include "util/paths.h"
-#include "web/escape.h"
 #include "web/http_response.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/wait_set.h"
 #include "eventlog/event_log.h"
+#include "util/wait_set.h"
 #include "web/certificate.h"
 #include "web/form.h"
 #include "web/http_response.h"

@@ -28,10 +28,7 @@ const TestPorts kPorts{24700};
 
 // A v1 MIBv4 event (specific trap `event`) from the card at 127.0.0.1.
 bool send_trap(int event) {
-  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
-                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
-                              std::to_string(event), ""});
-  return r.status == 0;
+  return Test_SendCardTrap(kPorts, event).empty();
 }
 
 long long now_ms() {

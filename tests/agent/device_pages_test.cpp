@@ -160,10 +160,7 @@ TEST_F(DevicePagesTest, DeletingASourceDuringItsCountdownEndsIt) {
   });
   ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
   Login();
-  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
-                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
-                              "3", ""});
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(Test_SendCardTrap(kPorts, 3), "");
   ASSERT_TRUE(Test_WaitForLog("Shutdown countdown started:")) << Test_EventLog();
   EXPECT_NE(Post("dev_isource", "CFG_DEV_DEL1=Del").find("Update successful"), std::string::npos);
   EXPECT_TRUE(Test_WaitFor(

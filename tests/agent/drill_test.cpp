@@ -1,7 +1,7 @@
 // The fire drill of the real binary over the stub installation: its
 // timelines for the scenarios that matter, compared where it counts with what
 // the real agent does when snmptrap sends the same events, and its preflight.
-#include "core/drill.h"
+#include "daemon/drill.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

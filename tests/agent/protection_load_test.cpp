@@ -41,10 +41,7 @@ long long ms_since(Clock::time_point start) {
 // A v1 power event (specific trap `event`, MIBv4) from net-snmp's snmptrap,
 // sent from 127.0.0.1 and naming it as agent-addr.
 void snmptrap(int event) {
-  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
-                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
-                              std::to_string(event), ""});
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(Test_SendCardTrap(kPorts, event), "");
 }
 
 Arcs event_oid(std::uint32_t event) { return {1, 3, 6, 1, 4, 1, 3725, 2, 4, 0, event, 0}; }

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/snmp_client.h"
 #include "tests/support/trap_builder.h"
+#include "util/host_info.h"
 
 extern char** environ;
 

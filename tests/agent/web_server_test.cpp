@@ -371,10 +371,7 @@ struct TlsClient {
 };
 
 void send_trap(int event) {
-  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
-                              "127.0.0.1:" + std::to_string(kPorts.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
-                              std::to_string(event), ""});
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(Test_SendCardTrap(kPorts, event), "");
 }
 
 // Twenty clients that stall in every way a client can: silent after the

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <thread>
 
-#include "core/signals.h"
 #include "eventlog/event_log.h"
 #include "tests/support/scratch.h"
+#include "util/signals.h"
 
 namespace {
 

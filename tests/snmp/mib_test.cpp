@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/snmp_client.h"
+#include "util/host_info.h"
 
 namespace {
 

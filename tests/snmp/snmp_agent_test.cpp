@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "tests/support/snmp_client.h"
+#include "util/host_info.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "snmp/trap_receiver.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/snmp_client.h"
 #include "tests/support/trap_builder.h"
+#include "util/host_info.h"
 
 namespace {
 

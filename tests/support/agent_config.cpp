@@ -23,6 +23,13 @@ bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSett
   return Settings_Save(store) == 1;
 }
 
+std::string Test_SendCardTrap(TestPorts ports, int event) {
+  CommandResult r = Test_Run({"snmptrap", "-m", "", "-Ln", "-v1", "-c", "upsnet",
+                              "127.0.0.1:" + std::to_string(ports.trap()), "1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6",
+                              std::to_string(event), ""});
+  return r.status == 0 ? std::string() : "snmptrap failed (" + std::to_string(r.status) + "): " + r.output;
+}
+
 void Test_AddSource(AgentSettings& s, const std::string& ip) {
   auto& source = s.sources[s.source_count++];
   Test_SetText(source.ip, ip);

@@ -30,6 +30,11 @@ void Test_AddSource(AgentSettings& s, const std::string& ip = "127.0.0.1");
 bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
                             const std::function<void(AgentSettings&)>& change = {});
 
+// Sends a v1 MIBv4 event (specific trap `event`) from the card at 127.0.0.1,
+// naming it as agent-addr, to the agent's trap port with net-snmp's
+// snmptrap. Returns snmptrap's output on failure, "" on success.
+std::string Test_SendCardTrap(TestPorts ports, int event);
+
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();
 // How many times `text` stands in the event log.

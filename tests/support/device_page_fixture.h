@@ -15,10 +15,10 @@
 
 #include "config/settings.h"
 #include "core/alarm_state.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
 #include "eventlog/event_log.h"
 #include "tests/support/scratch.h"
+#include "util/host_info.h"
 #include "web/session.h"
 #include "web/web_reply.h"
 

@@ -12,13 +12,14 @@
 #include "build_config.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
+#include "daemon/drill.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
 #include "eventlog/event_view.h"
 #include "tests/support/device_page_fixture.h"
 #include "tests/support/scratch.h"
+#include "util/host_info.h"
 #include "web/device_page.h"
 #include "web/session.h"
 #include "web/web_reply.h"
@@ -227,6 +228,7 @@ TEST_F(DeviceValuesTest, DrillReportOnlyForAccountsThatMayAct) {
     int level;
     bool report;
   } cases[] = {{0, true}, {1, true}, {2, false}, {-1, false}};
+  DevicePage_SetDrillRunner(Drill_PageReport);
   for (const auto& c : cases) {
     session_level = c.level;
     std::string text = Value("DRL_REPORT");
@@ -239,6 +241,7 @@ TEST_F(DeviceValuesTest, DrillReportOnlyForAccountsThatMayAct) {
     EXPECT_EQ(text.find('<'), std::string::npos) << c.level << text;
   }
   session_level = -1;
+  DevicePage_SetDrillRunner(nullptr);
 }
 
 }  // namespace

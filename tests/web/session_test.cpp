@@ -11,11 +11,11 @@
 
 #include "build_config.h"
 #include "config/settings.h"
-#include "core/host_info.h"
-#include "eventlog/event_log.h"
 #include "crypto/crypto.h"
+#include "eventlog/event_log.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "util/host_info.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 

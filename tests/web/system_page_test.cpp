@@ -15,9 +15,9 @@
 
 #include "build_config.h"
 #include "config/settings.h"
-#include "core/host_info.h"
 #include "core/timer_queue.h"
 #include "tests/support/scratch.h"
+#include "util/host_info.h"
 #include "web/form.h"
 #include "web/session.h"
 #include "web/web_server.h"

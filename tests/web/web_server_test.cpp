@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/wait_set.h"
-#include "web/form.h"
 #include "tests/support/scratch.h"
+#include "util/wait_set.h"
+#include "web/form.h"
 
 namespace {
 

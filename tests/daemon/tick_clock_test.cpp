@@ -1,8 +1,8 @@
-#include "core/tick_clock.h"
+#include "daemon/tick_clock.h"
 
 #include <gtest/gtest.h>
 
-#include "core/host_info.h"
+#include "util/host_info.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Registry of the descriptors the main loop waits on.
-#include "core/wait_set.h"
+#include "util/wait_set.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Parses the agent's command line and words its usage text.
-#include "core/command_line.h"
+#include "daemon/command_line.h"
 
 #include <cstring>
 

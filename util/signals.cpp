@@ -1,6 +1,6 @@
 // Signal handler and its self-pipe: the handler stays async-signal-safe by
 // only setting bits and writing one byte; the main loop acts on the bits.
-#include "core/signals.h"
+#include "util/signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

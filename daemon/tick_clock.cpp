@@ -1,6 +1,6 @@
 // Tick conversion of the main loop, kept free of clocks so it can be tested
 // with any times.
-#include "core/tick_clock.h"
+#include "daemon/tick_clock.h"
 
 #include <algorithm>
 #include <cstdint>

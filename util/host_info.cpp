@@ -1,5 +1,5 @@
 // Collects the host name, OS description and interface address table.
-#include "core/host_info.h"
+#include "util/host_info.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "core/signals.h"
+#include "util/signals.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/agent.h"
-#include "core/command_line.h"
-#include "core/drill.h"
+#include "daemon/agent.h"
+#include "daemon/command_line.h"
+#include "daemon/drill.h"
 #include "eventlog/event_log.h"
 
 namespace {

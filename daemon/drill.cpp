@@ -5,7 +5,7 @@
 // simulated clock, so the timeline comes from the same alarm state,
 // combination, countdown and shutdown code the daemon runs. Traps are handed
 // to the alarm state as the trap receiver would hand them over.
-#include "core/drill.h"
+#include "daemon/drill.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -25,13 +25,13 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "core/agent.h"
 #include "core/alarm_state.h"
 #include "core/command.h"
 #include "core/command_runner.h"
 #include "core/shutdown.h"
 #include "core/source_rules.h"
 #include "core/timer_queue.h"
+#include "daemon/agent.h"
 #include "eventlog/event_log.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
@@ -757,6 +757,11 @@ std::string Drill_FormatJson(const DrillReport& report) {
            ", \"fix\": " + json_string(report.findings[i].fix) + "}";
   }
   return out + "]}\n";
+}
+
+std::string Drill_PageReport() {
+  int status = 0;
+  return Drill_RunInChild(DrillRequest{}, false, &status);
 }
 
 std::string Drill_RunInChild(const DrillRequest& request, bool json, int* status) {

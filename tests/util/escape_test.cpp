@@ -1,4 +1,4 @@
-#include "web/escape.h"
+#include "util/escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Escaping helpers per output context.
-#include "web/escape.h"
+#include "util/escape.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // runs on one thread; the loop waits in poll until a served descriptor is
 // ready, a signal arrives, or the next 100 ms tick is due, then converts time
 // into ticks and dispatches at most one due event per pass.
-#include "core/agent.h"
+#include "daemon/agent.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -22,20 +22,21 @@
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/command.h"
-#include "core/host_info.h"
 #include "core/shutdown.h"
-#include "core/signals.h"
-#include "core/tick_clock.h"
 #include "core/timer_queue.h"
-#include "core/wait_set.h"
-#include "eventlog/event_log.h"
 #include "crypto/crypto.h"
+#include "daemon/drill.h"
+#include "daemon/tick_clock.h"
+#include "eventlog/event_log.h"
 #include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
+#include "util/host_info.h"
 #include "util/paths.h"
+#include "util/signals.h"
+#include "util/wait_set.h"
 #include "web/device_page.h"
 #include "web/session.h"
 #include "web/system_page.h"
@@ -87,9 +88,12 @@ void open_web_listeners() {
                         (g_settings.web_listeners & kWebListenHttps) != 0);
 }
 
-// Before a hibernation the web connections and listeners are closed; the
-// socket check opens the listeners again after the resume.
-void close_web() {
+// Before a hibernation the trap and SNMP sockets, then the web connections
+// and listeners are closed; the socket check opens them again after the
+// resume.
+void close_sockets() {
+  g_trap_receiver.Close();
+  g_snmp_agent.Close();
   if (g_web.CloseAll) g_web.CloseAll();
 }
 
@@ -305,13 +309,14 @@ int Agent_Start() {
   Session_Init();
   SystemPage_Init();
   g_web_hooks.private_file = DevicePage_OpenDownload;
+  DevicePage_SetDrillRunner(Drill_PageReport);
   open_web_listeners();
 
   std::int64_t sec, usec;
   now(sec, usec);
   Agent_StartTimers(sec, usec);
   Shutdown_SetResumeHook(restart_tick_clock);
-  Shutdown_SetHibernateHook(close_web);
+  Shutdown_SetHibernateHook(close_sockets);
   if (g_settings.vm_enable && g_settings.exit_maintenance)
     g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::ExitMaintenance),
                       static_cast<std::uint32_t>(g_settings.exit_delay) * 10u);

@@ -71,6 +71,11 @@ int Drill_Status(const DrillReport& report);
 // status (2 and an empty text when the child could not be run).
 std::string Drill_RunInChild(const DrillRequest& request, bool json, int* status);
 
+// The control page's report: the text of a drill of the installed settings
+// (a power failure from every source) run in a child process, empty when it
+// could not be run.
+std::string Drill_PageReport();
+
 // "halvex-agent drill [EVENT[@SECONDS]]... [--source ADDRESS]...
 // [--restore-after SECONDS] [--hold-at SECONDS] [--json]": prints the report;
 // returns the exit status.

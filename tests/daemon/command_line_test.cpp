@@ -1,4 +1,4 @@
-#include "core/command_line.h"
+#include "daemon/command_line.h"
 
 #include <gtest/gtest.h>
 
