@@ -255,11 +255,31 @@ void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_
 // anything applied (the file must then be rewritten).
 int Settings_Migrate(AgentSettings& settings, int file_version);
 
-// Reads path (the store's agent.ini when null) into the record and migrates
-// it, rewriting agent.ini when it migrated. A file that cannot be read gives
-// the defaults and a new agent.ini. Returns 1 when a file was read, 0 when
-// the defaults were made.
-int Settings_Load(SettingsStore& store, const char* path = nullptr);
+// 1 when the text is a whole settings file: it has the section "Format" with
+// a "Version=" line and ends with "[End]". An empty, cut or foreign file is
+// not whole.
+bool Settings_IsWhole(std::string_view text);
+
+// The copy of the last whole file loaded or saved: "<agent.ini>.last-good".
+std::string Settings_LastGoodPath(const SettingsStore& store);
+
+// What Settings_Load found.
+enum SettingsLoadResult : int {
+  kSettingsDefaulted = 0,         // no file: the defaults, written as a new file
+  kSettingsLoaded = 1,            // a whole file was read
+  kSettingsDamagedLastGood = 2,   // damaged: moved aside, the last good copy loaded
+  kSettingsDamagedDefaults = 3,   // damaged: moved aside, no good copy, the defaults
+};
+
+// Reads path (the store's agent.ini when null) onto the defaults (a key the
+// file lacks keeps its default) and migrates it, rewriting agent.ini when it
+// migrated; a whole file read is kept as the last good copy. A missing file
+// gives the defaults and a new agent.ini. A damaged file (not whole, or not
+// readable) is renamed to "<path>.damaged-<time>", never
+// overwritten (its new name in *damaged_path, "" when it could not be moved);
+// the last good copy is loaded instead, or the defaults, and agent.ini is
+// written from them. Returns a SettingsLoadResult.
+int Settings_Load(SettingsStore& store, const char* path = nullptr, std::string* damaged_path = nullptr);
 int Settings_Load(const char* path = nullptr);
 
 // Applies an uploaded settings file of length bytes: it is kept in the

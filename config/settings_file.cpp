@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -613,9 +614,16 @@ void Settings_ParseLine(int section, std::string_view line) {
   Settings_ParseLine(*store.record, store.file_version, section, line);
 }
 
-void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text) {
-  settings.guest_enable = 1;
+namespace {
+
+// Walks the file's lines by section as the reader does: comments skipped,
+// headers switching the section (an unknown one keeps it), reading stopped
+// at "[End]". line(section, text) gets every other line. Returns true when
+// "[End]" was reached.
+template <typename SectionLine>
+bool walk_sections(std::string_view text, SectionLine line_of) {
   int section = kSectionFormat;
+  bool ended = false;
   for_each_line(text, [&](std::string_view line) {
     for (int i = 0; i < 2 && !line.empty() && (line.back() == '\n' || line.back() == '\r'); ++i) line.remove_suffix(1);
     if (line.starts_with(';')) return true;
@@ -626,13 +634,37 @@ void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_
       for (int i = 0; i < kSectionCount; ++i) {
         if (name != kSectionNames[i]) continue;
         section = i;
-        return i != kSectionEnd;
+        ended = i == kSectionEnd;
+        return !ended;
       }
       return true;  // an unknown header keeps the current section
     }
-    Settings_ParseLine(settings, file_version, section, line);
+    line_of(section, line);
     return true;
   });
+  return ended;
+}
+
+}  // namespace
+
+void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text) {
+  settings.guest_enable = 1;
+  walk_sections(text, [&](int section, std::string_view line) {
+    Settings_ParseLine(settings, file_version, section, line);
+  });
+}
+
+bool Settings_IsWhole(std::string_view text) {
+  bool has_format = false;
+  for_each_line(text, [&](std::string_view line) {
+    has_format = line.starts_with("[Format]");
+    return !has_format;
+  });
+  bool has_version = false;
+  bool ended = walk_sections(text, [&](int section, std::string_view line) {
+    if (section == kSectionFormat && line.starts_with("Version=")) has_version = true;
+  });
+  return has_format && has_version && ended;
 }
 
 int Settings_Migrate(AgentSettings& s, int file_version) {
@@ -654,26 +686,89 @@ int Settings_Migrate(AgentSettings& s, int file_version) {
   return 1;
 }
 
+std::string Settings_LastGoodPath(const SettingsStore& store) { return store.ini_path + ".last-good"; }
+
 int Settings_Save(const SettingsStore& store) {
   std::string text = Settings_Format(*store.record);
   int ok = UF_FileReplace(store.ini_path.c_str(), text.data(), text.size());
+  if (ok) UF_FileReplace(Settings_LastGoodPath(store).c_str(), text.data(), text.size());
   OPENSSL_cleanse(text.data(), text.size());
   return ok;
 }
 
 int Settings_Save() { return Settings_Save(Settings_Store()); }
 
-int Settings_Load(SettingsStore& store, const char* path) {
+namespace {
+
+// Reads a whole file's text onto the defaults and migrates it; true when the
+// file could be read and is whole. The record is left alone otherwise.
+bool load_whole(SettingsStore& store, const std::string& path, std::string* text_out) {
   std::size_t length = 0;
-  FileBuffer text = UF_FileLoad(path ? path : store.ini_path.c_str(), &length);
-  if (!text) {
+  FileBuffer text = UF_FileLoad(path.c_str(), &length);
+  if (!text) return false;
+  std::string_view view(text.get(), length);
+  bool whole = Settings_IsWhole(view);
+  if (whole) {
+    Settings_Defaults(*store.record, std::time(nullptr));
+    Settings_ParseText(*store.record, store.file_version, view);
+    if (text_out) text_out->assign(view);
+  }
+  OPENSSL_cleanse(text.get(), length);
+  return whole;
+}
+
+// "<path>.damaged-YYYYMMDD-HHMMSS" (a number is added when that name is
+// taken), or "" when there is no free name.
+std::string damaged_name(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string base = path + ".damaged-" + stamp;
+  for (int n = 0; n < 100; ++n) {
+    std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+  }
+  return {};
+}
+
+}  // namespace
+
+int Settings_Load(SettingsStore& store, const char* path, std::string* damaged_path) {
+  const std::string file = path ? path : store.ini_path;
+  if (damaged_path) damaged_path->clear();
+  std::string text;
+  if (load_whole(store, file, &text)) {
+    if (Settings_Migrate(*store.record, store.file_version)) {
+      Settings_Save(store);
+    } else {
+      UF_FileReplace(Settings_LastGoodPath(store).c_str(), text.data(), text.size());
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+    return kSettingsLoaded;
+  }
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {  // missing: a first start
     Settings_Defaults(*store.record, std::time(nullptr));
     Settings_Save(store);
-    return 0;
+    return kSettingsDefaulted;
   }
-  Settings_ParseText(*store.record, store.file_version, std::string_view(text.get(), length));
-  if (Settings_Migrate(*store.record, store.file_version)) Settings_Save(store);
-  return 1;
+  // Damaged (empty, cut, foreign, or not readable): it is moved aside and
+  // kept, never overwritten, and the last good copy stands in for it.
+  std::string aside = damaged_name(file);
+  bool moved = !aside.empty() && ::rename(file.c_str(), aside.c_str()) == 0;
+  if (moved && damaged_path) *damaged_path = aside;
+  int result = kSettingsDamagedDefaults;
+  if (load_whole(store, Settings_LastGoodPath(store), nullptr)) {
+    Settings_Migrate(*store.record, store.file_version);
+    result = kSettingsDamagedLastGood;
+  } else {
+    Settings_Defaults(*store.record, std::time(nullptr));
+  }
+  if (moved) Settings_Save(store);
+  return result;
 }
 
 int Settings_Load(const char* path) { return Settings_Load(Settings_Store(), path); }

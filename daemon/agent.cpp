@@ -97,6 +97,19 @@ void close_sockets() {
   if (g_web.CloseAll) g_web.CloseAll();
 }
 
+// A damaged agent.ini was moved aside at start: says where, and what was
+// loaded in its place.
+void record_damaged_settings(int loaded, const std::string& aside) {
+  const char* where = aside.empty() ? "(it could not be moved aside)" : aside.c_str();
+  if (loaded == kSettingsDamagedLastGood)
+    g_eventlog.Add("0.0.0.0", 3, "The settings file agent.ini was damaged and is kept as %s: the last good copy was loaded.",
+                   where, nullptr);
+  else if (loaded == kSettingsDamagedDefaults)
+    g_eventlog.Add("0.0.0.0", 3,
+                   "The settings file agent.ini was damaged and is kept as %s: no good copy was kept, the defaults were loaded.",
+                   where, nullptr);
+}
+
 void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
@@ -285,12 +298,14 @@ int Agent_Start() {
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
-  Settings_Load();
+  std::string damaged;
+  int loaded = Settings_Load(Settings_Store(), nullptr, &damaged);
   EventLog_Init(Path_InstallDir(), event_language());
   Source_BuildLevelMap();
   Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
   EventLog_AddCommon(1);
+  record_damaged_settings(loaded, damaged);
   SnmpAgent_Init(Mib_Handler);
   SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "build_config.h"
@@ -56,6 +57,60 @@ TEST_F(AgentSettingsFileTest, OldFileIsMigratedAndCurrentFileKept) {
   ASSERT_TRUE(Test_WriteFile(ini_, current));
   RunAgentOnce();
   EXPECT_EQ(Test_ReadFile(ini_), current);
+}
+
+// A damaged agent.ini (empty, cut inside a section, random bytes, a link to
+// /dev/null) after a good run: the agent keeps it aside, loads the last good
+// copy with a severity record, and a power failure still shuts the host
+// down.
+TEST(AgentDamagedSettingsTest, ADamagedFileIsKeptAsideAndTheLastGoodCopyProtects) {
+  const TestPorts ports{25700};
+  const std::string ini = Test_InstallPath("agent.ini");
+  std::string random(600, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  const struct {
+    const char* name;
+    std::string damaged;  // "" with link: a link to /dev/null
+    bool link;
+  } cases[] = {{"empty", "", false}, {"cut", "", false}, {"random", random, false}, {"/dev/null", "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Test_ClearRunFiles();
+    ASSERT_TRUE(Test_WriteCardSettings(ports, 3, false));
+    const std::string good = Test_ReadFile(ini);
+    std::string damaged = std::string(c.name) == "cut" ? good.substr(0, good.find("[Source IP]") + 30) : c.damaged;
+    if (c.link) {
+      ::unlink(ini.c_str());
+      ASSERT_EQ(::symlink("/dev/null", ini.c_str()), 0);
+    } else {
+      ASSERT_TRUE(Test_WriteFile(ini, damaged));
+    }
+    AgentProcess agent;
+    agent.write_settings = false;
+    ASSERT_TRUE(agent.Start()) << agent.last_error;
+    ASSERT_TRUE(Test_WaitForLog("the last good copy was loaded.")) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
+    EXPECT_EQ(Test_ReadFile(ini), good);
+
+    std::string aside;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
+      if (entry.path().filename().string().rfind("agent.ini.damaged-", 0) == 0) aside = entry.path().string();
+    ASSERT_FALSE(aside.empty());
+    if (c.link) {
+      char target[64] = {};
+      EXPECT_GT(::readlink(aside.c_str(), target, sizeof target - 1), 0);
+      EXPECT_STREQ(target, "/dev/null");
+    } else {
+      EXPECT_EQ(Test_ReadFile(aside), damaged);
+    }
+
+    ASSERT_EQ(Test_SendCardTrap(ports, 3), "");
+    EXPECT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
+    agent.Signal(SIGTERM);
+    EXPECT_TRUE(agent.WaitEnded());
+  }
+  Test_ClearRunFiles();
 }
 
 }  // namespace

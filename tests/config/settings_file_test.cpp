@@ -380,6 +380,72 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndANewFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+TEST_F(SettingsFileTest, AWholeFileNamesItsVersionAndEnds) {
+  const struct {
+    const char* text;
+    bool whole;
+  } cases[] = {
+      {"[Format]\nVersion=7\n[End]\n", true},
+      {"; note\n[Format]\nRestart=No\nVersion=7\n[Web]\nHTTP Port=81\n[End]", true},
+      {"", false},
+      {"[End]\n", false},
+      {"Version=7\n[End]\n", false},                          // no [Format] section
+      {"[Format]\nRestart=No\n[End]\n", false},               // no version
+      {"[Format]\nVersion=7\n[Web]\nHTTP Port=81\n", false},  // cut before [End]
+      {"[Format]\n[Web]\nVersion=7\n[End]\n", false},         // version in another section
+      {"\x01\x9f[Format\xff\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Settings_IsWhole(c.text), c.whole) << c.text;
+}
+
+// A damaged file is renamed aside, never overwritten; the last good copy
+// (or, without one, the defaults) is loaded and written as agent.ini.
+TEST_F(SettingsFileTest, ADamagedFileIsKeptAsideAndTheLastGoodCopyLoaded) {
+  record_->http_port = 8081;
+  record_->source_count = 1;
+  std::strcpy(record_->sources[0].ip.data(), "192.0.2.7");
+  ASSERT_EQ(Settings_Save(store_), 1);
+  const std::string good = Test_ReadFile(store_.ini_path);
+  EXPECT_EQ(Test_ReadFile(Settings_LastGoodPath(store_)), good);
+  for (const std::string& damaged : {std::string(), good.substr(0, good.size() / 2), std::string("\x7f\x45LF\x02")}) {
+    ASSERT_TRUE(Test_WriteFile(store_.ini_path, damaged));
+    auto fresh = std::make_unique<AgentSettings>();
+    SettingsStore other{fresh.get(), store_.ini_path, store_.upload_path, 0};
+    std::string aside;
+    EXPECT_EQ(Settings_Load(other, nullptr, &aside), kSettingsDamagedLastGood);
+    EXPECT_EQ(fresh->http_port, 8081);
+    EXPECT_STREQ(fresh->sources[0].ip.data(), "192.0.2.7");
+    EXPECT_EQ(Test_ReadFile(store_.ini_path), good);
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(Test_ReadFile(aside), damaged);
+    ::unlink(aside.c_str());
+  }
+
+  ::unlink(Settings_LastGoodPath(store_).c_str());
+  ASSERT_TRUE(Test_WriteFile(store_.ini_path, "[End]\n"));
+  auto fresh = std::make_unique<AgentSettings>();
+  SettingsStore other{fresh.get(), store_.ini_path, store_.upload_path, 0};
+  std::string aside;
+  EXPECT_EQ(Settings_Load(other, nullptr, &aside), kSettingsDamagedDefaults);
+  EXPECT_EQ(fresh->http_port, 80);
+  EXPECT_EQ(Test_ReadFile(aside), "[End]\n");
+  EXPECT_EQ(Test_ReadFile(store_.ini_path), Settings_Format(*fresh));
+}
+
+// Keys a whole file lacks keep their defaults instead of zero.
+TEST_F(SettingsFileTest, AKeyMissingFromAWholeFileTakesItsDefault) {
+  ASSERT_TRUE(Test_WriteFile(store_.ini_path, "[Format]\nVersion=7\n[Web]\nHTTP Port=81\n[End]\n"));
+  ASSERT_EQ(Settings_Load(store_), kSettingsLoaded);
+  auto defaults = std::make_unique<AgentSettings>();
+  Settings_Defaults(*defaults, 0);
+  EXPECT_EQ(record_->http_port, 81);
+  EXPECT_EQ(record_->https_port, defaults->https_port);
+  EXPECT_EQ(record_->trap_port, defaults->trap_port);
+  EXPECT_EQ(record_->reactions[0].delay, defaults->reactions[0].delay);
+  EXPECT_EQ(std::wstring(record_->web_accounts[0].user.data()), std::wstring(defaults->web_accounts[0].user.data()));
+  EXPECT_EQ(Test_ReadFile(Settings_LastGoodPath(store_)), Test_ReadFile(store_.ini_path));
+}
+
 TEST_F(SettingsFileTest, ReaderTolerance) {
   struct Case {
     const char* name;
