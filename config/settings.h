@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // List capacities.
 inline constexpr std::size_t kWebAccountCount = 3;
@@ -217,6 +218,13 @@ enum SettingsSection : int {
 inline constexpr const char kOstraPowerFailDefault[] = "S Mainsfailure";
 inline constexpr const char kOstraBatteryLowDefault[] = "S Ua Low";
 
+// Ranges of the numeric settings that are checked when a file is read:
+// ports, the reaction delays and the command's lead time (seconds), and the
+// number of languages.
+inline constexpr long long kPortMax = 65535;
+inline constexpr long long kSettingsMaxDelay = 99999;
+inline constexpr long long kLanguageCount = 4;
+
 // The format version written to every file.
 inline constexpr int kSettingsFileVersion = 7;
 
@@ -244,12 +252,19 @@ int Settings_Save();
 
 // Applies one setting line of the given section to the record. file_version
 // receives a "Version=" value.
-void Settings_ParseLine(AgentSettings& settings, int& file_version, int section, std::string_view line);
+// A numeric value out of its range (a port outside 1..65535, a delay above
+// 99999 or negative, an unknown shutdown type) is not taken: the field keeps
+// its value and the key is added to *refused ("Listen Port (Source IP)").
+void Settings_ParseLine(AgentSettings& settings, int& file_version, int section, std::string_view line,
+                        std::vector<std::string>* refused = nullptr);
 void Settings_ParseLine(int section, std::string_view line);
 
 // Applies a whole file's text to the record (headers, comments, lines,
 // stopping at "[End]") and sets "Guest Enable" first. No migration.
-void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text);
+// An enabled reaction left with a delay of 0 gets its default delay and is
+// noted in *refused too.
+void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text,
+                        std::vector<std::string>* refused = nullptr);
 
 // Applies the migration of older file versions to the record; returns 1 when
 // anything applied (the file must then be rewritten).
@@ -276,10 +291,14 @@ enum SettingsLoadResult : int {
 // migrated; a whole file read is kept as the last good copy. A missing file
 // gives the defaults and a new agent.ini. A damaged file (not whole, or not
 // readable) is renamed to "<path>.damaged-<time>", never
-// overwritten (its new name in *damaged_path, "" when it could not be moved);
-// the last good copy is loaded instead, or the defaults, and agent.ini is
-// written from them. Returns a SettingsLoadResult.
-int Settings_Load(SettingsStore& store, const char* path = nullptr, std::string* damaged_path = nullptr);
+// overwritten; the last good copy is loaded instead, or the defaults, and
+// agent.ini is written from them. Returns a SettingsLoadResult; *notes says
+// where the damaged file went and which values were out of range.
+struct SettingsLoadNotes {
+  std::string damaged_path;          // "" when none was moved aside
+  std::vector<std::string> refused;  // keys whose values took the default
+};
+int Settings_Load(SettingsStore& store, const char* path = nullptr, SettingsLoadNotes* notes = nullptr);
 int Settings_Load(const char* path = nullptr);
 
 // Applies an uploaded settings file of length bytes: it is kept in the

@@ -121,7 +121,10 @@ T number_as(std::string_view text) {
 // sources means too many, not 4. Negative counts read as 0.
 long long list_count(std::string_view text) { return std::max(parse_number(text), 0LL); }
 
-std::uint8_t parse_flag(std::string_view value) { return value == "Yes" ? 1 : 0; }
+// "Yes" in any case is set; anything else is clear.
+std::uint8_t parse_flag(std::string_view value) {
+  return value.size() == 3 && (value[0] | 0x20) == 'y' && (value[1] | 0x20) == 'e' && (value[2] | 0x20) == 's' ? 1 : 0;
+}
 
 std::uint8_t parse_mode(std::string_view value) {
   if (value == "Yes") return kPasswordEncoded;
@@ -369,7 +372,29 @@ namespace {
 // ignored.
 class LineMatch {
  public:
-  explicit LineMatch(std::string_view line) : line_(line) {}
+  LineMatch(std::string_view line, int section, std::vector<std::string>* refused)
+      : line_(line), section_(section), refused_(refused) {}
+
+  // A numeric key whose value must lie in lo..hi. Out of range, the field
+  // keeps its value (the default, on a load) and the key is noted.
+  template <typename T>
+  bool Number(std::string_view key, T& field, long long lo, long long hi) {
+    std::string_view value;
+    if (!Key(key, value)) return false;
+    long long number = parse_number(value);
+    if (number >= lo && number <= hi)
+      field = static_cast<T>(number);
+    else
+      Refuse(key);
+    return true;
+  }
+
+  // Notes a key whose value was not taken: "Listen Port (Source IP)".
+  void Refuse(std::string_view key) {
+    if (!refused_) return;
+    if (key.ends_with('=')) key.remove_suffix(1);
+    refused_->push_back(std::string(key) + " (" + kSectionNames[section_] + ")");
+  }
 
   bool Key(std::string_view key, std::string_view& value) {
     if (matched_ || !line_.starts_with(key)) return false;
@@ -397,6 +422,8 @@ class LineMatch {
     return true;
   }
   std::string_view line_;
+  int section_;
+  std::vector<std::string>* refused_;
   bool matched_ = false;
 };
 
@@ -417,9 +444,9 @@ void set_byte_password(std::array<char, N>& field, std::uint8_t mode, std::strin
 void parse_web(AgentSettings& s, LineMatch& m) {
   std::string_view v;
   std::size_t n = 0;
-  if (m.Key("HTTP Port=", v)) s.http_port = number_as<std::uint16_t>(v);
-  else if (m.Key("HTTPS Port=", v)) s.https_port = number_as<std::uint16_t>(v);
-  else if (m.Key("Enable HTTP=", v))
+  m.Number("HTTP Port=", s.http_port, 1, kPortMax);
+  m.Number("HTTPS Port=", s.https_port, 1, kPortMax);
+  if (m.Key("Enable HTTP=", v))
     s.web_listeners = parse_flag(v) ? (s.web_listeners | kWebListenHttp) : (s.web_listeners & ~kWebListenHttp);
   else if (m.Key("Enable HTTPS=", v))
     s.web_listeners = parse_flag(v) ? (s.web_listeners | kWebListenHttps) : (s.web_listeners & ~kWebListenHttps);
@@ -446,29 +473,23 @@ void parse_shutdown(AgentSettings& s, LineMatch& m) {
       {"Smart Shutdown Enable=", "Smart Shutdown Delay="},
   };
   std::string_view v;
-  if (m.Key("Type=", v)) {
-    s.shutdown_type = number_as<std::uint8_t>(v);
-    return;
-  }
+  if (m.Number("Type=", s.shutdown_type, 0, 2)) return;
   for (std::size_t r = 0; r < kReactionCount; ++r) {
     if (m.Key(kReactionKeys[r].enable, v)) {
       s.reactions[r].enable = parse_flag(v);
       return;
     }
-    if (m.Key(kReactionKeys[r].delay, v)) {
-      s.reactions[r].delay = number_as<std::uint32_t>(v);
-      return;
-    }
+    if (m.Number(kReactionKeys[r].delay, s.reactions[r].delay, 0, kSettingsMaxDelay)) return;
   }
   if (m.Key("VM Enable=", v)) s.vm_enable = parse_flag(v);
-  else if (m.Key("VM Type=", v)) s.vm_type = number_as<std::uint8_t>(v);
-  else if (m.Key("VM Server=", v)) set_wide(s.vm_server, v);
+  m.Number("VM Type=", s.vm_type, 0, 4);
+  if (m.Key("VM Server=", v)) set_wide(s.vm_server, v);
   else if (m.Key("VM Account=", v)) set_wide(s.vm_account, v);
   else if (m.Key("Password Encrypt=", v)) s.vm_password_mode = parse_mode(v);
   else if (m.Key("VM Password=", v)) set_wide_password(s.vm_password, s.vm_password_mode, v);
   else if (m.Key("Guest Enable=", v)) s.guest_enable = parse_flag(v);
   else if (m.Key("Exit Maintenance=", v)) s.exit_maintenance = parse_flag(v);
-  else if (m.Key("Exit Delay=", v)) s.exit_delay = number_as<std::uint16_t>(v);
+  m.Number("Exit Delay=", s.exit_delay, 0, UINT16_MAX);
 }
 
 void parse_usm(AgentSettings& s, LineMatch& m) {
@@ -533,8 +554,9 @@ bool has_end_line(std::string_view text) {
 
 }  // namespace
 
-void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::string_view line) {
-  LineMatch m(line);
+void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::string_view line,
+                        std::vector<std::string>* refused) {
+  LineMatch m(line, section >= 0 && section < kSectionCount ? section : 0, refused);
   std::string_view v;
   std::size_t n = 0;
   switch (section) {
@@ -543,7 +565,7 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
       break;
     case kSectionConfiguration:
       if (m.Key("Stop Service=", v)) s.stop_service = parse_flag(v);
-      else if (m.Key("Language=", v)) s.language = number_as<std::uint8_t>(v);
+      m.Number("Language=", s.language, 0, kLanguageCount - 1);
       break;
     case kSectionSystem:
       if (m.Key("Install Date=", v)) set_wide(s.install_date, v);
@@ -560,17 +582,17 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
       break;
     case kSectionReaction:
       if (m.Key("Notify Message Enable=", v)) s.notify_enable = parse_flag(v);
-      else if (m.Key("Notify Message Period=", v)) s.notify_period = number_as<std::uint16_t>(v);
-      else if (m.Key("Execute Command Enable=", v)) s.command_enable = parse_flag(v);
-      else if (m.Key("Execute Command Before=", v)) s.command_before = number_as<std::uint32_t>(v);
-      else if (m.Key("Execute Command File=", v)) set_wide(s.command_file, v);
+      m.Number("Notify Message Period=", s.notify_period, 0, UINT16_MAX);
+      if (m.Key("Execute Command Enable=", v)) s.command_enable = parse_flag(v);
+      m.Number("Execute Command Before=", s.command_before, 0, kSettingsMaxDelay);
+      if (m.Key("Execute Command File=", v)) set_wide(s.command_file, v);
       break;
     case kSectionSourceIp:
       // Entries are taken up to the capacity whatever the count says; a
       // count above the capacity is cut to it.
-      if (m.Key("Listen Port=", v)) s.trap_port = number_as<std::uint16_t>(v);
-      else if (m.Key("Logical=", v)) s.logical = number_as<std::uint8_t>(v);
-      else if (m.Key("Number=", v))
+      m.Number("Listen Port=", s.trap_port, 1, kPortMax);
+      m.Number("Logical=", s.logical, 0, 1);
+      if (m.Key("Number=", v))
         s.source_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kSourceCapacity));
       else if (m.Entry("IP", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].ip, v);
       else if (m.Entry("Community", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].community, v);
@@ -579,11 +601,15 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
     case kSectionForwardTrap:
       if (m.Key("Number=", v)) s.forward_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kForwardCapacity));
       else if (m.Entry("IP", 1, s.forward_count, n, v)) set_bytes(s.forwards[n - 1].ip, v);
-      else if (m.Entry("Port", 1, s.forward_count, n, v)) s.forwards[n - 1].port = number_as<std::uint16_t>(v);
+      else if (m.Entry("Port", 1, s.forward_count, n, v)) {
+        long long port = parse_number(v);
+        if (port >= 1 && port <= kPortMax) s.forwards[n - 1].port = static_cast<std::uint16_t>(port);
+        else m.Refuse("Port" + std::to_string(n));
+      }
       break;
     case kSectionSnmpServer:
-      if (m.Key("Listen Port=", v)) s.snmp_port = number_as<std::uint16_t>(v);
-      else if (m.Key("Number=", v))
+      m.Number("Listen Port=", s.snmp_port, 1, kPortMax);
+      if (m.Key("Number=", v))
         s.snmp_access_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kSnmpAccessCapacity));
       else if (m.Entry("IP", 1, s.snmp_access_count, n, v)) set_bytes(s.snmp_access[n - 1].ip, v);
       else if (m.Entry("Community", 1, s.snmp_access_count, n, v)) set_bytes(s.snmp_access[n - 1].community, v);
@@ -647,11 +673,25 @@ bool walk_sections(std::string_view text, SectionLine line_of) {
 
 }  // namespace
 
-void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text) {
+void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_view text,
+                        std::vector<std::string>* refused) {
   settings.guest_enable = 1;
   walk_sections(text, [&](int section, std::string_view line) {
-    Settings_ParseLine(settings, file_version, section, line);
+    Settings_ParseLine(settings, file_version, section, line, refused);
   });
+  // An enabled reaction with no delay would never shut the host down.
+  static constexpr const char* kDelayKeys[kReactionCount] = {"Power Fail Delay", "Battery Low Delay", "Overload Delay",
+                                                             "Bypass Delay", "Smart Shutdown Delay"};
+  static const AgentSettings& defaults = []() -> const AgentSettings& {
+    static AgentSettings d;
+    Settings_Defaults(d, 0);
+    return d;
+  }();
+  for (std::size_t r = 0; r < kReactionCount; ++r) {
+    if (!settings.reactions[r].enable || settings.reactions[r].delay != 0) continue;
+    settings.reactions[r].delay = defaults.reactions[r].delay;
+    if (refused) refused->push_back(std::string(kDelayKeys[r]) + " (Shutdown)");
+  }
 }
 
 bool Settings_IsWhole(std::string_view text) {
@@ -702,7 +742,8 @@ namespace {
 
 // Reads a whole file's text onto the defaults and migrates it; true when the
 // file could be read and is whole. The record is left alone otherwise.
-bool load_whole(SettingsStore& store, const std::string& path, std::string* text_out) {
+bool load_whole(SettingsStore& store, const std::string& path, std::string* text_out,
+                std::vector<std::string>* refused) {
   std::size_t length = 0;
   FileBuffer text = UF_FileLoad(path.c_str(), &length);
   if (!text) return false;
@@ -710,7 +751,7 @@ bool load_whole(SettingsStore& store, const std::string& path, std::string* text
   bool whole = Settings_IsWhole(view);
   if (whole) {
     Settings_Defaults(*store.record, std::time(nullptr));
-    Settings_ParseText(*store.record, store.file_version, view);
+    Settings_ParseText(*store.record, store.file_version, view, refused);
     if (text_out) text_out->assign(view);
   }
   OPENSSL_cleanse(text.get(), length);
@@ -736,11 +777,13 @@ std::string damaged_name(const std::string& path) {
 
 }  // namespace
 
-int Settings_Load(SettingsStore& store, const char* path, std::string* damaged_path) {
+int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* notes) {
   const std::string file = path ? path : store.ini_path;
-  if (damaged_path) damaged_path->clear();
+  SettingsLoadNotes ignored;
+  if (!notes) notes = &ignored;
+  *notes = SettingsLoadNotes{};
   std::string text;
-  if (load_whole(store, file, &text)) {
+  if (load_whole(store, file, &text, &notes->refused)) {
     if (Settings_Migrate(*store.record, store.file_version)) {
       Settings_Save(store);
     } else {
@@ -759,9 +802,10 @@ int Settings_Load(SettingsStore& store, const char* path, std::string* damaged_p
   // kept, never overwritten, and the last good copy stands in for it.
   std::string aside = damaged_name(file);
   bool moved = !aside.empty() && ::rename(file.c_str(), aside.c_str()) == 0;
-  if (moved && damaged_path) *damaged_path = aside;
+  if (moved) notes->damaged_path = aside;
   int result = kSettingsDamagedDefaults;
-  if (load_whole(store, Settings_LastGoodPath(store), nullptr)) {
+  notes->refused.clear();
+  if (load_whole(store, Settings_LastGoodPath(store), nullptr, &notes->refused)) {
     Settings_Migrate(*store.record, store.file_version);
     result = kSettingsDamagedLastGood;
   } else {

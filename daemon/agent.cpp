@@ -97,9 +97,11 @@ void close_sockets() {
   if (g_web.CloseAll) g_web.CloseAll();
 }
 
-// A damaged agent.ini was moved aside at start: says where, and what was
-// loaded in its place.
-void record_damaged_settings(int loaded, const std::string& aside) {
+// What the settings load at start found wrong: a damaged agent.ini moved
+// aside (where, and what was loaded in its place), and each value out of
+// range that took its default.
+void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
+  const std::string& aside = notes.damaged_path;
   const char* where = aside.empty() ? "(it could not be moved aside)" : aside.c_str();
   if (loaded == kSettingsDamagedLastGood)
     g_eventlog.Add("0.0.0.0", 3, "The settings file agent.ini was damaged and is kept as %s: the last good copy was loaded.",
@@ -108,6 +110,9 @@ void record_damaged_settings(int loaded, const std::string& aside) {
     g_eventlog.Add("0.0.0.0", 3,
                    "The settings file agent.ini was damaged and is kept as %s: no good copy was kept, the defaults were loaded.",
                    where, nullptr);
+  for (const std::string& key : notes.refused)
+    g_eventlog.Add("0.0.0.0", 3, "The setting %s in agent.ini is out of range: its default is used.", key.c_str(),
+                   nullptr);
 }
 
 void handle_signals() {
@@ -298,14 +303,14 @@ int Agent_Start() {
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
-  std::string damaged;
-  int loaded = Settings_Load(Settings_Store(), nullptr, &damaged);
+  SettingsLoadNotes load_notes;
+  int loaded = Settings_Load(Settings_Store(), nullptr, &load_notes);
   EventLog_Init(Path_InstallDir(), event_language());
   Source_BuildLevelMap();
   Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();
   EventLog_AddCommon(1);
-  record_damaged_settings(loaded, damaged);
+  record_settings_notes(loaded, load_notes);
   SnmpAgent_Init(Mib_Handler);
   SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });

@@ -45,8 +45,9 @@ void check_load(std::string_view bytes) {
   if (Settings_Save(store) != 1) return;  // agent.ini and the last good copy
   if (UF_FileSave(store.ini_path.c_str(), bytes.data(), bytes.size(), kFileReplace) != static_cast<long>(bytes.size()))
     return;
-  std::string aside;
-  int result = Settings_Load(store, nullptr, &aside);
+  SettingsLoadNotes notes;
+  int result = Settings_Load(store, nullptr, &notes);
+  const std::string& aside = notes.damaged_path;
   bool whole = Settings_IsWhole(bytes);
   if (whole != (result == kSettingsLoaded)) __builtin_trap();
   if (!whole) {
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (second_version != kSettingsFileVersion) __builtin_trap();  // the writer always states its version
   if (!Settings_IsWhole(written)) __builtin_trap();
 
-  check_load(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The file round (two flushed rewrites) is slow: one input in eight by its
+  // first byte, so a finding still reproduces.
+  if (size == 0 || data[0] % 8 == 0) check_load(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

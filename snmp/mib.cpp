@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "core/shutdown.h"
+#include "eventlog/event_log.h"
 #include "util/host_info.h"
 
 namespace {
@@ -124,42 +125,69 @@ bool from_multibyte(const BerOctets& octets, std::array<wchar_t, N>& field, std:
   return true;
 }
 
-void save() { Settings_Save(store()); }
+// Rewrites agent.ini after a SET. When it cannot be written the change is
+// taken back, so what the agent runs with is what the file holds, and the
+// failure is recorded; the manager gets commitFailed.
+template <typename T>
+int save_or_undo(T& field, const T& before) {
+  if (Settings_Save(store()) == 1) return 0;
+  field = before;
+  if (g_eventlog.Add)
+    g_eventlog.Add("0.0.0.0", 3, "Can't write agent.ini: the SNMP SET was not applied.", nullptr);
+  return kSnmpCommitFailed;
+}
 
 // Reaction index of rows 8 to 17 (enable rows even, delay rows odd).
 std::size_t reaction_of(int number) { return static_cast<std::size_t>((number - 8) / 2); }
 
-void apply_integer(int number, std::int64_t v) {
+// Applies an INTEGER SET; returns 0, or the error-status that refuses it. An
+// enabled reaction never gets a delay of 0, which would start nothing.
+int apply_integer(int number, std::int64_t v) {
   AgentSettings& s = settings();
   if (number == 7) {
-    if (v >= 1 && v <= 3) {
-      s.shutdown_type = static_cast<std::uint8_t>(v - 1);
-      save();
-    }
-  } else if (number >= 8 && number <= 17 && number % 2 == 0) {
-    if (v == 1) s.reactions[reaction_of(number)].enable = 1;
-    if (v == 2) s.reactions[reaction_of(number)].enable = 0;
-    save();
-  } else if (number >= 9 && number <= 17) {
-    if (v >= 0 && v <= kMaxDelay) {
-      s.reactions[reaction_of(number)].delay = static_cast<std::uint32_t>(v);
-      save();
-    }
-  } else if (number == 18) {
+    if (v < 1 || v > 3) return 0;
+    std::uint8_t before = s.shutdown_type;
+    s.shutdown_type = static_cast<std::uint8_t>(v - 1);
+    return save_or_undo(s.shutdown_type, before);
+  }
+  if (number >= 8 && number <= 17 && number % 2 == 0) {
+    ReactionSetting& r = s.reactions[reaction_of(number)];
+    if (v == 1 && r.delay == 0) return kSnmpInconsistentValue;
+    std::uint8_t before = r.enable;
+    if (v == 1) r.enable = 1;
+    if (v == 2) r.enable = 0;
+    return save_or_undo(r.enable, before);
+  }
+  if (number >= 9 && number <= 17) {
+    ReactionSetting& r = s.reactions[reaction_of(number)];
+    if (v < 0 || v > kMaxDelay) return 0;
+    if (v == 0 && r.enable) return kSnmpInconsistentValue;
+    std::uint32_t before = r.delay;
+    r.delay = static_cast<std::uint32_t>(v);
+    return save_or_undo(r.delay, before);
+  }
+  if (number == 18) {
     // Unlike the web page's hold button, no event is recorded.
     if (v == 1) g_countdown.hold = 1;
     if (v == 2) g_countdown.hold = 0;
-    save();
+    return Settings_Save(store()) == 1 ? 0 : kSnmpCommitFailed;
   }
+  return 0;
 }
 
-void apply_text(int number, const BerOctets& octets) {
+template <std::size_t N>
+int apply_wide(const BerOctets& octets, std::array<wchar_t, N>& field, std::size_t limit) {
+  std::array<wchar_t, N> before = field;
+  if (!from_multibyte(octets, field, limit)) return 0;
+  return save_or_undo(field, before);
+}
+
+int apply_text(int number, const BerOctets& octets) {
   AgentSettings& s = settings();
-  bool changed = false;
-  if (number == 22) changed = from_multibyte(octets, s.contactor, 32);
-  if (number == 23) changed = from_multibyte(octets, s.name, 32);
-  if (number == 24) changed = from_multibyte(octets, s.location, 64);
-  if (changed) save();
+  if (number == 22) return apply_wide(octets, s.contactor, 32);
+  if (number == 23) return apply_wide(octets, s.name, 32);
+  if (number == 24) return apply_wide(octets, s.location, 64);
+  return 0;
 }
 
 void set_text(BerValue& value, int number, const char* text, std::size_t length) {
@@ -280,8 +308,10 @@ int Mib_Handler(const SnmpRequest& request, VarBind& binding) {
 
   if (request.pdu_type == kBerSetRequest) {
     Type type = kRows[number - 1].type;
-    if (type == Type::kInteger && binding.value.tag == kBerInteger) apply_integer(number, binding.value.integer);
-    if (type == Type::kText && binding.value.tag == kBerOctetString) apply_text(number, binding.value.octets);
+    int error = 0;
+    if (type == Type::kInteger && binding.value.tag == kBerInteger) error = apply_integer(number, binding.value.integer);
+    if (type == Type::kText && binding.value.tag == kBerOctetString) error = apply_text(number, binding.value.octets);
+    if (error) return -error;
   }
   current_value(number, binding.value);
   return 1;

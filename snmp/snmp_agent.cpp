@@ -402,9 +402,17 @@ void SnmpEngine::ServeBindings() {
   req.error_index = 0;
   for (std::size_t i = 0; i < req.binding_count; ++i) {
     VarBind& vb = req.bindings[i];
-    if (handler_ && handler_(req, vb)) {
+    int served = handler_ ? handler_(req, vb) : 0;
+    if (served > 0) {
       vb.served = true;
       continue;
+    }
+    if (served < 0) {
+      std::int32_t status = -served;
+      if (req.version == 0) status = status == kSnmpInconsistentValue ? kSnmpBadValue : kSnmpGenErr;
+      req.error_status = status;
+      req.error_index = static_cast<std::int32_t>(i + 1);
+      return;
     }
     if (req.version == 0) {
       req.error_status = kSnmpNoSuchName;

@@ -35,7 +35,10 @@ inline constexpr std::uint16_t kSnmpEngineTimeMax = 32767;
 
 // Error-status values the agent produces.
 inline constexpr std::int32_t kSnmpNoSuchName = 2;
+inline constexpr std::int32_t kSnmpBadValue = 3;
 inline constexpr std::int32_t kSnmpGenErr = 5;
+inline constexpr std::int32_t kSnmpInconsistentValue = 12;
+inline constexpr std::int32_t kSnmpCommitFailed = 14;
 inline constexpr std::int32_t kSnmpErrorAnswer = 9;
 
 // Report counters, in the order of their objects 1.3.6.1.6.3.15.1.1.2.0 to .6.0.
@@ -107,7 +110,9 @@ struct SnmpRequest {
 
 // Serves one binding of the current request: reads the PDU type, finds the
 // object, applies a SET and writes the binding's value (octet contents must
-// stay valid until the answer is sent). Returns 1 served, 0 no such object.
+// stay valid until the answer is sent). Returns 1 served, 0 no such object,
+// or a negative error-status (-kSnmpInconsistentValue, -kSnmpCommitFailed)
+// that refuses the SET; SNMPv1 answers those as badValue and genErr.
 using MibHandler = int (*)(const SnmpRequest& request, VarBind& binding);
 
 // The sender of a datagram: AF_INET with 4 address octets or AF_INET6 with 16.

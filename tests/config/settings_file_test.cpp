@@ -123,7 +123,7 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
   s.lock_time = 33;
   s.shutdown_type = 2;
   for (std::size_t r = 0; r < kReactionCount; ++r) s.reactions[r] = {static_cast<std::uint8_t>(r % 2), static_cast<std::uint32_t>(1000 + r)};
-  s.reactions[kReactionBypass].delay = 3000000000u;
+  s.reactions[kReactionBypass].delay = 99999u;  // the longest delay a file may hold
   s.vm_enable = 1;
   s.vm_type = 4;
   put(s.vm_server, repeated(std::wstring(L"esx.example.org,"), 128));
@@ -263,7 +263,7 @@ TEST_F(SettingsFileTest, LoadOfSaveKeepsEveryFieldInAllThreeModes) {
     EXPECT_STREQ(loaded->vcenters[0].host_password.data(), zero_cipher.c_str());
     EXPECT_STREQ(loaded->usm_users[1].priv.data(), zero_cipher.c_str());
     EXPECT_EQ(std::string(loaded->vcenters[3].vm_list.data()).size(), 4095u);
-    EXPECT_EQ(loaded->reactions[kReactionBypass].delay, 3000000000u);
+    EXPECT_EQ(loaded->reactions[kReactionBypass].delay, 99999u);
   }
 }
 
@@ -401,6 +401,7 @@ TEST_F(SettingsFileTest, AWholeFileNamesItsVersionAndEnds) {
 // A damaged file is renamed aside, never overwritten; the last good copy
 // (or, without one, the defaults) is loaded and written as agent.ini.
 TEST_F(SettingsFileTest, ADamagedFileIsKeptAsideAndTheLastGoodCopyLoaded) {
+  Settings_Defaults(*record_, 0);
   record_->http_port = 8081;
   record_->source_count = 1;
   std::strcpy(record_->sources[0].ip.data(), "192.0.2.7");
@@ -411,8 +412,9 @@ TEST_F(SettingsFileTest, ADamagedFileIsKeptAsideAndTheLastGoodCopyLoaded) {
     ASSERT_TRUE(Test_WriteFile(store_.ini_path, damaged));
     auto fresh = std::make_unique<AgentSettings>();
     SettingsStore other{fresh.get(), store_.ini_path, store_.upload_path, 0};
-    std::string aside;
-    EXPECT_EQ(Settings_Load(other, nullptr, &aside), kSettingsDamagedLastGood);
+    SettingsLoadNotes notes;
+    EXPECT_EQ(Settings_Load(other, nullptr, &notes), kSettingsDamagedLastGood);
+    const std::string& aside = notes.damaged_path;
     EXPECT_EQ(fresh->http_port, 8081);
     EXPECT_STREQ(fresh->sources[0].ip.data(), "192.0.2.7");
     EXPECT_EQ(Test_ReadFile(store_.ini_path), good);
@@ -425,10 +427,10 @@ TEST_F(SettingsFileTest, ADamagedFileIsKeptAsideAndTheLastGoodCopyLoaded) {
   ASSERT_TRUE(Test_WriteFile(store_.ini_path, "[End]\n"));
   auto fresh = std::make_unique<AgentSettings>();
   SettingsStore other{fresh.get(), store_.ini_path, store_.upload_path, 0};
-  std::string aside;
-  EXPECT_EQ(Settings_Load(other, nullptr, &aside), kSettingsDamagedDefaults);
+  SettingsLoadNotes notes;
+  EXPECT_EQ(Settings_Load(other, nullptr, &notes), kSettingsDamagedDefaults);
   EXPECT_EQ(fresh->http_port, 80);
-  EXPECT_EQ(Test_ReadFile(aside), "[End]\n");
+  EXPECT_EQ(Test_ReadFile(notes.damaged_path), "[End]\n");
   EXPECT_EQ(Test_ReadFile(store_.ini_path), Settings_Format(*fresh));
 }
 
@@ -446,6 +448,50 @@ TEST_F(SettingsFileTest, AKeyMissingFromAWholeFileTakesItsDefault) {
   EXPECT_EQ(Test_ReadFile(Settings_LastGoodPath(store_)), Test_ReadFile(store_.ini_path));
 }
 
+// Values that would mean "never" or wrap are not taken: the field keeps its
+// default and the key is named.
+TEST_F(SettingsFileTest, OutOfRangeValuesKeepTheirDefaultsAndAreNamed) {
+  const struct {
+    const char* text;
+    const char* key;
+  } cases[] = {
+      {"[Shutdown]\nType=9\n", "Type (Shutdown)"},
+      {"[Shutdown]\nPower Fail Delay=-1\n", "Power Fail Delay (Shutdown)"},
+      {"[Shutdown]\nBypass Delay=100000\n", "Bypass Delay (Shutdown)"},
+      {"[Shutdown]\nOverload Enable=Yes\nOverload Delay=0\n", "Overload Delay (Shutdown)"},
+      {"[Shutdown]\nVM Type=5\n", "VM Type (Shutdown)"},
+      {"[Source IP]\nListen Port=65536\n", "Listen Port (Source IP)"},
+      {"[SNMP Server]\nListen Port=0\n", "Listen Port (SNMP Server)"},
+      {"[Web]\nHTTP Port=http\n", "HTTP Port (Web)"},
+      {"[Forward Trap]\nNumber=1\nIP1=192.0.2.1\nPort1=70000\n", "Port1 (Forward Trap)"},
+      {"[Configuration]\nLanguage=4\n", "Language (Configuration)"},
+      {"[Reaction]\nExecute Command Before=-5\n", "Execute Command Before (Reaction)"},
+  };
+  auto defaults = std::make_unique<AgentSettings>();
+  Settings_Defaults(*defaults, 0);
+  for (const auto& c : cases) {
+    auto s = std::make_unique<AgentSettings>();
+    Settings_Defaults(*s, 0);
+    int version = 0;
+    std::vector<std::string> refused;
+    Settings_ParseText(*s, version, c.text, &refused);
+    EXPECT_EQ(refused, std::vector<std::string>{c.key}) << c.text;
+    s->guest_enable = defaults->guest_enable;
+    s->forward_count = 0;
+    std::memset(s->forwards.data(), 0, sizeof s->forwards);
+    s->reactions[kReactionOverload].enable = defaults->reactions[kReactionOverload].enable;
+    EXPECT_EQ(Settings_Format(*s), Settings_Format(*defaults)) << c.text;
+  }
+  auto s = std::make_unique<AgentSettings>();
+  int version = 0;
+  std::vector<std::string> refused;
+  Settings_ParseText(*s, version, "[Source IP]\nListen Port=65535\n[Shutdown]\nPower Fail Delay=99999\nType=2\n", &refused);
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(s->trap_port, 65535);
+  EXPECT_EQ(s->reactions[kReactionPowerFail].delay, 99999u);
+  EXPECT_EQ(s->shutdown_type, 2);
+}
+
 TEST_F(SettingsFileTest, ReaderTolerance) {
   struct Case {
     const char* name;
@@ -461,10 +507,11 @@ TEST_F(SettingsFileTest, ReaderTolerance) {
          EXPECT_EQ(s.http_port, 81);
          EXPECT_EQ(s.https_port, 443);
        }},
-      {"yes in lower case is No", "[Web]\nEnable HTTPS=yes\nEnable HTTP=Yes\nForce HTTPS=YES\n",
+      {"flags read Yes in any case", "[Web]\nEnable HTTPS=yes\nEnable HTTP=No\nForce HTTPS=YES\n[Shutdown]\nPower Fail Enable=yEs\n",
        [](const AgentSettings& s) {
-         EXPECT_EQ(s.web_listeners, kWebListenHttp);
-         EXPECT_EQ(s.force_https, 0u);
+         EXPECT_EQ(s.web_listeners, kWebListenHttps);
+         EXPECT_EQ(s.force_https, 1u);
+         EXPECT_EQ(s.reactions[kReactionPowerFail].enable, 1u);
        }},
       {"source entry 40 ignored, entry 2 under a count of 1 stored",
        "[Source IP]\nNumber=1\nIP1=10.0.0.1\nIP2=10.0.0.2\nIP40=10.0.0.40\nIP0=10.0.0.0\n",
@@ -510,13 +557,13 @@ TEST_F(SettingsFileTest, ReaderTolerance) {
          EXPECT_EQ(s.http_port, 83);
          EXPECT_STREQ(s.usm_context.data(), "abcdefghijklmnop");
        }},
-      {"numbers: non-numeric is 0, wide values keep their low bits",
+      {"numbers: checked ones out of range keep their defaults, others keep their low bits",
        "[Web]\nHTTP Port=abc\nHTTPS Port=65537\nWeb Refresh=-1\n[Shutdown]\nPower Fail Delay=-1\n",
        [](const AgentSettings& s) {
-         EXPECT_EQ(s.http_port, 0);
-         EXPECT_EQ(s.https_port, 1);
+         EXPECT_EQ(s.http_port, 80);
+         EXPECT_EQ(s.https_port, 443);
          EXPECT_EQ(s.web_refresh, 65535);
-         EXPECT_EQ(s.reactions[kReactionPowerFail].delay, 4294967295u);
+         EXPECT_EQ(s.reactions[kReactionPowerFail].delay, 300u);
        }},
       {"value after the first equals sign; web accounts from 0 to 2",
        "[Web]\nPassword Encrypt=No\nUser3=x\nUser2=a=b\nPassword0==pw=\nPassword1\n",

@@ -155,7 +155,6 @@ TEST_F(MibTest, SetEffectsAndSaving) {
   } cases[] = {
       {"delay out of range", std::string(kPrefix) + "2.3.0", Snmp_Int("0", 100000), 300, false},
       {"delay negative", std::string(kPrefix) + "2.3.0", Snmp_Int("0", -1), 300, false},
-      {"delay zero", std::string(kPrefix) + "2.3.0", Snmp_Int("0", 0), 0, true},
       {"delay max", std::string(kPrefix) + "2.11.0", Snmp_Int("0", 99999), 99999, true},
       {"delay as text", std::string(kPrefix) + "2.5.0", Snmp_Text("0", "45"), 30, false},
       {"enable 3 saves anyway", std::string(kPrefix) + "2.2.0", Snmp_Int("0", 3), 1, true},
@@ -175,12 +174,37 @@ TEST_F(MibTest, SetEffectsAndSaving) {
     EXPECT_EQ(::access(store_.ini_path.c_str(), F_OK) == 0, c.saved) << c.what;
   }
   EXPECT_EQ(g_settings.shutdown_type, 2);
-  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].delay, 0u);
   EXPECT_EQ(g_settings.reactions[kReactionBatteryLow].enable, 0);
   EXPECT_EQ(g_countdown.hold, 1);
+
+  // A delay of 0 would make an enabled reaction start nothing: refused both
+  // ways round, and nothing saved. A disabled reaction may hold 0.
+  SnmpVar zero = Snmp_Int("0", 0);
   SnmpVar enable = Snmp_Int("0", 1);
-  handle(kBerSetRequest, std::string(kPrefix) + "2.2.0", &enable);
-  EXPECT_NE(Test_ReadFile(store_.ini_path).find("Power Fail Delay=0\n"), std::string::npos);
+  ::unlink(store_.ini_path.c_str());
+  EXPECT_EQ(handle(kBerSetRequest, std::string(kPrefix) + "2.3.0", &zero), -kSnmpInconsistentValue);
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].delay, 300u);
+  EXPECT_EQ(handle(kBerSetRequest, std::string(kPrefix) + "2.5.0", &zero), 1);
+  EXPECT_EQ(g_settings.reactions[kReactionBatteryLow].delay, 0u);
+  ::unlink(store_.ini_path.c_str());
+  EXPECT_EQ(handle(kBerSetRequest, std::string(kPrefix) + "2.4.0", &enable), -kSnmpInconsistentValue);
+  EXPECT_EQ(g_settings.reactions[kReactionBatteryLow].enable, 0);
+  EXPECT_NE(::access(store_.ini_path.c_str(), F_OK), 0);
+}
+
+// A SET whose agent.ini cannot be written is taken back and answered
+// commitFailed.
+TEST_F(MibTest, ASetThatCannotBeSavedIsTakenBack) {
+  Mib_Init();
+  const std::string saved_path = store_.ini_path;
+  store_.ini_path = Test_ScratchDir("mib_unwritable") + "/missing-dir/agent.ini";
+  SnmpVar delay = Snmp_Int("0", 240);
+  EXPECT_EQ(handle(kBerSetRequest, std::string(kPrefix) + "2.3.0", &delay), -kSnmpCommitFailed);
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].delay, 300u);
+  SnmpVar name = Snmp_Text("0", "renamed");
+  EXPECT_EQ(handle(kBerSetRequest, "1.3.6.1.2.1.1.5.0", &name), -kSnmpCommitFailed);
+  EXPECT_NE(std::wstring(g_settings.name.data()), L"renamed");
+  store_.ini_path = saved_path;
 }
 
 TEST_F(MibTest, TextSetsAreCutToTheirFieldAndSaved) {

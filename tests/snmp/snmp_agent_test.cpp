@@ -40,6 +40,9 @@ int fake_handler(const SnmpRequest& request, VarBind& binding) {
     n = g_fake_registry.Find(binding.name.arcs, binding.name.count);
   }
   if (n < 0) return 0;
+  // A negative value asks the handler to refuse the SET with that status.
+  if (request.pdu_type == kBerSetRequest && n == 2 && binding.value.tag == kBerInteger && binding.value.integer < 0)
+    return static_cast<int>(binding.value.integer);
   if (request.pdu_type == kBerSetRequest && n == 2 && binding.value.tag == kBerInteger)
     g_fake_number = binding.value.integer;
   static std::uint8_t text[] = "hello";
@@ -226,6 +229,24 @@ TEST_F(SnmpAgentTest, V1NoSuchNameStopsAtTheFirstUnknownBinding) {
   a = one(Snmp_BuildCommunity(0, "public", kBerGetNextRequest, 6, {Snmp_Null(kLast)}));
   EXPECT_EQ(a.error_status, 2);
   EXPECT_EQ(a.error_index, 1);
+}
+
+// A SET the handler refuses: SNMPv1 answers an inconsistent value as
+// badValue and a failed commit as genErr, at the refused binding.
+TEST_F(SnmpAgentTest, V1SetRefusedByTheHandlerNamesItsBinding) {
+  const struct {
+    std::int64_t refusal;
+    std::int32_t status;
+  } cases[] = {{-kSnmpInconsistentValue, 3}, {-kSnmpCommitFailed, 5}};
+  for (const auto& c : cases) {
+    g_fake_number = 7;
+    SnmpAnswer a = one(Snmp_BuildCommunity(0, "private", kBerSetRequest, 8,
+                                           {Snmp_Null(kGood), Snmp_Int(kNumber, c.refusal)}));
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.error_status, c.status) << c.refusal;
+    EXPECT_EQ(a.error_index, 2) << c.refusal;
+    EXPECT_EQ(g_fake_number, 7);
+  }
 }
 
 TEST_F(SnmpAgentTest, GetNextWalksTheRegistry) {
