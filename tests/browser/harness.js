@@ -1,9 +1,10 @@
 // Shared pieces of the browser tests: the environment the gtest case hands
 // over, Chromium launched through playwright-core, pages opened with their
-// console errors collected, pages saved with a screenshot under the artifacts
-// directory, the login script of an account, form posts that end on the
-// message page, and the final check: every saved page passes tidy and no
-// page logged a console error.
+// console errors and Content-Security-Policy violations collected, every
+// visited page checked for the policy header and for inline script, pages
+// saved with a screenshot under the artifacts directory, the login script of
+// an account, form posts that end on the message page, and the final check:
+// every saved page passes tidy and no page logged a console error.
 //
 // Environment: HALVEX_URL, HALVEX_ROOT, HALVEX_ARTIFACTS, HALVEX_PASSWORD,
 // HALVEX_TRAP_PORT, HALVEX_SNMP_PORT; CHROMIUM (default /usr/bin/chromium).
@@ -23,6 +24,10 @@ const trapPort = process.env.HALVEX_TRAP_PORT;
 const snmpPort = process.env.HALVEX_SNMP_PORT;
 
 const accounts = ['admin', 'device', 'user'];
+
+// The policy every page of the agent carries.
+const contentSecurityPolicy =
+  "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
 
 const consoleErrors = [];
 const savedPages = [];
@@ -47,7 +52,30 @@ async function newPage(context, label) {
     if (m.type() === 'error') consoleErrors.push(`${label} ${page.url()}: ${m.text()}`);
   });
   page.on('pageerror', (e) => consoleErrors.push(`${label} ${page.url()}: ${e.message}`));
+  // A violation of the policy counts as a console error, in every frame.
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`Content-Security-Policy violation: ${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`);
+    });
+  });
   return page;
+}
+
+// The page as the browser holds it has no inline script: no script element
+// without a source file, no event-handler attribute, no javascript: URL.
+async function checkNoInlineScript(page, target) {
+  const found = await page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('script:not([src])')) out.push(`inline <script>${el.textContent.slice(0, 40)}`);
+    for (const el of document.querySelectorAll('*')) {
+      for (const a of el.attributes) {
+        if (a.name.startsWith('on')) out.push(`${el.localName}[${a.name}]`);
+        if (/^\s*javascript:/i.test(a.value)) out.push(`${el.localName}[${a.name}="${a.value}"]`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(found, [], `${target}: inline script`);
 }
 
 // Saves the page as the server sent it (for the HTML check) and a screenshot.
@@ -72,6 +100,8 @@ async function saveSource(page, target, name) {
 async function visit(page, target, name) {
   const response = await page.goto(base + target);
   assert.ok(response && response.ok(), `${target}: ${response && response.status()}`);
+  assert.equal(response.headers()['content-security-policy'], contentSecurityPolicy, `${target}: policy header`);
+  await checkNoInlineScript(page, target);
   await save(page, name, response);
   return response;
 }
@@ -159,7 +189,7 @@ function runBrowserTest(label, body) {
 }
 
 module.exports = {
-  base, root, artifacts, password, trapPort, snmpPort, accounts, consoleErrors, savedPages,
-  agentIni, run, sleep, newPage, save, saveSource, visit, login, submitAndExpect, launchBrowser, checkSavedPages,
-  runBrowserTest,
+  base, root, artifacts, password, trapPort, snmpPort, accounts, consoleErrors, savedPages, contentSecurityPolicy,
+  agentIni, run, sleep, newPage, save, saveSource, visit, checkNoInlineScript, login, submitAndExpect, launchBrowser,
+  checkSavedPages, runBrowserTest,
 };
