@@ -313,10 +313,12 @@ class MarkupContext {
   int dashes_ = 0;
 };
 
-// A value that may begin a URL attribute: empty, or a path on this server
-// (one '/' first, so neither a scheme nor another host).
+// A value that may begin a URL attribute: empty, a fragment of the page
+// itself, or a path on this server (one '/' first, so neither a scheme nor
+// another host).
 bool own_path(std::string_view value) {
-  return value.empty() || (value[0] == '/' && (value.size() == 1 || (value[1] != '/' && value[1] != '\\')));
+  return value.empty() || value[0] == '#' ||
+         (value[0] == '/' && (value.size() == 1 || (value[1] != '/' && value[1] != '\\')));
 }
 
 // Names the query may stand for: the page's query variables, which begin
@@ -524,7 +526,7 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
     if (line_value(text, kRedirect, from, value) && Template_AgentPath(value)) {
       set_text(g_messages.path, value);
     } else {
-      set_text(g_messages.path, "");
+      set_text(g_messages.path, kMessageBack);
     }
     if (line_value(text, "Title=", from, value)) set_text(g_messages.title, value);
     if (line_value(text, "Body=", from, value)) set_text(g_messages.body, value);
@@ -546,6 +548,6 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
   }
   set_text(g_messages.title, "Error Message");
   set_text(g_messages.body, "upsd reply: Not defined.");
-  set_text(g_messages.path, "");
+  set_text(g_messages.path, kMessageBack);
   return Http_FormRedirect(base, "/message.asp");
 }

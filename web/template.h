@@ -35,9 +35,13 @@ inline constexpr std::size_t kMessagePathSize = 128;
 inline constexpr std::size_t kMessageTitleSize = 128;
 inline constexpr std::size_t kMessageBodySize = 256;
 
-// The texts of the message page, kept between requests (empty at start).
+// ERR_PATH when the message names no page: the button goes back.
+inline constexpr char kMessageBack[] = "#back";
+
+// The texts of the message page, kept between requests (at start no title
+// or text, and a button that goes back).
 struct MessageTexts {
-  char path[kMessagePathSize] = {};    // ERR_PATH: the button's page (one of Template_AgentPath), empty: back
+  char path[kMessagePathSize] = "#back";    // ERR_PATH: the button's page (one of Template_AgentPath) or kMessageBack
   char title[kMessageTitleSize] = {};  // ERR_TITLE
   char body[kMessageBodySize] = {};    // ERR_MSG (HTML)
 };
@@ -70,7 +74,7 @@ int Template_AgentPath(std::string_view path);
 // "Set Cookie: ", "Message: " (fills the message texts), "Resp: " and the
 // generic error page. A redirect target that is not Template_AgentPath counts
 // as none: "OK" and "Resp: " then send nothing, the message page's button
-// goes back. `base` is Http_RedirectBase of the request, `referer`
+// goes back (kMessageBack). `base` is Http_RedirectBase of the request, `referer`
 // its Referer header (null: none), tls 1 on an HTTPS connection. An empty
 // result means no response is sent. Every response closes the connection.
 std::string Template_AnswerResponse(const char* answer, std::string_view base, const char* referer, int tls);

@@ -151,16 +151,20 @@ function launchBrowser() {
 
 // The HTML check of every page as the server sent it, and no console error.
 // Markup that the agent itself writes with fixed texts is accepted: the
-// align attribute of its list rows and the <font> of its answer messages.
+// align attribute of its list rows, the <font> of its answer messages and
+// the record tags of the status page's data (inert inside a <template>).
+const statusDataTags = ['sum_source_ip', 'sum_source_comm', 'sum_source_sts', 'sum_source_evt', 'sum_slog_ip',
+  'sum_slog_level', 'sum_slog_time', 'sum_slog_event'];
 function checkSavedPages(label) {
   const fixedRowMarkup =
-    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5)$/;
+    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5|<sum_(source|slog)_[a-z]+> is not approved by W3C)$/;
   // The event log table page is written by the agent with fixed texts too:
   // no doctype or title, align on its title cells.
   const fixedLogTable =
     /^line \d+ column \d+ - Warning: (missing <!DOCTYPE> declaration|inserting missing 'title' element|<td> attribute "align" not allowed for HTML5)$/;
   for (const file of savedPages) {
-    const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
+    const r = spawnSync('tidy', ['-q', '-e', '-utf8', '--new-inline-tags', statusDataTags.join(','), file],
+      { encoding: 'utf8' });
     const accepted = (line) =>
       fixedRowMarkup.test(line) || (path.basename(file).startsWith('iframe_log') && fixedLogTable.test(line));
     const findings = r.stderr.split('\n').filter((line) => line && !accepted(line));

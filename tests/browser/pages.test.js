@@ -89,8 +89,12 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
     assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
     if (level === 0) {
-      // Among the newest events: the one with markup, as text.
-      assert.ok((await page.textContent('#events')).includes(markupEvent), await page.textContent('#events'));
+      // Among the newest events the one with markup stands as text, unless
+      // the agent's own start events (the UDP sockets open 5 s after the
+      // start) have already pushed it out of the five; the event log page
+      // below shows it in any case.
+      const events = await page.textContent('#events');
+      if (!events.includes(markupEvent)) assert.ok(events.includes('IPv4-Trap: OK'), events);
       assert.equal(await page.locator('main img, #events script').count(), 0);
     }
     for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
@@ -121,7 +125,7 @@ runBrowserTest('browser pages', async (browser) => {
 
     await visit(page, `/message.asp?ERR_PATH=${script}&ERR_TITLE=<img src=x onerror=__ran=2>`, 'message-link-payload');
     const next = await page.getAttribute('#continue', 'href');
-    assert.match(next, /^(\/[^/].*)?$/, `the message page took its path from the link: ${next}`);
+    assert.match(next, /^(\/[^/].*|#back)$/, `the message page took its path from the link: ${next}`);
     assert.equal(await page.locator('main img').count(), 0);
     await Promise.all([page.waitForURL((url) => !url.pathname.endsWith('/message.asp')), page.click('#continue')]);
     assert.equal(await page.evaluate(() => window.__ran), undefined, 'the message page ran a script from its link');

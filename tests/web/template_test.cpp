@@ -136,6 +136,7 @@ TEST_F(TemplateTest, UrlAttributesTakeOnlyPathsOnThisServer) {
   const Case cases[] = {
       {"u=/en/sys_web.asp", "<a href=\"/en/sys_web.asp\">"},
       {"u=/", "<a href=\"/\">"},
+      {"u=#back", "<a href=\"#back\">"},
       {"u=javascript:alert(1)", "<a href=\"\">"},
       {"u=//elsewhere.example/x", "<a href=\"\">"},
       {"u=/\\elsewhere.example", "<a href=\"\">"},
@@ -285,7 +286,7 @@ TEST_F(TemplateTest, MessageAnswersFillTheMessageTexts) {
   EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
   // Without a Redirect line the button goes back; missing lines keep the old text.
   Template_AnswerResponse("Message: Title=Only title\n", base, nullptr, 0);
-  EXPECT_STREQ(Template_Messages().path, "");
+  EXPECT_STREQ(Template_Messages().path, kMessageBack);
   EXPECT_STREQ(Template_Messages().title, "Only title");
   EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
   // Lines are searched in order, each after the one found before it.
@@ -297,13 +298,13 @@ TEST_F(TemplateTest, MessageAnswersFillTheMessageTexts) {
                              "Message: Redirect=//elsewhere.example/\n"}) {
     Template_SetMessages("/en/sys_user.asp", nullptr, nullptr);
     Template_AnswerResponse(answer, base, nullptr, 0);
-    EXPECT_STREQ(Template_Messages().path, "") << answer;
+    EXPECT_STREQ(Template_Messages().path, kMessageBack) << answer;
   }
   // No answer at all: the generic error page.
   Template_AnswerResponse("", base, nullptr, 0);
   EXPECT_STREQ(Template_Messages().title, "Error Message");
   EXPECT_STREQ(Template_Messages().body, "upsd reply: Not defined.");
-  EXPECT_STREQ(Template_Messages().path, "");
+  EXPECT_STREQ(Template_Messages().path, kMessageBack);
 }
 
 }  // namespace
