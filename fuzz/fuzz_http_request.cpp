@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "web/http_request.h"
+#include "web/http_response.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpRequestHead head;
   if (Http_ParseHead(input, head) != HttpHeadResult::kComplete) return 0;
   require(head.header_length <= input.size() && head.header_length <= kHttpHeaderCapacity);
-  for (std::string_view v : {head.method, head.target, head.version_text, head.host, head.cookie, head.content_type,
-                             head.referer, head.connection})
+  for (std::string_view v : {head.method, head.target, head.version_text, head.host, head.host_line, head.cookie,
+                             head.content_type, head.referer, head.connection})
     require(within(v, input));
   require(head.content_length <= kHttpBodyLimit);
 
@@ -63,6 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(route.target.size() <= kHttpTargetCapacity);
     require(stays_inside(std::string_view(route.target).substr(kRoot.size())));
   }
+
+  // The HTTPS redirect stays on this server, whatever the Host and target:
+  // a plain host, the port, then a path.
+  const std::string host = Http_RedirectHost(head.host_line, "own-host");
+  require(!host.empty() && (host.find_first_of("/\\@?#:% \r\n\t\"'<>") == std::string::npos ||
+                            (host.front() == '[' && host.back() == ']')));
+  const std::string redirect = Http_HttpsRedirect(host, 443, head.target);
+  const std::string location = "\r\nLocation: https://" + host + ":443/";
+  const std::size_t at = redirect.find(location);
+  require(at != std::string::npos);
+  const std::size_t end = redirect.find("\r\n", at + 2);
+  require(end + 4 == redirect.size() && redirect.compare(end, 4, "\r\n\r\n") == 0);
 
   // The path steps alone, on the whole input as a path.
   std::string path(input);

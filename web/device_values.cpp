@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,17 @@ constexpr int kSummaryLogEntries = 5;
 constexpr int kMaxVmPieces = 256;
 
 std::string html(std::string_view text) { return Escape_HtmlText(text); }
-// A text inside a quoted script string of an onclick attribute.
-std::string in_onclick(std::string_view text) { return Escape_HtmlAttribute(Escape_JsInAttribute(text)); }
+// The link of a list row: the entry number and the values that the page's
+// editor form of the same data-func takes, as data attributes that the
+// page script reads (data-v0, data-v1, ...), so nothing runs from the page.
+std::string row_link(std::string_view id, std::string_view func, std::size_t n,
+                     std::initializer_list<std::string_view> values, std::string_view text) {
+  std::string out = "<a href=\"#\" id=\"" + std::string(id) + "\" data-func=\"" + std::string(func) +
+                    "\" data-entry=\"" + std::to_string(n) + "\"";
+  int i = 0;
+  for (std::string_view value : values) out += " data-v" + std::to_string(i++) + "=\"" + Escape_HtmlAttribute(value) + "\"";
+  return out + ">" + Escape_HtmlText(text) + "</a>";
+}
 // A text inside a quoted script string of a script element.
 std::string in_script(std::string_view text) { return Escape_JsInAttribute(text); }
 
@@ -233,10 +243,9 @@ std::string n_text(std::size_t n) { return std::to_string(n); }
 
 void source_row(std::FILE* out, std::size_t n, std::string_view ip, std::string_view community, std::string_view user,
                 int flag) {
-  write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td><a href=\"#\" id=\"" + n_text(n) +
-                     "\" onclick=\"Func_Select(" + n_text(n) + ",'" + in_onclick(ip) + "','" + in_onclick(community) +
-                     "','" + in_onclick(user) + "'," + std::to_string(flag) + ");\">" + html(ip) + "</a></td><td>" +
-                     html(community) + "</td><td>" + html(user) + "</td></tr>\n");
+  write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
+                     row_link(n_text(n), "Func_Select", n, {ip, community, user, std::to_string(flag)}, ip) +
+                     "</td><td>" + html(community) + "</td><td>" + html(user) + "</td></tr>\n");
 }
 
 void cfg_source_list(std::FILE* out) {
@@ -263,11 +272,11 @@ int vm_count(std::string_view list) {
 
 void vcenter_row(std::FILE* out, std::size_t n, std::string_view host, std::string_view account,
                  std::string_view host_account, int flag, std::string_view vm_list, int vms) {
-  write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td><a href=\"#\" id=\"Cluster" + n_text(n) +
-                     "\" onclick=\"Func_SelectVCenter(" + n_text(n) + ",'" + in_onclick(host) + "','" +
-                     in_onclick(account) + "','','" + in_onclick(host_account) + "',''," + std::to_string(flag) +
-                     ",'" + in_onclick(vm_list) + "');\">" + html(host) + "</a></td><td>" + html(account) +
-                     "</td><td>" + html(host_account) + "</td><td>" + std::to_string(vms) + "</td></tr>\n");
+  write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
+                     row_link("Cluster" + n_text(n), "Func_SelectVCenter", n,
+                              {host, account, "", host_account, "", std::to_string(flag), vm_list}, host) +
+                     "</td><td>" + html(account) + "</td><td>" + html(host_account) + "</td><td>" + std::to_string(vms) +
+                     "</td></tr>\n");
 }
 
 void cfg_vcenter_list(std::FILE* out) {
@@ -338,10 +347,9 @@ void forward_value(std::FILE* out, int index) {
   const std::size_t count = std::min<std::size_t>(g_settings.forward_count, kForwardCapacity);
   if (index == 0) {
     const auto row = [&](std::size_t n, std::string_view ip, int port, int flag) {
-      write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td><a href=\"#\" id=\"" + n_text(n) +
-                         "\" onclick=\"Func_Select(" + n_text(n) + ",'" + in_onclick(ip) + "'," + std::to_string(port) +
-                         "," + std::to_string(flag) + ");\">" + html(ip) + "</a></td><td>" + std::to_string(port) +
-                         "</td></tr>\n");
+      write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
+                         row_link(n_text(n), "Func_Select", n, {ip, std::to_string(port), std::to_string(flag)}, ip) +
+                         "</td><td>" + std::to_string(port) + "</td></tr>\n");
     };
     if (count == 0) return row(1, "0.0.0.0", 162, 0);
     for (std::size_t i = 0; i < count; ++i) row(i + 1, bytes_of(g_settings.forwards[i].ip), g_settings.forwards[i].port, 1);
@@ -358,11 +366,10 @@ void access_value(std::FILE* out, int index) {
   const std::string_view default_community = build_config::kDefaultCommunity;
   if (index == 0) {
     const auto row = [&](std::size_t n, std::string_view ip, std::string_view community, int permission, int flag) {
-      write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td><a href=\"#\" id=\"" + n_text(n) +
-                         "\" onclick=\"Func_Select(" + n_text(n) + ",'" + in_onclick(ip) + "','" +
-                         in_onclick(community) + "'," + std::to_string(permission) + "," + std::to_string(flag) +
-                         ");\">" + html(ip) + "</a></td><td>" + html(community) + "</td><td>" +
-                         std::to_string(permission) + "</td></tr>\n");
+      write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
+                         row_link(n_text(n), "Func_Select", n,
+                                  {ip, community, std::to_string(permission), std::to_string(flag)}, ip) +
+                         "</td><td>" + html(community) + "</td><td>" + std::to_string(permission) + "</td></tr>\n");
     };
     if (count == 0) return row(1, "0.0.0.0", default_community, 0, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -383,11 +390,12 @@ void usm_value(std::FILE* out, int index) {
   if (index == 0) {
     const auto row = [&](std::size_t n, std::string_view user, int security, std::string_view auth,
                          std::string_view priv, int permission, int flag) {
-      write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td><a href=\"#\" id=\"" + n_text(n) +
-                         "\" onclick=\"Func_Select(" + n_text(n) + ",'" + in_onclick(user) + "'," +
-                         std::to_string(security) + ",'" + std::string(auth) + "','" + std::string(priv) + "'," +
-                         std::to_string(permission) + "," + std::to_string(flag) + ");\">" + html(user) +
-                         "</a></td><td>" + std::to_string(security) + "</td><td>" + std::string(auth) + "</td><td>" +
+      write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
+                         row_link(n_text(n), "Func_Select", n,
+                                  {user, std::to_string(security), auth, priv, std::to_string(permission),
+                                   std::to_string(flag)},
+                                  user) +
+                         "</td><td>" + std::to_string(security) + "</td><td>" + std::string(auth) + "</td><td>" +
                          std::string(priv) + "</td><td>" + std::to_string(permission) + "</td></tr>\n");
     };
     if (count == 0) return row(1, "", 0, "auth", "priv", 0, 0);

@@ -140,6 +140,7 @@ HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head) 
     // An empty value is present, not absent: point at the line's end.
     *slot = value == std::string_view::npos ? header.substr(header.size()) : header.substr(value);
   }
+  head.host_line = head.host;
   if (head.host.data()) head.host = head.host.substr(0, head.host.find(':'));
 
   long announced = static_cast<long>(received.size() - head.header_length);
@@ -199,6 +200,53 @@ bool Http_PathInsideRoot(std::string_view path) {
   return true;
 }
 
+namespace {
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Labels of letters, digits and inner '-', joined by single dots.
+bool plain_host_name(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view label = name.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!alnum(c) && c != '-') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// "[" hexadecimal digits, ':' and '.' "]".
+bool bracketed_ipv6(std::string_view text) {
+  if (text.size() < 4 || text.size() > 47 || text.front() != '[' || text.back() != ']') return false;
+  for (char c : text.substr(1, text.size() - 2))
+    if (hex_value(c) < 0 && c != ':' && c != '.') return false;
+  return text.find(':') != std::string_view::npos;
+}
+
+bool port_text(std::string_view text) {
+  return !text.empty() && text.size() <= 5 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name) {
+  std::string_view host = host_line;
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    if (!port_text(host.substr(colon + 1))) return plain_host_name(own_name) ? std::string(own_name) : "localhost";
+    host = host.substr(0, colon);
+  }
+  if (host_line.data() && (plain_host_name(host) || bracketed_ipv6(host))) return std::string(host);
+  return plain_host_name(own_name) ? std::string(own_name) : "localhost";
+}
+
 HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context) {
   HttpRoute route;
   if (!Http_MethodKnown(head.method)) {
@@ -219,6 +267,12 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   route.path.assign(target);
   Http_PercentDecode(route.path);
   Http_NormalisePath(route.path);
+  // With HTTPS forced, a plain request is never served, handled or looked
+  // up: no page, form, logout or cookie travels over HTTP.
+  if (context.force_https && !context.tls && context.https_enabled) {
+    route.kind = HttpRouteKind::kHttpsRedirect;
+    return route;
+  }
 
   const bool post = equal_nocase(head.method, "POST");
   const bool has_cookie = head.cookie.data() != nullptr;
@@ -286,10 +340,6 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   }
   route.head_only = equal_nocase(head.method, "HEAD");
   if (!context.file_usable || !context.file_usable(route.target.c_str())) {
-    if (context.force_https && !context.tls && context.https_enabled) {
-      route.kind = HttpRouteKind::kHttpsRedirect;
-      return route;
-    }
     route.target = cut(root + "/login.asp", kHttpTargetCapacity);
   }
   route.kind = HttpRouteKind::kFile;

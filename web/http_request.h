@@ -35,6 +35,7 @@ struct HttpRequestHead {
   bool version_valid = false;  // version text has the form "HTTP/%d.%d"
 
   std::string_view host;  // cut at its first ':'
+  std::string_view host_line;  // the whole Host value, port included
   std::string_view accept;
   std::string_view cookie;
   std::string_view content_type;
@@ -71,12 +72,18 @@ void Http_NormalisePath(std::string& path);
 // "..". Every target the router hands out passes this check.
 bool Http_PathInsideRoot(std::string_view path);
 
+// The host name for a redirect to this server: the Host value (host_line,
+// its port dropped) when it is a plain host name, IPv4 address or bracketed
+// IPv6 address with an optional port, otherwise own_name (the host's own
+// name; "localhost" when that is no plain name either).
+std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name);
+
 // What the server does with a complete request.
 enum class HttpRouteKind : std::uint8_t {
   kBadRequest,     // 400, unknown method
   kBadVersion,     // 505, unsupported version
   kFile,           // send `target` (expanded when a template and not HEAD)
-  kHttpsRedirect,  // the HTTPS redirect response
+  kHttpsRedirect,  // the HTTPS redirect response: every plain request while "Force HTTPS" is on
   kLoginRedirect,  // a form post without a session: form redirect to base + "/login.asp"
   kForm,           // hand the post to the form handler
   kNothing,        // PUT: no response
@@ -87,7 +94,7 @@ struct HttpRouteContext {
   std::string_view web_root;     // installation directory + "/httpd/htdocs"
   std::size_t install_dir_length = 0;
   bool tls = false;              // the request came over TLS
-  bool force_https = false;      // "Force HTTPS"
+  bool force_https = false;      // "Force HTTPS": with HTTPS enabled, a plain request is only redirected
   bool https_enabled = false;    // HTTPS enabled by the last Web_OpenListeners
   // Session_FromCookie: the level of the cookie's session or -1; with end
   // set, ends that session.

@@ -3,6 +3,7 @@
 // from a request lose their CR, LF and NUL bytes on the way into a header.
 #include "web/http_response.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -58,7 +59,11 @@ namespace {
 constexpr char kHsts[] = "strict-transport-security: max-age=31536000; includeSubDomains\r\n";
 constexpr char kNoSniff[] = "x-content-type-options: nosniff\r\n";
 constexpr char kXss[] = "x-xss-protection: 1; mode=block\r\n";
-constexpr char kFrames[] = "content-security-policy: frame-ancestors 'self';\r\n";
+// The policy's header line.
+const std::string& policy_line() {
+  static const std::string line = std::string("Content-Security-Policy: ") + kHttpContentSecurityPolicy + "\r\n";
+  return line;
+}
 constexpr char kNoCache[] = "Cache-Control: private, no-store, no-cache\r\nPragma: no-cache\r\n";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -78,7 +83,7 @@ std::string redirect_head() {
   out += kHsts;
   out += kNoSniff;
   out += kXss;
-  out += kFrames;
+  out += policy_line();
   out += "Content-Type: text/html\r\nConnection: close\r\n";
   return out;
 }
@@ -110,7 +115,7 @@ std::string Http_FileResponse(const MimeType& mime, long length, std::string_vie
   out += kHsts;
   out += kNoSniff;
   out += kXss;
-  out += kFrames;
+  out += policy_line();
   out += "Date: ";
   append_value(out, date_text);
   out += "\r\n";
@@ -138,7 +143,7 @@ std::string Http_ErrorResponse(int status, std::string_view reason, std::string_
   out += kHsts;
   out += kNoSniff;
   out += kXss;
-  out += kFrames;
+  out += policy_line();
   out += "Content-Type: text/plain\r\nContent-Length: ";
   out += std::to_string(body.size());
   out += "\r\nConnection: close\r\n\r\n";
@@ -146,20 +151,19 @@ std::string Http_ErrorResponse(int status, std::string_view reason, std::string_
   return out;
 }
 
-std::string Http_HttpsRedirect(const char* host, int https_port, const char* query) {
+std::string Http_HttpsRedirect(std::string_view host, int https_port, std::string_view target) {
+  const bool path = !target.empty() && target[0] == '/' && (target.size() == 1 || (target[1] != '/' && target[1] != '\\')) &&
+                    std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 0x7f; });
   std::string out = "HTTP/1.1 302 Redirect\r\n";
   out += kHsts;
   out += kNoSniff;
-  out += kFrames;
+  out += policy_line();
   out += kXss;
   out += "Content-Type: text/html\r\nConnection: close\r\nLocation: https://";
-  if (host != nullptr) append_value(out, host);
+  append_value(out, host);
   out += ':';
   out += std::to_string(https_port);
-  if (query != nullptr) {
-    out += "/?";
-    append_value(out, query);
-  }
+  append_value(out, path ? target : "/");
   out += "\r\n\r\n";
   return out;
 }

@@ -40,9 +40,16 @@ std::string Http_FileResponse(const MimeType& mime, long length, std::string_vie
 // 304 get an empty body.
 std::string Http_ErrorResponse(int status, std::string_view reason, std::string_view text);
 
-// 302 to "https://<host>:<port>", followed by "/?<query>" when a query is
-// given (null: none). A null host is written as empty.
-std::string Http_HttpsRedirect(const char* host, int https_port, const char* query);
+// The Content-Security-Policy that every response carries: scripts only
+// from the agent's own files (no inline script or handler), no plugins, no
+// base or foreign form targets, framed only by the agent's own pages.
+inline constexpr char kHttpContentSecurityPolicy[] =
+    "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
+
+// 302 to "https://<host>:<port><target>": host as Http_RedirectHost chose
+// it, target the request target as sent when it is a path on this server
+// (one '/' first, printable ASCII only), else "/".
+std::string Http_HttpsRedirect(std::string_view host, int https_port, std::string_view target);
 
 // 302 to base + target, not cached, connection closed.
 std::string Http_FormRedirect(std::string_view base, std::string_view target);

@@ -1,10 +1,15 @@
 // Page template expansion and the mapping of form answers to redirects.
 //
 // A page is scanned once: text is copied, each "<% NAME %>" is resolved from
-// the query pairs, the message texts or the value provider. Query values are
-// HTML-escaped where they land in the page; inside a script element, where
-// HTML escaping protects nothing, only a plain token (letters, digits and
-// "_.+-") is written. They are otherwise used as they came (not
+// the query pairs, the message texts or the value provider. While copying,
+// a small tokenizer follows where in the markup the page is, so a variable
+// is written only where its value stays inert: element text, or a quoted
+// attribute value that is neither an event handler nor a style, and in a
+// URL attribute only one of the agent's own paths. Anywhere else (script and
+// style bodies, comments, tag and attribute names, unquoted values) it
+// writes nothing and its provider is not asked. Query values stand only for
+// the page's query variables (names that begin with a lower-case letter) and
+// are HTML-escaped; they are otherwise used as they came (not
 // percent-decoded), also when handed to the provider.
 #include "web/template.h"
 
@@ -14,7 +19,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,7 +103,14 @@ void put(std::FILE* out, std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
 }
 
-// Replaces the '#'-separated pieces that name a query pair by its value. True
+// True for a non-empty text of decimal digits only.
+bool decimal_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Replaces the '#'-separated pieces that name a query pair whose value is a
+// number (a page or entry index) by that number, so the query can choose
+// among a page's numbered names but never name another value. True
 // when the name holds a '#', at least one piece was replaced and the result
 // fits. A name without '#' is no piece of itself: it is looked up as it is.
 bool substitute_hashes(std::string_view name, const QueryPairs& pairs, std::string& result) {
@@ -108,7 +122,7 @@ bool substitute_hashes(std::string_view name, const QueryPairs& pairs, std::stri
     const std::size_t hash = name.find('#', p);
     const std::string_view piece = name.substr(p, hash == std::string_view::npos ? std::string_view::npos : hash - p);
     const char* value = (!piece.empty() && piece.back() != ' ') ? pairs.find(piece) : nullptr;
-    if (value != nullptr) {
+    if (value != nullptr && decimal_digits(value)) {
       result += value;
       replaced = true;
     } else {
@@ -120,44 +134,204 @@ bool substitute_hashes(std::string_view name, const QueryPairs& pairs, std::stri
   return replaced && result.size() <= kTemplateNameMax;
 }
 
-// True when a query value may be written into script code: no quote,
-// bracket, operator of a call or statement, or space.
-bool plain_token(std::string_view value) {
-  for (char c : value) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '+' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+// Where a variable stands in the markup, as far as its value is concerned.
+enum class Placement {
+  kText,       // element text
+  kAttribute,  // a quoted attribute value that runs nothing
+  kUrlStart,   // the start of a quoted URL attribute value
+  kNowhere,    // any other place: nothing is written
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Attributes whose value the browser loads or follows as a URL.
+bool url_attribute(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"href",   "src",        "action", "formaction", "poster",
+                                                 "data",   "cite",       "ping",   "background", "xlink:href",
+                                                 "srcset", "manifest",   "codebase", "longdesc", "usemap"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-bool tag_at(std::string_view text, std::size_t at, std::string_view tag) {
-  if (text.size() - at < tag.size() + 1) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tag[i]) return false;
+// Follows the page's own markup (never the values written into it) far
+// enough to tell element text and quoted attribute values from the places
+// where a value could become markup or script.
+class MarkupContext {
+ public:
+  void Feed(std::string_view text) {
+    for (char c : text) step(c);
   }
-  const char after = text[at + tag.size()];
-  return after == '>' || after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '/';
+
+  Placement Where() const {
+    switch (spot_) {
+      case Spot::kText:
+        return Placement::kText;
+      case Spot::kValueDouble:
+      case Spot::kValueSingle:
+        if (attribute_.starts_with("on") || attribute_ == "style" || attribute_ == "srcdoc") return Placement::kNowhere;
+        if (url_attribute(attribute_) && value_empty_) return Placement::kUrlStart;
+        return Placement::kAttribute;
+      default:
+        return Placement::kNowhere;
+    }
+  }
+
+  // A value was written at the current place.
+  void Written() { value_empty_ = false; }
+
+ private:
+  enum class Spot {
+    kText, kTagOpen, kTagName, kTag, kAttrName, kAfterAttrName, kBeforeValue, kValueDouble, kValueSingle,
+    kValueUnquoted, kDeclaration, kDeclarationDash, kComment, kBogusComment, kRawText,
+  };
+
+  void end_tag() {
+    spot_ = Spot::kText;
+    if (!closing_ && (tag_ == "script" || tag_ == "style")) {
+      raw_end_ = "</" + tag_;
+      raw_matched_ = 0;
+      spot_ = Spot::kRawText;
+    }
+  }
+
+  void start_attribute(char c) {
+    attribute_.assign(1, lower(c));
+    spot_ = Spot::kAttrName;
+  }
+
+  void step(char c) {
+    switch (spot_) {
+      case Spot::kText:
+        if (c == '<') spot_ = Spot::kTagOpen;
+        return;
+      case Spot::kTagOpen:
+        closing_ = c == '/';
+        tag_.clear();
+        if (c == '!') {
+          spot_ = Spot::kDeclaration;
+        } else if (closing_) {
+          spot_ = Spot::kTagName;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+          tag_ += lower(c);
+          spot_ = Spot::kTagName;
+        } else {
+          spot_ = c == '<' ? Spot::kTagOpen : Spot::kText;
+        }
+        return;
+      case Spot::kTagName:
+        if (c == '>') return end_tag();
+        if (is_space(c) || c == '/') {
+          spot_ = Spot::kTag;
+        } else {
+          tag_ += lower(c);
+        }
+        return;
+      case Spot::kTag:
+        if (c == '>') return end_tag();
+        if (!is_space(c) && c != '/') start_attribute(c);
+        return;
+      case Spot::kAttrName:
+        if (c == '>') return end_tag();
+        if (c == '=') {
+          spot_ = Spot::kBeforeValue;
+        } else if (c == '/') {
+          spot_ = Spot::kTag;
+        } else if (is_space(c)) {
+          spot_ = Spot::kAfterAttrName;
+        } else {
+          attribute_ += lower(c);
+        }
+        return;
+      case Spot::kAfterAttrName:
+        if (c == '>') return end_tag();
+        if (c == '=') {
+          spot_ = Spot::kBeforeValue;
+        } else if (c == '/') {
+          spot_ = Spot::kTag;
+        } else if (!is_space(c)) {
+          start_attribute(c);
+        }
+        return;
+      case Spot::kBeforeValue:
+        value_empty_ = true;
+        if (c == '>') return end_tag();
+        if (c == '"') {
+          spot_ = Spot::kValueDouble;
+        } else if (c == '\'') {
+          spot_ = Spot::kValueSingle;
+        } else if (!is_space(c)) {
+          spot_ = Spot::kValueUnquoted;
+        }
+        return;
+      case Spot::kValueDouble:
+      case Spot::kValueSingle:
+        if (c == (spot_ == Spot::kValueDouble ? '"' : '\'')) {
+          spot_ = Spot::kTag;
+        } else {
+          value_empty_ = false;
+        }
+        return;
+      case Spot::kValueUnquoted:
+        if (c == '>') return end_tag();
+        if (is_space(c)) spot_ = Spot::kTag;
+        return;
+      case Spot::kDeclaration:
+        spot_ = c == '-' ? Spot::kDeclarationDash : (c == '>' ? Spot::kText : Spot::kBogusComment);
+        return;
+      case Spot::kDeclarationDash:
+        dashes_ = 0;
+        spot_ = c == '-' ? Spot::kComment : (c == '>' ? Spot::kText : Spot::kBogusComment);
+        return;
+      case Spot::kComment:
+        if (c == '>' && dashes_ >= 2) spot_ = Spot::kText;
+        dashes_ = c == '-' ? dashes_ + 1 : 0;
+        return;
+      case Spot::kBogusComment:
+        if (c == '>') spot_ = Spot::kText;
+        return;
+      case Spot::kRawText:
+        if (lower(c) == raw_end_[raw_matched_]) {
+          if (++raw_matched_ == raw_end_.size()) {
+            closing_ = true;
+            tag_.clear();
+            spot_ = Spot::kTag;
+          }
+        } else {
+          raw_matched_ = c == '<' ? 1 : 0;
+        }
+        return;
+    }
+  }
+
+  Spot spot_ = Spot::kText;
+  std::string tag_;
+  bool closing_ = false;
+  std::string attribute_;
+  bool value_empty_ = true;
+  std::string raw_end_;
+  std::size_t raw_matched_ = 0;
+  int dashes_ = 0;
+};
+
+// A value that may begin a URL attribute: empty, a fragment of the page
+// itself, or a path on this server (one '/' first, so neither a scheme nor
+// another host).
+bool own_path(std::string_view value) {
+  return value.empty() || value[0] == '#' ||
+         (value[0] == '/' && (value.size() == 1 || (value[1] != '/' && value[1] != '\\')));
 }
 
-// Follows script elements through the copied page text.
-void track_script(std::string_view text, bool& in_script) {
-  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (tag_at(text, at, "<script")) in_script = true;
-    if (tag_at(text, at, "</script")) in_script = false;
-  }
-}
+// Names the query may stand for: the page's query variables, which begin
+// with a lower-case letter. The agent's own values are all named in capitals.
+bool query_variable(std::string_view name) { return !name.empty() && name[0] >= 'a' && name[0] <= 'z'; }
 
-void resolve(std::string_view name, const QueryPairs& pairs, int message_page, bool in_script, std::FILE* out) {
+void resolve(std::string_view name, const QueryPairs& pairs, int message_page, std::FILE* out) {
   std::string substituted;
   std::string key(name);
   if (pairs.count() > 0) {
     if (substitute_hashes(name, pairs, substituted)) key = substituted;
-    if (const char* value = pairs.find(key)) {
-      if (!in_script || plain_token(value)) put(out, Escape_HtmlText(value));
-      return;
+    if (query_variable(key)) {
+      if (const char* value = pairs.find(key)) return put(out, Escape_HtmlText(value));
     }
   }
   if (message_page) {
@@ -166,6 +340,20 @@ void resolve(std::string_view name, const QueryPairs& pairs, int message_page, b
     if (key == "ERR_PATH") return put(out, g_messages.path);
   }
   if (g_provider != nullptr) g_provider(out, key.c_str(), pairs.count(), pairs.data());
+}
+
+// Resolves a variable at the start of a URL attribute: written only when
+// its whole value is a path on this server.
+void resolve_url(std::string_view name, const QueryPairs& pairs, int message_page, std::FILE* out) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* value = ::open_memstream(&data, &size);
+  if (value == nullptr) return;
+  resolve(name, pairs, message_page, value);
+  std::fclose(value);
+  const std::string_view text(data, size);
+  if (own_path(text)) put(out, text);
+  std::free(data);
 }
 
 template <std::size_t N>
@@ -245,7 +433,7 @@ DeviceValueCallback Template_ValueProvider() { return g_provider; }
 void Template_ExpandText(std::string_view page, const char* query, int message_page, std::FILE* out) {
   page = page.substr(0, page.find('\0'));
   const QueryPairs pairs(query);
-  bool in_script = false;
+  MarkupContext context;
   std::size_t p = 0;
   while (p < page.size()) {
     const std::size_t open = page.find(kOpen, p);
@@ -254,19 +442,33 @@ void Template_ExpandText(std::string_view page, const char* query, int message_p
       return;
     }
     put(out, page.substr(p, open - p));
-    track_script(page.substr(p, open - p), in_script);
+    context.Feed(page.substr(p, open - p));
     const std::size_t name = open + kOpen.size();
     const std::size_t close = page.find(kClose, name);
     if (close == std::string_view::npos) {
       put(out, kOpen);
+      context.Feed(kOpen);
       p = name;
       continue;
     }
     const std::size_t next = close + kClose.size();
     if (close - name > kTemplateNameMax) {
       put(out, page.substr(open, next - open));
+      context.Feed(page.substr(open, next - open));
     } else {
-      resolve(page.substr(name, close - name), pairs, message_page, in_script, out);
+      const std::string_view variable = page.substr(name, close - name);
+      switch (context.Where()) {
+        case Placement::kText:
+        case Placement::kAttribute:
+          resolve(variable, pairs, message_page, out);
+          break;
+        case Placement::kUrlStart:
+          resolve_url(variable, pairs, message_page, out);
+          break;
+        case Placement::kNowhere:
+          break;
+      }
+      context.Written();
     }
     p = next;
   }
@@ -290,6 +492,19 @@ int Template_Expand(const char* page_path, const char* query, int message_page, 
   return 1;
 }
 
+int Template_AgentPath(std::string_view path) {
+  static constexpr std::string_view kPaths[] = {
+      "/login.asp",           "/home.asp",                  "/logout.asp",
+      "/debug.asp",           "/en/device/index.asp",       "/en/device/menu.asp",
+      "/en/device/dev_config.asp", "/en/device/dev_control.asp", "/en/device/dev_forward.asp",
+      "/en/device/dev_snmpv1.asp", "/en/device/dev_snmpv3.asp",  "/en/device/dev_drill.asp",
+      "/en/hist_log.asp",     "/en/hist_config.asp",        "/en/sys_user.asp",
+      "/en/sys_info.asp",     "/en/sys_web.asp",            "/en/sys_batch.asp",
+      "/en/language.asp",     "/tempage/agent.ini",
+  };
+  return std::find(std::begin(kPaths), std::end(kPaths), path) != std::end(kPaths) ? 1 : 0;
+}
+
 std::string Template_AnswerResponse(const char* answer, std::string_view base, const char* referer, int tls) {
   const std::string_view text = answer != nullptr ? answer : "";
   constexpr std::string_view kRedirect = "Redirect=";
@@ -299,6 +514,7 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
     if (at == std::string_view::npos) return {};
     std::string_view target = text.substr(at + kRedirect.size());
     target = target.substr(0, target.find('\n'));
+    if (!Template_AgentPath(target)) return {};
     return Http_FormRedirect(base, target);
   }
   if (text.starts_with("Set Cookie: ")) {
@@ -307,10 +523,10 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
   if (text.starts_with("Message: ")) {
     std::size_t from = 0;
     std::string_view value;
-    if (line_value(text, kRedirect, from, value)) {
-      set_text(g_messages.path, "window.location='" + Escape_JsInAttribute(value) + "'");
+    if (line_value(text, kRedirect, from, value) && Template_AgentPath(value)) {
+      set_text(g_messages.path, value);
     } else {
-      set_text(g_messages.path, "window.history.back()");
+      set_text(g_messages.path, kMessageBack);
     }
     if (line_value(text, "Title=", from, value)) set_text(g_messages.title, value);
     if (line_value(text, "Body=", from, value)) set_text(g_messages.body, value);
@@ -318,12 +534,20 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
   }
   if (text.starts_with("Resp: ")) {
     const std::size_t at = text.find(kRedirect);
-    if (at != std::string_view::npos) return Http_FormRedirect(base, text.substr(at + kRedirect.size()));
+    if (at != std::string_view::npos) {
+      const std::string_view target = text.substr(at + kRedirect.size());
+      const std::string_view path = target.substr(0, target.find_first_of("?\n"));
+      return Template_AgentPath(path) ? Http_FormRedirect(base, target) : std::string();
+    }
     if (referer == nullptr) return {};
+    // Back to the referring page only when it is one of the agent's own.
+    const std::string_view from_page = std::string_view(referer).substr(std::min(base.size(), std::strlen(referer)));
+    const bool same_base = std::string_view(referer).starts_with(base);
+    if (!same_base || !Template_AgentPath(from_page.substr(0, from_page.find('?')))) return {};
     return Http_RefererRedirect(referer, text, text.substr(6));
   }
   set_text(g_messages.title, "Error Message");
   set_text(g_messages.body, "upsd reply: Not defined.");
-  set_text(g_messages.path, "window.history.back()");
+  set_text(g_messages.path, kMessageBack);
   return Http_FormRedirect(base, "/message.asp");
 }

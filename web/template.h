@@ -5,14 +5,17 @@
 // texts on the message page, and otherwise the value provider (the system
 // pages, which pass other names on to the device pages).
 //
-// A query value is HTML-escaped; inside a script element it is written only
-// when it is a plain token (letters, digits, "_.+-"). Pages therefore place
-// query variables in element text, quoted attribute values or scripts, never
-// inside an event-handler attribute (where the browser decodes the escapes
-// before it runs the code).
+// A value lands only where it stays inert: element text, or a quoted
+// attribute value that is no event handler or style, and at the start of a
+// URL attribute only a path on this server. In a script or style body, a
+// comment, a tag or attribute name or an unquoted value nothing is written.
+// A query pair stands only for a query variable of the page (a name that
+// begins with a lower-case letter), HTML-escaped; the agent's own values
+// (names in capitals) never come from the query.
 //
 // The other direction: a form handler's answer text in web_reply becomes one
-// of the redirect responses (Template_AnswerResponse).
+// of the redirect responses (Template_AnswerResponse); every redirect goes to
+// one of the agent's own pages (Template_AgentPath).
 #pragma once
 
 #include <cstddef>
@@ -32,9 +35,13 @@ inline constexpr std::size_t kMessagePathSize = 128;
 inline constexpr std::size_t kMessageTitleSize = 128;
 inline constexpr std::size_t kMessageBodySize = 256;
 
-// The texts of the message page, kept between requests (empty at start).
+// ERR_PATH when the message names no page: the button goes back.
+inline constexpr char kMessageBack[] = "#back";
+
+// The texts of the message page, kept between requests (at start no title
+// or text, and a button that goes back).
 struct MessageTexts {
-  char path[kMessagePathSize] = {};    // ERR_PATH: script statement of the button
+  char path[kMessagePathSize] = "#back";    // ERR_PATH: the button's page (one of Template_AgentPath) or kMessageBack
   char title[kMessageTitleSize] = {};  // ERR_TITLE
   char body[kMessageBodySize] = {};    // ERR_MSG (HTML)
 };
@@ -59,9 +66,15 @@ void Template_ExpandText(std::string_view page, const char* query, int message_p
 // caller removes the file when its connection ends.
 int Template_Expand(const char* page_path, const char* query, int message_page, char* out_path, std::size_t out_size);
 
+// 1 when path is one of the agent's own pages that a form answer may send
+// the browser to (a fixed list), else 0.
+int Template_AgentPath(std::string_view path);
+
 // Turns a form handler's answer into response bytes: "OK" with "Redirect=",
 // "Set Cookie: ", "Message: " (fills the message texts), "Resp: " and the
-// generic error page. `base` is Http_RedirectBase of the request, `referer`
+// generic error page. A redirect target that is not Template_AgentPath counts
+// as none: "OK" and "Resp: " then send nothing, the message page's button
+// goes back (kMessageBack). `base` is Http_RedirectBase of the request, `referer`
 // its Referer header (null: none), tls 1 on an HTTPS connection. An empty
 // result means no response is sent. Every response closes the connection.
 std::string Template_AnswerResponse(const char* answer, std::string_view base, const char* referer, int tls);

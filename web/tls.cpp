@@ -29,6 +29,10 @@ SSL_CTX* Tls_CreateContext(const char* pem_path, TlsLog log) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (!context) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  // TLS 1.2 only with ephemeral elliptic-curve key exchange (forward
+  // secrecy): no static RSA, no finite-field DH. The TLS 1.3 suites are
+  // OpenSSL's defaults and all ephemeral.
+  SSL_CTX_set_cipher_list(context, kTlsCipherList);
   // The send step keeps its unsent bytes and may retry from a moved buffer.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(context, pem_path) != 1) {

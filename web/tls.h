@@ -16,7 +16,11 @@ void Tls_Init();
 // file." and the like); null prints nothing.
 using TlsLog = void (*)(const char* text);
 
-// A server context with TLS 1.2 as its lowest version, loaded from the PEM
+// The TLS 1.2 cipher suites the server offers: ECDHE key exchange only.
+inline constexpr char kTlsCipherList[] = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNULL:!PSK";
+
+// A server context with TLS 1.2 as its lowest version, kTlsCipherList for
+// TLS 1.2, loaded from the PEM
 // file (certificate chain, then the private key from the same file). A file
 // that cannot be loaded is recorded and the context kept: its handshakes then
 // fail. Null only when OpenSSL cannot make a context.

@@ -22,6 +22,7 @@
 
 #include "config/settings.h"
 #include "eventlog/event_log.h"
+#include "util/host_info.h"
 #include "util/wait_set.h"
 #include "web/certificate.h"
 #include "web/form.h"
@@ -357,12 +358,12 @@ void handle_request(HttpConnection& c, std::int64_t now) {
     case HttpRouteKind::kBadVersion:
       queue_response(c, Http_ErrorResponse(505, "HTTP version not supported", "Can't support HTTP version"), now);
       break;
-    case HttpRouteKind::kHttpsRedirect:
-      // A private file is never under the web root, so it looks missing.
-      if (serve_private_file(c, now)) break;
-      queue_response(c, Http_HttpsRedirect(host_text, g_https_port, route.has_query ? route.query.c_str() : nullptr),
+    case HttpRouteKind::kHttpsRedirect: {
+      const std::string_view own_name(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
+      queue_response(c, Http_HttpsRedirect(Http_RedirectHost(c.head.host_line, own_name), g_https_port, c.head.target),
                      now);
       break;
+    }
     case HttpRouteKind::kLoginRedirect:
       c.keep_alive = false;
       queue_response(c, Http_FormRedirect(Http_RedirectBase(referer_text, host_text, c.tls), "/login.asp"), now);

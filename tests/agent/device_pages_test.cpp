@@ -129,10 +129,10 @@ TEST_F(DevicePagesTest, TextsSetOverSnmpAreEscapedInThePages) {
   EXPECT_NE(info.find("location=&lt;script&gt;alert(1)&lt;/script&gt;;"), std::string::npos) << info;
   EXPECT_EQ(info.find("<script>"), std::string::npos) << info;
   const std::string sources = Get("/dv_source.asp");
-  EXPECT_NE(sources.find("onclick=\"Func_Select(1,'127.0.0.1','\\x27);alert(2)//','',1);\""), std::string::npos)
-      << sources;
-  EXPECT_NE(sources.find("<script>Func_Select(1,'127.0.0.1','\\x27);alert(2)//','',1);\n"), std::string::npos)
-      << sources;
+  EXPECT_NE(sources.find("data-v0=\"127.0.0.1\" data-v1=\"&#39;);alert(2)//\""), std::string::npos) << sources;
+  EXPECT_EQ(sources.find("onclick"), std::string::npos) << sources;
+  // Nothing is written into a script body.
+  EXPECT_NE(sources.find("<script></script>"), std::string::npos) << sources;
 }
 
 TEST_F(DevicePagesTest, UsmUserAddedOnThePageAnswersAtOnce) {

@@ -216,12 +216,11 @@ TEST_F(WebServerTest, KeepAliveOnlyWhenAsked) {
 
 TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
   write_certificate();
-  StartAgent();
+  StartAgent([](AgentSettings& s) { s.force_https = 1; });
   EXPECT_EQ(Test_CountInLog("SSL: Failed"), 0) << Test_EventLog();
   CommandResult css = Test_Run({"curl", "-s", "-k", "--max-time", "10", https_url("/style.css")});
   EXPECT_EQ(css.output, kStyle);
-  // Force HTTPS (on by default) sends a plain request for a missing target
-  // to HTTPS; curl follows it.
+  // Force HTTPS sends a plain request to HTTPS; curl follows it.
   CommandResult moved = Test_Run({"curl", "-s", "-i", "--max-time", "10", http_url("/?a=1")});
   EXPECT_NE(moved.output.find("\r\nLocation: https://127.0.0.1:" + std::to_string(kPorts.https()) + "/?a=1\r\n"),
             std::string::npos)

@@ -1,9 +1,10 @@
 // Shared pieces of the browser tests: the environment the gtest case hands
 // over, Chromium launched through playwright-core, pages opened with their
-// console errors collected, pages saved with a screenshot under the artifacts
-// directory, the login script of an account, form posts that end on the
-// message page, and the final check: every saved page passes tidy and no
-// page logged a console error.
+// console errors and Content-Security-Policy violations collected, every
+// visited page checked for the policy header and for inline script, pages
+// saved with a screenshot under the artifacts directory, the login script of
+// an account, form posts that end on the message page, and the final check:
+// every saved page passes tidy and no page logged a console error.
 //
 // Environment: HALVEX_URL, HALVEX_ROOT, HALVEX_ARTIFACTS, HALVEX_PASSWORD,
 // HALVEX_TRAP_PORT, HALVEX_SNMP_PORT; CHROMIUM (default /usr/bin/chromium).
@@ -23,6 +24,10 @@ const trapPort = process.env.HALVEX_TRAP_PORT;
 const snmpPort = process.env.HALVEX_SNMP_PORT;
 
 const accounts = ['admin', 'device', 'user'];
+
+// The policy every page of the agent carries.
+const contentSecurityPolicy =
+  "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
 
 const consoleErrors = [];
 const savedPages = [];
@@ -47,7 +52,30 @@ async function newPage(context, label) {
     if (m.type() === 'error') consoleErrors.push(`${label} ${page.url()}: ${m.text()}`);
   });
   page.on('pageerror', (e) => consoleErrors.push(`${label} ${page.url()}: ${e.message}`));
+  // A violation of the policy counts as a console error, in every frame.
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`Content-Security-Policy violation: ${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`);
+    });
+  });
   return page;
+}
+
+// The page as the browser holds it has no inline script: no script element
+// without a source file, no event-handler attribute, no javascript: URL.
+async function checkNoInlineScript(page, target) {
+  const found = await page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('script:not([src])')) out.push(`inline <script>${el.textContent.slice(0, 40)}`);
+    for (const el of document.querySelectorAll('*')) {
+      for (const a of el.attributes) {
+        if (a.name.startsWith('on')) out.push(`${el.localName}[${a.name}]`);
+        if (/^\s*javascript:/i.test(a.value)) out.push(`${el.localName}[${a.name}="${a.value}"]`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(found, [], `${target}: inline script`);
 }
 
 // Saves the page as the server sent it (for the HTML check) and a screenshot.
@@ -72,6 +100,8 @@ async function saveSource(page, target, name) {
 async function visit(page, target, name) {
   const response = await page.goto(base + target);
   assert.ok(response && response.ok(), `${target}: ${response && response.status()}`);
+  assert.equal(response.headers()['content-security-policy'], contentSecurityPolicy, `${target}: policy header`);
+  await checkNoInlineScript(page, target);
   await save(page, name, response);
   return response;
 }
@@ -121,16 +151,20 @@ function launchBrowser() {
 
 // The HTML check of every page as the server sent it, and no console error.
 // Markup that the agent itself writes with fixed texts is accepted: the
-// align attribute of its list rows and the <font> of its answer messages.
+// align attribute of its list rows, the <font> of its answer messages and
+// the record tags of the status page's data (inert inside a <template>).
+const statusDataTags = ['sum_source_ip', 'sum_source_comm', 'sum_source_sts', 'sum_source_evt', 'sum_slog_ip',
+  'sum_slog_level', 'sum_slog_time', 'sum_slog_event'];
 function checkSavedPages(label) {
   const fixedRowMarkup =
-    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5)$/;
+    /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5|<sum_(source|slog)_[a-z]+> is not approved by W3C)$/;
   // The event log table page is written by the agent with fixed texts too:
   // no doctype or title, align on its title cells.
   const fixedLogTable =
     /^line \d+ column \d+ - Warning: (missing <!DOCTYPE> declaration|inserting missing 'title' element|<td> attribute "align" not allowed for HTML5)$/;
   for (const file of savedPages) {
-    const r = spawnSync('tidy', ['-q', '-e', '-utf8', file], { encoding: 'utf8' });
+    const r = spawnSync('tidy', ['-q', '-e', '-utf8', '--new-inline-tags', statusDataTags.join(','), file],
+      { encoding: 'utf8' });
     const accepted = (line) =>
       fixedRowMarkup.test(line) || (path.basename(file).startsWith('iframe_log') && fixedLogTable.test(line));
     const findings = r.stderr.split('\n').filter((line) => line && !accepted(line));
@@ -159,7 +193,7 @@ function runBrowserTest(label, body) {
 }
 
 module.exports = {
-  base, root, artifacts, password, trapPort, snmpPort, accounts, consoleErrors, savedPages,
-  agentIni, run, sleep, newPage, save, saveSource, visit, login, submitAndExpect, launchBrowser, checkSavedPages,
-  runBrowserTest,
+  base, root, artifacts, password, trapPort, snmpPort, accounts, consoleErrors, savedPages, contentSecurityPolicy,
+  agentIni, run, sleep, newPage, save, saveSource, visit, checkNoInlineScript, login, submitAndExpect, launchBrowser,
+  checkSavedPages, runBrowserTest,
 };

@@ -89,8 +89,12 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
     assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
     if (level === 0) {
-      // Among the newest events: the one with markup, as text.
-      assert.ok((await page.textContent('#events')).includes(markupEvent), await page.textContent('#events'));
+      // Among the newest events the one with markup stands as text, unless
+      // the agent's own start events (the UDP sockets open 5 s after the
+      // start) have already pushed it out of the five; the event log page
+      // below shows it in any case.
+      const events = await page.textContent('#events');
+      if (!events.includes(markupEvent)) assert.ok(events.includes('IPv4-Trap: OK'), events);
       assert.equal(await page.locator('main img, #events script').count(), 0);
     }
     for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
@@ -105,6 +109,36 @@ runBrowserTest('browser pages', async (browser) => {
     await visit(logout, '/logout.asp', `logout-${user}`);
     await page.goto(base + '/en/device/index.asp');
     assert.equal(await page.locator('#login').count(), 1, `${user}: status page after logout`);
+    await context.close();
+  }
+
+  // Links that try to run script in a device manager's session: the agent's
+  // own values are not replaced from the query, nothing runs, nothing changes.
+  {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    const page = await login(context, 1);
+    const before = agentIni();
+    const script = 'javascript:window.__ran=1';
+    await page.goto(`${base}/home.asp?LIN_INDEX_ASP=${script}`);
+    await page.waitForURL(/\/en\/device\/index\.asp$/);
+    assert.equal(await page.evaluate(() => window.__ran), undefined, 'home.asp ran a script from its link');
+
+    await visit(page, `/message.asp?ERR_PATH=${script}&ERR_TITLE=<img src=x onerror=__ran=2>`, 'message-link-payload');
+    const next = await page.getAttribute('#continue', 'href');
+    assert.match(next, /^(\/[^/].*|#back)$/, `the message page took its path from the link: ${next}`);
+    assert.equal(await page.locator('main img').count(), 0);
+    await Promise.all([page.waitForURL((url) => !url.pathname.endsWith('/message.asp')), page.click('#continue')]);
+    assert.equal(await page.evaluate(() => window.__ran), undefined, 'the message page ran a script from its link');
+
+    await visit(page, '/en/device/dev_config.asp?CFG_CMD_FILE=/tmp/evil&CFG_OSD_PF=3&SYS_UCTOKEN=x&LIN_LOGIN_LEVEL=0',
+      'dev_config-link-payload');
+    for (const [name, value] of [['CFG_CMD_FILE', '/tmp/evil'], ['CFG_OSD_PF', '3']]) {
+      const field = page.locator(`[name=${name}]`);
+      if (await field.count()) assert.notEqual(await field.inputValue(), value, `${name} came from the link`);
+    }
+    assert.equal(await page.getAttribute('body', 'data-level'), '1');
+    assert.notEqual(await page.getAttribute('body', 'data-token'), 'x');
+    assert.equal(agentIni(), before, 'a link changed agent.ini');
     await context.close();
   }
 

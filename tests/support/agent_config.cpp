@@ -18,6 +18,8 @@ bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSett
   settings.snmp_port = static_cast<std::uint16_t>(ports.snmp());
   settings.http_port = static_cast<std::uint16_t>(ports.http());
   settings.https_port = static_cast<std::uint16_t>(ports.https());
+  // Tests browse over plain HTTP; the ones about "Force HTTPS" turn it on.
+  settings.force_https = 0;
   if (change) change(settings);
   SettingsStore store{&settings, Test_InstallPath("agent.ini"), Test_InstallPath("agent_upload.ini"), 0};
   return Settings_Save(store) == 1;

@@ -21,7 +21,8 @@ struct TestPorts {
   int https() const { return base + 43; }
 };
 
-// Writes agent.ini; returns false when it could not be written.
+// Writes agent.ini (defaults with "Force HTTPS" off, the test's ports, then
+// the test's changes); returns false when it could not be written.
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change = {});
 // Adds a configured card at `ip` with the community "upsnet".
 void Test_AddSource(AgentSettings& s, const std::string& ip = "127.0.0.1");

@@ -101,20 +101,25 @@ TEST_F(DeviceValuesTest, EmptyListsWriteTheirPlaceholders) {
   g_settings.snmp_access_count = 0;
   g_settings.usm_count = 0;
   g_settings.forward_count = 0;
-  EXPECT_EQ(Value("CFG_SRC_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'0.0.0.0','" +
-                                       community + "','',0);\">0.0.0.0</a></td><td>" + community +
+  EXPECT_EQ(Value("CFG_SRC_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" "
+                                   "data-entry=\"1\" data-v0=\"0.0.0.0\" data-v1=\"" + community +
+                                       "\" data-v2=\"\" data-v3=\"0\">0.0.0.0</a></td><td>" + community +
                                        "</td><td></td></tr>\n");
   EXPECT_EQ(Value("CFG_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community +
                                         "','',0);\nFunc_SelectVCenter(1,'0.0.0.0','','', '', '',0,'');\n");
   EXPECT_EQ(Value("CFG_VCENTER_LIST"),
-            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" onclick=\"Func_SelectVCenter(1,'0.0.0.0','','"
-            "','','',0,'');\">0.0.0.0</a></td><td></td><td></td><td>0</td></tr>\n");
-  EXPECT_EQ(Value("FWD_TARGET_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'"
-                                      "0.0.0.0',162,0);\">0.0.0.0</a></td><td>162</td></tr>\n");
+            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" data-func=\"Func_SelectVCenter\" "
+            "data-entry=\"1\" data-v0=\"0.0.0.0\" data-v1=\"\" data-v2=\"\" data-v3=\"\" data-v4=\"\" data-v5=\"0\" "
+            "data-v6=\"\">0.0.0.0</a></td><td></td><td></td><td>0</td></tr>\n");
+  EXPECT_EQ(Value("FWD_TARGET_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" "
+                                      "data-entry=\"1\" data-v0=\"0.0.0.0\" data-v1=\"162\" data-v2=\"0\">0.0.0.0</a>"
+                                      "</td><td>162</td></tr>\n");
   EXPECT_EQ(Value("FWD_FUNC_LOAD"), "Func_Select(1,'0.0.0.0',162,0);\n");
   EXPECT_EQ(Value("ACS_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community + "',0,0);\n");
-  EXPECT_EQ(Value("USM_USER_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'',0,"
-                                    "'auth','priv',0,0);\"></a></td><td>0</td><td>auth</td><td>priv</td><td>0</td></tr>\n");
+  EXPECT_EQ(Value("USM_USER_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" "
+                                    "data-entry=\"1\" data-v0=\"\" data-v1=\"0\" data-v2=\"auth\" data-v3=\"priv\" "
+                                    "data-v4=\"0\" data-v5=\"0\"></a></td><td>0</td><td>auth</td><td>priv</td><td>0</td>"
+                                    "</tr>\n");
   EXPECT_EQ(Value("USM_FUNC_LOAD"), "Func_Select(1,'',0,'auth','priv',0,0);\n");
 }
 
@@ -135,11 +140,13 @@ TEST_F(DeviceValuesTest, RowsCarryNoPasswordAndEscapeEveryText) {
   Web_BytesToWide("vmsecret1", g_settings.vm_password);
 
   EXPECT_EQ(Value("CFG_SRC_LIST"),
-            "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" onclick=\"Func_Select(1,'10.0.0.1','\\x27);alert(1)//',"
-            "'\\x3cb\\x3eu\\x3c/b\\x3e',1);\">10.0.0.1</a></td><td>&#39;);alert(1)//</td><td>&lt;b&gt;u&lt;/b&gt;</td></tr>\n");
+            "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" data-entry=\"1\" "
+            "data-v0=\"10.0.0.1\" data-v1=\"&#39;);alert(1)//\" data-v2=\"&lt;b&gt;u&lt;/b&gt;\" data-v3=\"1\">10.0.0.1</a>"
+            "</td><td>&#39;);alert(1)//</td><td>&lt;b&gt;u&lt;/b&gt;</td></tr>\n");
   EXPECT_EQ(Value("CFG_VCENTER_LIST"),
-            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" onclick=\"Func_SelectVCenter(1,'vc','a\\x22b','',"
-            "'root','',1,'vm1;;vm2;x&#61;1');\">vc</a></td><td>a&quot;b</td><td>root</td><td>3</td></tr>\n");
+            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" data-func=\"Func_SelectVCenter\" "
+            "data-entry=\"1\" data-v0=\"vc\" data-v1=\"a&quot;b\" data-v2=\"\" data-v3=\"root\" data-v4=\"\" "
+            "data-v5=\"1\" data-v6=\"vm1;;vm2;x&#61;1\">vc</a></td><td>a&quot;b</td><td>root</td><td>3</td></tr>\n");
   EXPECT_EQ(Value("CFG_FUNC_LOAD"),
             "Func_Select(1,'10.0.0.1','\\x27);alert(1)//','\\x3cb\\x3eu\\x3c/b\\x3e',1);\n"
             "Func_SelectVCenter(1,'vc','a\\x22b','','root', '', 1,'vm1;;vm2;x=1');\n");

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -225,10 +226,53 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
   EXPECT_FALSE(logout.allowed);
   EXPECT_EQ(logout.target, "/i/httpd/htdocs/login.asp");  // logout.asp itself is not installed here
 
-  // Force HTTPS on a plain connection turns a missing target into the redirect.
-  EXPECT_EQ(route("GET / HTTP/1.1\r\n\r\n", true).kind, HttpRouteKind::kHttpsRedirect);
+  // Force HTTPS on a plain connection redirects every request, before any
+  // session is looked up or ended; over TLS it changes nothing.
+  for (const std::string& request : std::vector<std::string>{"GET / HTTP/1.1\r\n\r\n", "GET /style.css HTTP/1.1\r\n\r\n", "GET /home.asp HTTP/1.1\r\n" + live + "\r\n",
+        "GET /logout.asp HTTP/1.1\r\n" + live + "\r\n", "POST /tarvo/login HTTP/1.1\r\n\r\n",
+        "POST /en/dev_config.asp HTTP/1.1\r\n" + live + "\r\n", "HEAD /message.asp HTTP/1.1\r\n\r\n"}) {
+    HttpRoute forced = route(request, true);
+    EXPECT_EQ(forced.kind, HttpRouteKind::kHttpsRedirect) << request;
+    EXPECT_FALSE(forced.looked_up) << request;
+    EXPECT_FALSE(forced.logged_out) << request;
+  }
   EXPECT_EQ(route("GET / HTTP/1.1\r\n\r\n", true, true).kind, HttpRouteKind::kFile);
-  EXPECT_EQ(route("GET /style.css HTTP/1.1\r\n\r\n", true).kind, HttpRouteKind::kFile);
+  EXPECT_EQ(route("GET /style.css HTTP/1.1\r\n\r\n", false).kind, HttpRouteKind::kFile);
+}
+
+TEST(HttpRequestTest, RedirectHostIsAPlainHostOrTheOwnName) {
+  struct Case {
+    const char* host_line;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"ups.example.net", "ups.example.net"},
+      {"ups.example.net:8080", "ups.example.net"},
+      {"10.0.0.5", "10.0.0.5"},
+      {"10.0.0.5:80", "10.0.0.5"},
+      {"[::1]", "[::1]"},
+      {"[fe80::1:2]:8080", "[fe80::1:2]"},
+      {"UPS-7", "UPS-7"},
+      {"evil.example/x", "own-host"},
+      {"evil.example@x", "own-host"},
+      {"a b", "own-host"},
+      {"host:port", "own-host"},
+      {"host:123456", "own-host"},
+      {"-bad.example", "own-host"},
+      {"a..b", "own-host"},
+      {"", "own-host"},
+      {"[::1", "own-host"},
+      {"[<x>]", "own-host"},
+      {"%0d%0a", "own-host"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Http_RedirectHost(c.host_line, "own-host"), c.host) << c.host_line;
+  EXPECT_EQ(Http_RedirectHost(std::string_view(), "own-host"), "own-host");  // no Host header
+  EXPECT_EQ(Http_RedirectHost("x/y", ""), "localhost");
+  // The parser keeps the whole Host value beside the host cut at ':'.
+  HttpRequestHead head;
+  ASSERT_EQ(Http_ParseHead("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", head), HttpHeadResult::kComplete);
+  EXPECT_EQ(head.host_line, "[::1]:8080");
+  EXPECT_EQ(head.host, "[");
 }
 
 TEST(HttpRequestTest, LongPathsFallBackToLogin) {

@@ -12,7 +12,8 @@ const std::string kSecurity =
     "strict-transport-security: max-age=31536000; includeSubDomains\r\n"
     "x-content-type-options: nosniff\r\n"
     "x-xss-protection: 1; mode=block\r\n"
-    "content-security-policy: frame-ancestors 'self';\r\n";
+    "Content-Security-Policy: script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'self'\r\n";
 
 const std::string kRedirectHead =
     "HTTP/1.1 302 Redirect\r\n"
@@ -67,19 +68,33 @@ TEST(HttpResponseTest, ErrorResponsesCarryTheirStatusAndText) {
   }
 }
 
-TEST(HttpResponseTest, HttpsRedirectPutsTheFrameLineBeforeTheXssLine) {
+TEST(HttpResponseTest, HttpsRedirectKeepsThePathOnThisServer) {
   const std::string head =
       "HTTP/1.1 302 Redirect\r\n"
       "strict-transport-security: max-age=31536000; includeSubDomains\r\n"
       "x-content-type-options: nosniff\r\n"
-      "content-security-policy: frame-ancestors 'self';\r\n"
+      "Content-Security-Policy: script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+      "frame-ancestors 'self'\r\n"
       "x-xss-protection: 1; mode=block\r\n"
       "Content-Type: text/html\r\n"
       "Connection: close\r\n";
-  EXPECT_EQ(Http_HttpsRedirect("ups.local", 8443, nullptr), head + "Location: https://ups.local:8443\r\n\r\n");
-  EXPECT_EQ(Http_HttpsRedirect("ups.local", 443, "page=2&x=1"),
-            head + "Location: https://ups.local:443/?page=2&x=1\r\n\r\n");
-  EXPECT_EQ(Http_HttpsRedirect(nullptr, 443, nullptr), head + "Location: https://:443\r\n\r\n");
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/", "https://ups.local:8443/"},
+      {"/en/sys_web.asp", "https://ups.local:8443/en/sys_web.asp"},
+      {"/?page=2&x=1", "https://ups.local:8443/?page=2&x=1"},
+      {"", "https://ups.local:8443/"},
+      {"//elsewhere.example/x", "https://ups.local:8443/"},
+      {"/\\elsewhere.example", "https://ups.local:8443/"},
+      {"http://elsewhere.example/", "https://ups.local:8443/"},
+      {"/a\x7f", "https://ups.local:8443/"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Http_HttpsRedirect("ups.local", 8443, c.target), head + "Location: " + c.location + "\r\n\r\n")
+        << c.target;
 }
 
 TEST(HttpResponseTest, FormCookieAndRefererRedirects) {
@@ -99,8 +114,7 @@ TEST(HttpResponseTest, RequestValuesCannotAddHeaderLines) {
   const std::string r = Http_RefererRedirect("http://h/\r\nSet-Cookie: evil", "Resp: a\nb", "a\r\nX: y");
   EXPECT_EQ(r, kRedirectHead +
                    "meta: [http://h/Set-Cookie: evil] [Resp: ab]\r\nLocation: http://h/Set-Cookie: evil?aX: y\r\n\r\n");
-  EXPECT_EQ(Http_HttpsRedirect("h\r\nX: 1", 443, "q\n"),
-            Http_HttpsRedirect("hX: 1", 443, "q"));
+  EXPECT_EQ(Http_HttpsRedirect("h\r\nX: 1", 443, "/q"), Http_HttpsRedirect("hX: 1", 443, "/q"));
 }
 
 TEST(HttpResponseTest, MimeRowsFollowTheTableOrder) {

@@ -85,9 +85,11 @@ TEST_F(TemplateTest, OverlongNamesAreCopiedAndPagesEndAtNul) {
   EXPECT_EQ(expand(std::string("before<% SYS_NAME %>\0<% SYS_NAME %>after", 40)), "beforeagent");
 }
 
-TEST_F(TemplateTest, QueryPairsWinAndAreHtmlEscaped) {
+TEST_F(TemplateTest, QueryPairsStandOnlyForQueryVariablesAndAreHtmlEscaped) {
   EXPECT_EQ(expand("<% account %>", "account=x"), "x");
-  EXPECT_EQ(expand("<% SYS_NAME %>", "SYS_NAME=fromquery"), "fromquery");
+  // The agent's own values (names in capitals) never come from the query.
+  EXPECT_EQ(expand("<% SYS_NAME %>", "SYS_NAME=fromquery"), "agent");
+  EXPECT_EQ(expand("<a href=\"<% LIN_INDEX_ASP %>\">", "LIN_INDEX_ASP=javascript:alert(1)"), "<a href=\"\">");
   // A reflected script stays text; the value is otherwise not decoded.
   EXPECT_EQ(expand("<input value=\"<% account %>\">", "account=<script>alert('x')</script>&a=%3C"),
             "<input value=\"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;\">");
@@ -95,12 +97,56 @@ TEST_F(TemplateTest, QueryPairsWinAndAreHtmlEscaped) {
   EXPECT_EQ(expand("<% a %>", "a=\"q\"&amp"), "&quot;q&quot;");
 }
 
-TEST_F(TemplateTest, InsideScriptsQueryValuesMustBePlainTokens) {
-  const std::string page = "<p><% v %></p><SCRIPT type=\"text/javascript\">var v = <% v %>;</script><% v %>";
-  EXPECT_EQ(expand(page, "v=12"), "<p>12</p><SCRIPT type=\"text/javascript\">var v = 12;</script>12");
-  EXPECT_EQ(expand(page, "v=1;alert(1)"),
-            "<p>1;alert(1)</p><SCRIPT type=\"text/javascript\">var v = ;</script>1;alert(1)");
-  EXPECT_EQ(expand("<scripts><% v %>", "v=a'b"), "<scripts>a&#39;b");  // no script element
+TEST_F(TemplateTest, ValuesLandOnlyInTextAndQuotedAttributes) {
+  struct Case {
+    const char* page;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"<p><% SYS_NAME %></p>", "<p>agent</p>"},
+      {"<input value=\"<% SYS_NAME %>\" title='<% SYS_NAME %>'>", "<input value=\"agent\" title='agent'>"},
+      {"<p data-x=\"a\"><% SYS_NAME %></p>", "<p data-x=\"a\">agent</p>"},
+      {"<title>A · <% SYS_NAME %></title>", "<title>A · agent</title>"},
+      // Script and style bodies, whatever their type, and comments.
+      {"<SCRIPT type=\"text/javascript\">var v = <% SYS_NAME %>;</script><% SYS_NAME %>",
+       "<SCRIPT type=\"text/javascript\">var v = ;</script>agent"},
+      {"<script type=\"text/plain\"><% SYS_NAME %></script >", "<script type=\"text/plain\"></script >"},
+      {"<style>p{}<% SYS_NAME %></style>", "<style>p{}</style>"},
+      {"<!-- <% SYS_NAME %> --><% SYS_NAME %>", "<!--  -->agent"},
+      {"<scripts><% SYS_NAME %>", "<scripts>agent"},  // no script element
+      // Event handlers, styles, unquoted values, tag and attribute names.
+      {"<button onclick=\"<% SYS_NAME %>\" ONload='<% SYS_NAME %>'>", "<button onclick=\"\" ONload=''>"},
+      {"<p style=\"<% SYS_NAME %>\">", "<p style=\"\">"},
+      {"<input value=<% SYS_NAME %>>", "<input value=>"},
+      {"<input type=\"radio\" <% SYS_NAME %>>", "<input type=\"radio\" >"},
+      {"<<% SYS_NAME %>>", "<>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand(c.page), c.expanded) << c.page;
+  // A value that may not be written is not even asked for.
+  g_asked.clear();
+  expand("<script><% SYS_NAME %></script><a onclick=\"<% SYS_NAME %>\">");
+  EXPECT_TRUE(g_asked.empty());
+}
+
+TEST_F(TemplateTest, UrlAttributesTakeOnlyPathsOnThisServer) {
+  struct Case {
+    const char* query;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"u=/en/sys_web.asp", "<a href=\"/en/sys_web.asp\">"},
+      {"u=/", "<a href=\"/\">"},
+      {"u=#back", "<a href=\"#back\">"},
+      {"u=javascript:alert(1)", "<a href=\"\">"},
+      {"u=//elsewhere.example/x", "<a href=\"\">"},
+      {"u=/\\elsewhere.example", "<a href=\"\">"},
+      {"u=http://elsewhere.example/", "<a href=\"\">"},
+      {"u=data:text/html,x", "<a href=\"\">"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expand("<a href=\"<% u %>\">", c.query), c.expanded) << c.query;
+  // After a fixed start the rest of the URL is the page's own.
+  EXPECT_EQ(expand("<form action=\"/x?p=<% u %>\">", "u=javascript:1"), "<form action=\"/x?p=javascript:1\">");
+  EXPECT_EQ(expand("<img src='<% u %>'>", "u=/a.png"), "<img src='/a.png'>");
 }
 
 TEST_F(TemplateTest, QuerySplitsIntoAtMostSixteenPairs) {
@@ -135,6 +181,8 @@ TEST_F(TemplateTest, HashPiecesNamingQueryPairsAreSubstituted) {
       {"A#page #B", "page=3", "A#page #B"},           // a piece ending in a space is kept
       {"#page##page#", "page=2", "22"},
       {"LOG_#page#", nullptr, "LOG_#page#"},          // no query: no substitution
+      {"LOG_#page#", "page=PAGE", "LOG_#page#"},      // only numbers are substituted
+      {"#v#", "v=SYS_NAME", "#v#"},
   };
   for (const Case& c : cases) {
     expand(std::string("<% ") + c.name + " %>", c.query);
@@ -147,9 +195,9 @@ TEST_F(TemplateTest, HashPiecesNamingQueryPairsAreSubstituted) {
 }
 
 TEST_F(TemplateTest, MessageNamesResolveOnlyOnTheMessagePage) {
-  Template_SetMessages("window.history.back()", "Saved", "<b>Done</b>");
+  Template_SetMessages("/en/sys_web.asp", "Saved", "<b>Done</b>");
   const std::string page = "<% ERR_TITLE %>|<% ERR_MSG %>|<% ERR_PATH %>|<% SYS_NAME %>";
-  EXPECT_EQ(expand(page, nullptr, 1), "Saved|<b>Done</b>|window.history.back()|agent");
+  EXPECT_EQ(expand(page, nullptr, 1), "Saved|<b>Done</b>|/en/sys_web.asp|agent");
   EXPECT_EQ(expand(page, nullptr, 0), "|||agent");
   // A system variable on the message page is written once.
   EXPECT_EQ(g_asked, (std::vector<std::string>{"SYS_NAME", "ERR_TITLE", "ERR_MSG", "ERR_PATH", "SYS_NAME"}));
@@ -205,13 +253,19 @@ TEST_F(TemplateTest, AnswersMapToTheirRedirects) {
     std::string response;
   };
   const Case cases[] = {
-      {"OK: Redirect=/dev_config.asp\nrest", nullptr, Http_FormRedirect(base, "/dev_config.asp")},
+      {"OK: Redirect=/en/device/dev_config.asp\nrest", nullptr, Http_FormRedirect(base, "/en/device/dev_config.asp")},
+      {"OK: Redirect=/dev_config.asp", nullptr, ""},  // not one of the agent's pages
+      {"OK: Redirect=//elsewhere.example/", nullptr, ""},
       {"OK", nullptr, ""},
       {"OK: saved", "http://h/a.asp", ""},
       {"Set Cookie: Corvane=0123456789ABCDEF01234567", nullptr,
        Http_CookieRedirect(base, "/home.asp", "Corvane=0123456789ABCDEF01234567", 1)},
-      {"Resp: Redirect=/a.asp?x=1\n", nullptr, Http_FormRedirect(base, "/a.asp?x=1\n")},
-      {"Resp: err=2", "http://h/a.asp?p=1", Http_RefererRedirect("http://h/a.asp?p=1", "Resp: err=2", "err=2")},
+      {"Resp: Redirect=/en/hist_log.asp?x=1\n", nullptr, Http_FormRedirect(base, "/en/hist_log.asp?x=1\n")},
+      {"Resp: Redirect=/a.asp?x=1\n", nullptr, ""},
+      {"Resp: err=2", "http://h/en/hist_log.asp?p=1",
+       Http_RefererRedirect("http://h/en/hist_log.asp?p=1", "Resp: err=2", "err=2")},
+      {"Resp: err=2", "http://h/a.asp?p=1", ""},
+      {"Resp: err=2", "http://elsewhere.example/en/hist_log.asp", ""},
       {"Resp: err=2", nullptr, ""},
       {"Message: Title=T\nBody=B\n", nullptr, Http_FormRedirect(base, "/message.asp")},
       {"", nullptr, Http_FormRedirect(base, "/message.asp")},
@@ -225,27 +279,32 @@ TEST_F(TemplateTest, AnswersMapToTheirRedirects) {
 
 TEST_F(TemplateTest, MessageAnswersFillTheMessageTexts) {
   const std::string base = "http://h";
-  Template_AnswerResponse("Message: Redirect=/sys_user.asp\nTitle=Account\nBody=<b>Saved</b>\n", base, nullptr, 0);
-  EXPECT_STREQ(Template_Messages().path, "window.location='/sys_user.asp'");
+  Template_AnswerResponse("Message: Redirect=/en/sys_user.asp\nTitle=Account\nBody=<b>Saved</b>\n", base, nullptr,
+                          0);
+  EXPECT_STREQ(Template_Messages().path, "/en/sys_user.asp");
   EXPECT_STREQ(Template_Messages().title, "Account");
   EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
   // Without a Redirect line the button goes back; missing lines keep the old text.
   Template_AnswerResponse("Message: Title=Only title\n", base, nullptr, 0);
-  EXPECT_STREQ(Template_Messages().path, "window.history.back()");
+  EXPECT_STREQ(Template_Messages().path, kMessageBack);
   EXPECT_STREQ(Template_Messages().title, "Only title");
   EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
   // Lines are searched in order, each after the one found before it.
   Template_AnswerResponse("Message: Body=first\nTitle=late\n", base, nullptr, 0);
   EXPECT_STREQ(Template_Messages().title, "late");
   EXPECT_STREQ(Template_Messages().body, "<b>Saved</b>");
-  // A path cannot break out of the button's script string.
-  Template_AnswerResponse("Message: Redirect=/a.asp';alert(1);'\n", base, nullptr, 0);
-  EXPECT_STREQ(Template_Messages().path, "window.location='/a.asp\\x27;alert(1);\\x27'");
+  // A path that is not one of the agent's own pages is none: the button goes back.
+  for (const char* answer : {"Message: Redirect=/a.asp';alert(1);'\n", "Message: Redirect=javascript:alert(1)\n",
+                             "Message: Redirect=//elsewhere.example/\n"}) {
+    Template_SetMessages("/en/sys_user.asp", nullptr, nullptr);
+    Template_AnswerResponse(answer, base, nullptr, 0);
+    EXPECT_STREQ(Template_Messages().path, kMessageBack) << answer;
+  }
   // No answer at all: the generic error page.
   Template_AnswerResponse("", base, nullptr, 0);
   EXPECT_STREQ(Template_Messages().title, "Error Message");
   EXPECT_STREQ(Template_Messages().body, "upsd reply: Not defined.");
-  EXPECT_STREQ(Template_Messages().path, "window.history.back()");
+  EXPECT_STREQ(Template_Messages().path, kMessageBack);
 }
 
 }  // namespace

@@ -61,20 +61,15 @@
     if (a) e.preventDefault();
   });
 
-  // The value texts come HTML-escaped; this turns them back into plain text
-  // in an inert document (nothing in it loads or runs).
-  function plain(text) {
-    const doc = new DOMParser().parseFromString('<!DOCTYPE html><body>' + text, 'text/html');
-    return doc.body.textContent;
-  }
-  // Records of "<TAG>value</TAG>" blocks; a record starts at `first`.
-  function records(text, first) {
+  // Records of the "<TAG>value</TAG>" blocks of a template element (whose
+  // content is inert: nothing in it loads or runs); a record starts at
+  // `first`. The values are read as text.
+  function records(template, first) {
     const out = [];
-    const re = /<([A-Z_]+)>([\s\S]*?)<\/\1>/g;
-    let m;
-    while ((m = re.exec(text)) !== null) {
-      if (m[1] === first) out.push({});
-      if (out.length) out[out.length - 1][m[1]] = plain(m[2]);
+    for (const el of template.content.children) {
+      const tag = el.localName.toUpperCase();
+      if (tag === first) out.push({});
+      if (out.length) out[out.length - 1][tag] = el.textContent;
     }
     return out;
   }
@@ -106,7 +101,7 @@
   const sourceData = document.getElementById('source-data');
   if (sourceData) {
     const tbody = document.getElementById('sources');
-    const rows = records(sourceData.textContent, 'SUM_SOURCE_IP');
+    const rows = records(sourceData, 'SUM_SOURCE_IP');
     for (const r of rows) {
       const tr = newRow(tbody);
       cell(tr, r.SUM_SOURCE_IP);
@@ -125,7 +120,7 @@
   const logData = document.getElementById('log-data');
   if (logData) {
     const tbody = document.getElementById('events');
-    for (const r of records(logData.textContent, 'SUM_SLOG_IP')) {
+    for (const r of records(logData, 'SUM_SLOG_IP')) {
       const tr = newRow(tbody);
       cell(tr, r.SUM_SLOG_TIME);
       const lv = parseInt(r.SUM_SLOG_LEVEL, 10) || 0;
@@ -169,11 +164,13 @@
   // Selects and check boxes whose current value comes from the agent.
   for (const sel of document.querySelectorAll('select[data-value]')) sel.value = sel.dataset.value;
   for (const box of document.querySelectorAll('input[type=checkbox][data-on]')) box.checked = box.dataset.on === '1';
+  for (const input of document.querySelectorAll('input[data-checked]')) input.checked = input.dataset.checked !== '';
 
-  // List editors: a row's link fills the edit form and numbers its buttons.
-  function selectInto(formId, n, values) {
-    const form = document.getElementById(formId);
-    if (!form) return;
+  // List editors: a row's link carries its entry number (data-entry) and
+  // values (data-v0, data-v1, ...) for the editor form of the same data-func;
+  // choosing it fills the form and numbers its buttons. The first row is
+  // chosen when the page opens.
+  function selectInto(form, n, values) {
     const fields = form.dataset.fields.split(',');
     fields.forEach((name, i) => {
       if (name === '-' || !form.elements[name]) return;
@@ -182,13 +179,21 @@
     for (const button of form.querySelectorAll('[data-op]')) button.name = button.dataset.op + n;
     for (const number of form.querySelectorAll('.entry-number')) number.textContent = String(n);
   }
-  window.Func_Select = function (n, ...values) {
-    const form = document.querySelector('form[data-func="Func_Select"]');
-    if (form) selectInto(form.id, n, values);
-  };
-  window.Func_SelectVCenter = function (n, ...values) {
-    selectInto('vcenter-editor', n, values);
-  };
+  function selectRow(link) {
+    const form = document.querySelector(`form[data-func="${link.dataset.func}"]`);
+    if (!form) return;
+    const values = [];
+    for (let i = 0; link.hasAttribute(`data-v${i}`); ++i) values.push(link.getAttribute(`data-v${i}`));
+    selectInto(form, parseInt(link.dataset.entry, 10), values);
+  }
+  document.addEventListener('click', (e) => {
+    const link = e.target.closest && e.target.closest('a[data-func][data-entry]');
+    if (link) selectRow(link);
+  });
+  for (const form of document.querySelectorAll('form[data-func]')) {
+    const first = document.querySelector(`a[data-func="${form.dataset.func}"][data-entry]`);
+    if (first) selectRow(first);
+  }
 
   // A form whose answer is a file (the settings download): the answer is
   // saved under the form's file name instead of being shown; any other

@@ -15,7 +15,7 @@
 <p>These accounts still have the password they were installed with: <span id="accounts"></span>.
 Change them on the <a href="/en/sys_user.asp">accounts page</a>.</p>
 </section>
-<p><a id="next" href="<% LIN_INDEX_ASP %>">Continue to the status page</a></p>
+<p><a id="next" href="/en/device/index.asp">Continue to the status page</a></p>
 </main>
 <script src="/home.js"></script>
 </body>

@@ -4,9 +4,8 @@
 
 (function () {
   const bits = parseInt(document.body.dataset.defaultPasswords, 10) || 0;
-  const next = document.getElementById('next').getAttribute('href');
   if (!bits) {
-    location.replace(next);
+    location.replace('/en/device/index.asp');
     return;
   }
   const names = ['admin', 'device', 'user'].filter((_, i) => bits & (1 << i));

@@ -13,8 +13,9 @@
 <section class="login">
 <h1 id="title"><% ERR_TITLE %></h1>
 <div id="message"><% ERR_MSG %></div>
-<div class="actions"><button type="button" id="continue" onclick="<% ERR_PATH %>">Continue</button></div>
+<div class="actions"><a class="button" id="continue" href="<% ERR_PATH %>">Continue</a></div>
 </section>
 </main>
+<script src="/message.js"></script>
 </body>
 </html>

@@ -38,7 +38,7 @@
 <section>
 <h2>Login lock</h2>
 <fieldset>
-<label class="check"><input type="checkbox" name="USR_LOCK" <% USR_LOCK %>> Lock an account after failed logins</label>
+<label class="check"><input type="checkbox" name="USR_LOCK" data-checked="<% USR_LOCK %>"> Lock an account after failed logins</label>
 <label>Failed logins before the lock <input type="number" name="USR_RETRY" value="<% USR_RETRY %>" min="0" max="65535"></label>
 <label>Lock time (minutes) <input type="number" name="USR_LTIME" value="<% USR_LTIME %>" min="0" max="65535"></label>
 </fieldset>

@@ -18,16 +18,16 @@
 <h2>HTTP and HTTPS</h2>
 <fieldset>
 <div>HTTP
-<label class="check"><input type="radio" name="HTTP_WEB" value="1" <% WEB_HTTP_EN %>> On</label>
-<label class="check"><input type="radio" name="HTTP_WEB" value="0" <% WEB_HTTP_DIS %>> Off</label></div>
+<label class="check"><input type="radio" name="HTTP_WEB" value="1" data-checked="<% WEB_HTTP_EN %>"> On</label>
+<label class="check"><input type="radio" name="HTTP_WEB" value="0" data-checked="<% WEB_HTTP_DIS %>"> Off</label></div>
 <label>HTTP port <input type="number" name="WEB_HTTP_PORT" value="<% WEB_HTTP_PORT %>" min="1" max="65535"></label>
 <div>HTTPS
-<label class="check"><input type="radio" name="HTTPS_WEB" value="1" <% WEB_HTTPS_EN %>> On</label>
-<label class="check"><input type="radio" name="HTTPS_WEB" value="0" <% WEB_HTTPS_DIS %>> Off</label></div>
+<label class="check"><input type="radio" name="HTTPS_WEB" value="1" data-checked="<% WEB_HTTPS_EN %>"> On</label>
+<label class="check"><input type="radio" name="HTTPS_WEB" value="0" data-checked="<% WEB_HTTPS_DIS %>"> Off</label></div>
 <label>HTTPS port <input type="number" name="WEB_HTTPS_PORT" value="<% WEB_HTTPS_PORT %>" min="1" max="65535"></label>
 <div>Send HTTP visitors to HTTPS
-<label class="check"><input type="radio" name="WEB_FORCEHTTPS" value="1" <% WEB_FORCEHTTPS_EN %>> On</label>
-<label class="check"><input type="radio" name="WEB_FORCEHTTPS" value="0" <% WEB_FORCEHTTPS_DIS %>> Off</label></div>
+<label class="check"><input type="radio" name="WEB_FORCEHTTPS" value="1" data-checked="<% WEB_FORCEHTTPS_EN %>"> On</label>
+<label class="check"><input type="radio" name="WEB_FORCEHTTPS" value="0" data-checked="<% WEB_FORCEHTTPS_DIS %>"> Off</label></div>
 <label>Status page refresh (seconds) <input type="number" name="WEB_REFRESH" value="<% WEB_REFRESH %>" min="1" max="65535"></label>
 </fieldset>
 <p class="muted">Changing a port or switching a protocol restarts the web listeners; the page then reloads from its new address.</p>

@@ -131,7 +131,7 @@
 <% CFG_VCENTER_LIST %>
 </tbody>
 </table></div>
-<form method="post" action="/en/device/dev_ivcenter.asp" id="vcenter-editor" data-fields="CFG_VCENTER_IP,CFG_VCENTER_ACCOUNT,CFG_VCENTER_PASSWORD,CFG_VCENTER_HOST_ACCOUNT,CFG_VCENTER_HOST_PASSWORD,-,CFG_VCENTER_VMLIST" data-max-level="1">
+<form method="post" action="/en/device/dev_ivcenter.asp" id="vcenter-editor" data-func="Func_SelectVCenter" data-fields="CFG_VCENTER_IP,CFG_VCENTER_ACCOUNT,CFG_VCENTER_PASSWORD,CFG_VCENTER_HOST_ACCOUNT,CFG_VCENTER_HOST_PASSWORD,-,CFG_VCENTER_VMLIST" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>vCenter address <input type="text" name="CFG_VCENTER_IP" maxlength="51"></label>
@@ -151,6 +151,5 @@
 </section>
 </main>
 <script src="/app.js"></script>
-<script><% CFG_FUNC_LOAD %></script>
 </body>
 </html>

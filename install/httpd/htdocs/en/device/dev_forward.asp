@@ -35,6 +35,5 @@
 </section>
 </main>
 <script src="/app.js"></script>
-<script><% FWD_FUNC_LOAD %></script>
 </body>
 </html>

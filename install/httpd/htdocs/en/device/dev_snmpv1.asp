@@ -46,6 +46,5 @@
 </section>
 </main>
 <script src="/app.js"></script>
-<script><% ACS_FUNC_LOAD %></script>
 </body>
 </html>

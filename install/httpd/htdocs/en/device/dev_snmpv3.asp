@@ -49,6 +49,5 @@
 </section>
 </main>
 <script src="/app.js"></script>
-<script><% USM_FUNC_LOAD %></script>
 </body>
 </html>

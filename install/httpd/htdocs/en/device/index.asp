@@ -46,12 +46,12 @@
 </table></div>
 <p><a href="/en/hist_log.asp">Whole event log</a></p>
 </section>
-<script type="text/plain" id="source-data">
+<template id="source-data">
 <% SUM_SOURCE_LIST %>
-</script>
-<script type="text/plain" id="log-data">
+</template>
+<template id="log-data">
 <% SUM_SLOG_LIST %>
-</script>
+</template>
 </main>
 <script src="/app.js"></script>
 </body>
