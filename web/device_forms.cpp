@@ -56,6 +56,9 @@ constexpr char kLogSettingsUpdated[] =
 constexpr char kDeviceUpdated[] =
     "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>Update "
     "successful.</font>\n";
+constexpr char kReactionWithoutDelay[] =
+    "Message: Redirect=/en/device/dev_config.asp\nTitle=Error\nBody=<font color=#F00000>A ticked reaction needs a "
+    "delay of at least one second: untick the reaction to disable it.</font>\n";
 constexpr char kCommandReceived[] =
     "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>Command received "
     "successfully.</font>\n";
@@ -262,7 +265,8 @@ bool config_group(int selector, AgentSettings& s) {
         if (begins(f.name, "CFG_SHUT_TYPE") && !set_number(f.value, 0, 2, s.shutdown_type)) return false;
         for (std::size_t r = 0; r < kReactionCount; ++r) {
           if (begins(f.name, kEnableNames[r])) s.reactions[r].enable = 1;
-          if (begins(f.name, kDelayNames[r]) && !set_number(f.value, 0, UINT32_MAX, s.reactions[r].delay)) return false;
+          if (begins(f.name, kDelayNames[r]) && !set_number(f.value, 0, kSettingsMaxDelay, s.reactions[r].delay))
+            return false;
         }
       }
       return true;
@@ -274,7 +278,7 @@ bool config_group(int selector, AgentSettings& s) {
         if (begins(f.name, "CFG_MSG_EN")) s.notify_enable = 1;
         if (begins(f.name, "CFG_CMD_EN")) s.command_enable = 1;
         if (begins(f.name, "CFG_MSG_PERIOD") && !set_number(f.value, 0, UINT16_MAX, s.notify_period)) return false;
-        if (begins(f.name, "CFG_CMD_BEFORE") && !set_number(f.value, 0, UINT32_MAX, s.command_before)) return false;
+        if (begins(f.name, "CFG_CMD_BEFORE") && !set_number(f.value, 0, kSettingsMaxDelay, s.command_before)) return false;
         if (begins(f.name, "CFG_CMD_FILE")) Web_BytesToWide(f.value, s.command_file);
       }
       return true;
@@ -337,6 +341,9 @@ void dev_config_form() {
   AgentSettings& s = live();
   g_staged = s;
   if (!config_group(selector, g_staged)) return refuse();
+  // A delay of 0 would make a ticked reaction start nothing.
+  for (const ReactionSetting& r : g_staged.reactions)
+    if (r.enable && r.delay == 0) return WebReply_Set(kReactionWithoutDelay);
   const bool trap_port_changed = g_staged.trap_port != s.trap_port;
   s = g_staged;
   if (trap_port_changed && g_actions.close_trap_sockets) g_actions.close_trap_sockets();

@@ -123,6 +123,7 @@ TEST_F(DeviceFormsTest, DevConfigSelectorsAndRefusals) {
       {"SUB_LOGICAL=1&CFG_TRAP_PORT=0"},
       {"SUB_LOGICAL=1&CFG_TRAP_PORT=65536"},
       {"SUB_SHUTDOWN=1&CFG_OSD_BL=-5"},
+      {"SUB_SHUTDOWN=1&CFG_OSD_BL=100000"},
       {"SUB_SHUTDOWN=1&CFG_SHUT_TYPE=3"},
       {"SUB_VM=1&CFG_VM_TYPE=5"},
       {"SUB_VM=1&CFG_VM_HOST=a%26b"},
@@ -134,6 +135,16 @@ TEST_F(DeviceFormsTest, DevConfigSelectorsAndRefusals) {
   }
   EXPECT_EQ(Settings_Format(g_settings), before);
   EXPECT_TRUE(g_calls.empty());
+
+  // A ticked reaction with a delay of 0 would start nothing: refused with
+  // what to do instead; unticked, 0 is kept.
+  std::string answer = Post("dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=0&CFG_SHUT_TYPE=1");
+  EXPECT_NE(answer.find("untick the reaction to disable it"), std::string::npos) << answer;
+  EXPECT_FALSE(Saved());
+  EXPECT_EQ(Settings_Format(g_settings), before);
+  EXPECT_EQ(Post("dev_config", "SUB_SHUTDOWN=1&CFG_OSD_PF=0&CFG_SHUT_TYPE=1"), kUpdated);
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].delay, 0u);
+  EXPECT_EQ(g_settings.reactions[kReactionPowerFail].enable, 0);
 
   EXPECT_EQ(Post("dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10162&CFG_SRC_LOGICAL=1"), kUpdated);
   EXPECT_EQ(g_settings.trap_port, 10162);
