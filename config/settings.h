@@ -49,9 +49,6 @@ enum Reaction : std::size_t {
 struct WebAccount {
   WideText<32> user;
   WideText<32> password;
-  // Runtime only, never stored: failed logins and lock seconds remaining.
-  std::uint16_t failed_logins;
-  std::uint32_t lock_remaining;
 };
 
 // Whether a reaction shuts the host down, and after how long.

@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   web_reply.client_family = 2;
   web_reply.client_addr = {127, 0, 0, 1};
   Session_Create(0);
-  Session_MakeChallenge(web_reply.client_addr.data());
   const std::string token = Session_MakeToken(web_reply.client_addr.data());
 
   FuzzFormBody body = Fuzz_TokenBody(token, multipart, data, size);

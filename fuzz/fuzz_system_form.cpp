@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const kPages[] = {"login", "sys_user", "sys_info", "sys_web", "language", "hist_log"};
+const char* const kPages[] = {"login", "sys_user", "sys_info", "sys_web", "language", "hist_log", "logout"};
 
 struct Setup {
   SettingsStore store;
@@ -54,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   web_reply.client_family = 2;
   web_reply.client_addr = {127, 0, 0, 1};
   Session_MakeChallenge(web_reply.client_addr.data());
-  const std::string token = Session_MakeToken(web_reply.client_addr.data());
+  // The token of the poster's own session; none without a session.
+  const char* made = level >= 0 && Session_Create(static_cast<std::uint8_t>(level))
+                         ? Session_MakeToken(web_reply.client_addr.data())
+                         : nullptr;
+  const std::string token = made ? made : "";
 
   FuzzFormBody body = Fuzz_TokenBody(token, multipart, data, size);
 

@@ -86,6 +86,7 @@ std::string_view* header_slot(HttpRequestHead& head, std::string_view name) {
       {"User-Agent", &HttpRequestHead::user_agent},
       {"Connection", &HttpRequestHead::connection},
       {"X-Auth-Token", &HttpRequestHead::auth_token},
+      {"Origin", &HttpRequestHead::origin},
   };
   for (const Slot& slot : kSlots)
     if (equal_nocase(name, slot.name)) return &(head.*slot.field);
@@ -247,6 +248,26 @@ std::string Http_RedirectHost(std::string_view host_line, std::string_view own_n
   return plain_host_name(own_name) ? std::string(own_name) : "localhost";
 }
 
+bool Http_SameOrigin(const HttpRequestHead& head, bool tls) {
+  std::string_view source = head.origin.data() ? head.origin : head.referer;
+  if (!source.data()) return true;
+  if (!head.host_line.data() || head.host_line.empty()) return false;
+  const std::size_t scheme_end = source.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  if (!equal_nocase(source.substr(0, scheme_end), tls ? "https" : "http")) return false;
+  std::string_view authority = source.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  // A port the scheme implies may be written or left out on either side.
+  const std::string_view implied = tls ? ":443" : ":80";
+  const auto bare = [&](std::string_view a) {
+    return a.size() > implied.size() && a.substr(a.size() - implied.size()) == implied
+               ? a.substr(0, a.size() - implied.size())
+               : a;
+  };
+  return equal_nocase(bare(authority), bare(head.host_line));
+}
+
 HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context) {
   HttpRoute route;
   if (!Http_MethodKnown(head.method)) {
@@ -275,6 +296,10 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   }
 
   const bool post = equal_nocase(head.method, "POST");
+  if (post && !Http_SameOrigin(head, context.tls)) {
+    route.kind = HttpRouteKind::kCrossOrigin;
+    return route;
+  }
   const bool has_cookie = head.cookie.data() != nullptr;
   const std::string cookie = has_cookie ? std::string(head.cookie) : std::string();
   const long length_limit = 243 - static_cast<long>(context.install_dir_length);
@@ -284,25 +309,13 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
     route.session_level = context.session_from_cookie ? context.session_from_cookie(cookie.c_str(), 0) : -1;
     return route.session_level >= 0;
   };
-  const bool logout = !post && equal_nocase(route.path, "/logout.asp");
-
   if (post) {
     route.allowed = equal_nocase(route.path, "/tarvo/login") || (has_cookie && lookup());
   } else if (equal_nocase(route.path, "/message.asp")) {
     route.allowed = short_enough;
   } else if (contains(route.path, ".asp") || contains(route.path, ".xml") || contains(route.path, ".csv") ||
              contains(route.path, ".ini") || contains(route.path, ".txt")) {
-    if (logout) {
-      if (has_cookie && context.session_from_cookie) {
-        context.session_from_cookie(cookie.c_str(), 1);
-        route.logged_out = true;
-        route.looked_up = true;
-        route.session_level = -1;
-      }
-      route.allowed = false;
-    } else {
-      route.allowed = has_cookie && lookup();
-    }
+    route.allowed = has_cookie && lookup();
   } else {
     route.allowed = short_enough;
   }
@@ -311,7 +324,7 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   if (!inside) route.allowed = false;
 
   std::string root(context.web_root);
-  if (route.allowed || (logout && inside))
+  if (route.allowed)
     route.target = cut(root + route.path, kHttpTargetCapacity);
   else
     route.target = cut(root + "/login.asp", kHttpTargetCapacity);

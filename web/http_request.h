@@ -36,6 +36,7 @@ struct HttpRequestHead {
 
   std::string_view host;  // cut at its first ':'
   std::string_view host_line;  // the whole Host value, port included
+  std::string_view origin;
   std::string_view accept;
   std::string_view cookie;
   std::string_view content_type;
@@ -85,6 +86,7 @@ enum class HttpRouteKind : std::uint8_t {
   kFile,           // send `target` (expanded when a template and not HEAD)
   kHttpsRedirect,  // the HTTPS redirect response: every plain request while "Force HTTPS" is on
   kLoginRedirect,  // a form post without a session: form redirect to base + "/login.asp"
+  kCrossOrigin,    // a form post sent from another site's page: 403
   kForm,           // hand the post to the form handler
   kNothing,        // PUT: no response
 };
@@ -113,12 +115,19 @@ struct HttpRoute {
   bool allowed = false;
   bool looked_up = false;   // a Cookie lookup took place; `session_level` holds its result
   int session_level = -1;
-  bool logged_out = false;  // "/logout.asp" with a Cookie ended its session
   bool head_only = false;   // HEAD: the target is sent as it is, never expanded
   std::string boundary;     // multipart boundary text (after the first ';'); empty when none
   bool has_boundary = false;
 };
 
+// True when a post may change something: its Origin header (or, without
+// one, its Referer) names the scheme of the connection (tls) and the
+// authority of its own Host header, or it has neither header (a client
+// that is not a browser). Origin "null", a source without "://" or with
+// user information, and a missing Host are foreign.
+bool Http_SameOrigin(const HttpRequestHead& head, bool tls);
+
 // Routes a complete request (allow rules, target, POST dispatch). Calls the
-// hooks of the context; never touches files or sockets itself.
+// hooks of the context; never touches files or sockets itself. A post from
+// another origin is refused before its session is looked up.
 HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context);

@@ -1,7 +1,7 @@
-// The session, challenge and form-token tables, the login form and the
-// account lock countdown. Identifiers and tokens are one AES-256 block under
-// the agent's key: the decimal counter text and its NUL, then random bytes
-// from libcrypto's generator, written as 24 characters of the text form.
+// The session, challenge, lock and failed-login tables, the login form and
+// the lock countdown. Identifiers and tokens are one AES-256 block under the
+// agent's key: the decimal counter text and its NUL, then random bytes from
+// libcrypto's generator, written as 24 characters of the text form.
 #include "web/session.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <string_view>
 
 #include "build_config.h"
 #include "config/settings.h"
@@ -35,21 +36,41 @@ constexpr char kLoginError[] =
 constexpr char kLoginLock[] =
     "Message: Redirect=/login.asp\nTitle=Login Lock\nBody=<font color=#FF0000>The account has been locked.</font>\n";
 
+// Common events of the login.
+constexpr int kEventLogin = 3;
+constexpr int kEventWrongPassword = 12;
+constexpr int kEventLocked = 13;
+constexpr int kEventUnknownUser = 14;
+constexpr int kEventFailureSummary = 15;
+
 // Longest user name taken from the form, and the multibyte size of an
 // account's name or password.
 constexpr std::size_t kUserNameMax = 64;
 constexpr std::size_t kAccountBytes = 64;
 
+// The failed logins of one address: the first of a minute is recorded as
+// it is, the others of that minute only counted, and their number recorded
+// once the minute is over.
+struct FailureWindow {
+  bool used;
+  int family;
+  std::uint8_t address[16];
+  std::uint32_t start;     // seconds counter of the recorded failure
+  std::uint32_t counted;   // further failures since
+};
+
 WebSession g_sessions[kSessionSlots];
 LoginChallenge g_challenges[kChallengeSlots];
-char g_tokens[kChallengeSlots][kSessionIdLength + 1];
+LoginLock g_locks[kLoginLockSlots];
+FailureWindow g_failures[kFailureWindowSlots];
+std::uint32_t g_challenge_serial = 0;
 int g_current = -1;
 
 std::uint32_t now() { return g_host.seconds; }
 
-bool same_address(const LoginChallenge& c, const std::uint8_t* address) {
-  return std::memcmp(c.address, address, sizeof c.address) == 0;
-}
+bool same_address(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 16) == 0; }
+
+bool live(const LoginChallenge& c, std::uint32_t t) { return c.active && c.expiry >= static_cast<std::int64_t>(t); }
 
 // One identifier or token from the number: the block holds its decimal text
 // and NUL, random bytes after them, and is enciphered in place. False when
@@ -75,10 +96,42 @@ bool id_equal(const char* candidate, const char* id) {
   return CRYPTO_memcmp(candidate, id, kSessionIdLength) == 0;
 }
 
-int find_challenge_slot(const std::uint8_t* address) {
-  for (int i = 0; i < kChallengeSlots; ++i)
-    if (g_challenges[i].active && same_address(g_challenges[i], address)) return i;
+// The values of the cookies named exactly kSessionCookieName, in header
+// order (at most two); a value is the text after '=' up to ';', without
+// the blanks around it.
+int session_cookies(const char* header, std::string_view (&out)[2]) {
+  int found = 0;
+  std::string_view rest = header;
+  while (!rest.empty() && found < 2) {
+    std::size_t end = rest.find(';');
+    std::string_view pair = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = pair.substr(0, equals);
+    std::string_view value = pair.substr(equals + 1);
+    const auto trim = [](std::string_view& v) {
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    };
+    trim(name);
+    trim(value);
+    if (name == kSessionCookieName) out[found++] = value;
+  }
+  return found;
+}
+
+// The slot whose live or expired session has this identifier, or -1.
+int session_slot(std::string_view id) {
+  if (id.size() != kSessionIdLength) return -1;
+  for (int i = 0; i < kSessionSlots; ++i)
+    if (g_sessions[i].active && CRYPTO_memcmp(id.data(), g_sessions[i].id, kSessionIdLength) == 0) return i;
   return -1;
+}
+
+void end_session(WebSession& s) {
+  OPENSSL_cleanse(s.token, sizeof s.token);
+  s.active = 0;
 }
 
 void fill_new_values(WebSession& s) {
@@ -93,10 +146,20 @@ void fill_new_values(WebSession& s) {
   s.values[4] = s.values[7] = year;
 }
 
+// The first slot without a live session, or -1 when all hold one.
+int free_session_slot(std::uint32_t t) {
+  for (int i = 0; i < kSessionSlots; ++i)
+    if (!g_sessions[i].active || g_sessions[i].expiry < t) return i;
+  return -1;
+}
+
+void address_text(int family, const std::uint8_t* address, char* out, std::size_t size) {
+  if (!::inet_ntop(family == AF_INET6 ? AF_INET6 : AF_INET, address, out, static_cast<socklen_t>(size))) out[0] = '\0';
+}
+
 // Address text of the request's client for the event log.
 void client_text(char* out, std::size_t size) {
-  const int family = web_reply.client_family == AF_INET6 ? AF_INET6 : AF_INET;
-  if (!::inet_ntop(family, web_reply.client_addr.data(), out, static_cast<socklen_t>(size))) out[0] = '\0';
+  address_text(web_reply.client_family, web_reply.client_addr.data(), out, size);
 }
 
 bool is_default_password(const WebAccount& account) {
@@ -107,13 +170,131 @@ bool is_default_password(const WebAccount& account) {
   return *p == L'\0';
 }
 
+// Challenges.
+
+// The slot a new challenge of the address goes into.
+int challenge_slot_for(const std::uint8_t* address, std::uint32_t t) {
+  int own = 0;
+  int oldest_own = -1;
+  for (int i = 0; i < kChallengeSlots; ++i) {
+    const LoginChallenge& c = g_challenges[i];
+    if (!live(c, t) || !same_address(c.address, address)) continue;
+    ++own;
+    if (oldest_own < 0 || c.serial < g_challenges[oldest_own].serial) oldest_own = i;
+  }
+  if (own >= kChallengesPerAddress) return oldest_own;
+  for (int i = 0; i < kChallengeSlots; ++i)
+    if (!live(g_challenges[i], t)) return i;
+  // Every slot is live: the address's own oldest goes first; an address
+  // without one takes the oldest of the address that holds most.
+  if (oldest_own >= 0) return oldest_own;
+  int victim = 0;
+  int victim_count = 0;
+  for (int i = 0; i < kChallengeSlots; ++i) {
+    int count = 0;
+    int oldest = i;
+    for (int k = 0; k < kChallengeSlots; ++k) {
+      if (!same_address(g_challenges[k].address, g_challenges[i].address)) continue;
+      ++count;
+      if (g_challenges[k].serial < g_challenges[oldest].serial) oldest = k;
+    }
+    if (count > victim_count) {
+      victim_count = count;
+      victim = oldest;
+    }
+  }
+  return victim;
+}
+
+// Locks.
+
+LoginLock* find_lock(std::size_t account, const std::uint8_t* address) {
+  for (LoginLock& l : g_locks)
+    if (l.used && l.account == account && same_address(l.address, address)) return &l;
+  return nullptr;
+}
+
+// The record for a new pair: a free one, else the unlocked one whose last
+// failure is oldest, else the lock that ends soonest.
+LoginLock& new_lock(std::size_t account, const std::uint8_t* address) {
+  LoginLock* pick = nullptr;
+  for (LoginLock& l : g_locks) {
+    if (!l.used) {
+      pick = &l;
+      break;
+    }
+    const bool locked = l.lock_remaining > 0;
+    if (!pick) {
+      pick = &l;
+      continue;
+    }
+    const bool pick_locked = pick->lock_remaining > 0;
+    if (pick_locked != locked ? !locked
+                              : (locked ? l.lock_remaining < pick->lock_remaining : l.last_failure < pick->last_failure))
+      pick = &l;
+  }
+  *pick = LoginLock{};
+  pick->used = 1;
+  pick->account = static_cast<std::uint8_t>(account);
+  std::memcpy(pick->address, address, sizeof pick->address);
+  return *pick;
+}
+
+// Failed-login records of the event log.
+
+void record_summary(FailureWindow& w) {
+  if (w.counted > 0) {
+    char count[16];
+    char address[INET6_ADDRSTRLEN] = {};
+    std::snprintf(count, sizeof count, "%u", static_cast<unsigned>(w.counted));
+    address_text(w.family, w.address, address, sizeof address);
+    EventLog_AddCommon(kEventFailureSummary, count, address);
+  }
+  w = FailureWindow{};
+}
+
+// Records a failed login of the request's client as common event `event`,
+// unless the client already had one recorded within the last minute: then
+// it is only counted for that minute's summary.
+void record_failure(int event, const char* arg1, const char* arg2) {
+  const std::uint32_t t = now();
+  const std::uint8_t* address = web_reply.client_addr.data();
+  FailureWindow* window = nullptr;
+  for (FailureWindow& w : g_failures)
+    if (w.used && w.family == web_reply.client_family && same_address(w.address, address)) window = &w;
+  if (window && t - window->start < kFailureWindow) {
+    if (window->counted < 0xFFFFFFFFu) ++window->counted;
+    return;
+  }
+  if (window) {
+    record_summary(*window);
+  } else {
+    for (FailureWindow& w : g_failures) {
+      if (!w.used) {
+        window = &w;
+        break;
+      }
+      if (!window || w.start < window->start) window = &w;
+    }
+    if (window->used) record_summary(*window);
+  }
+  window->used = true;
+  window->family = web_reply.client_family;
+  std::memcpy(window->address, address, sizeof window->address);
+  window->start = t;
+  window->counted = 0;
+  EventLog_AddCommon(event, arg1, arg2);
+}
+
 }  // namespace
 
 void Session_Init() {
   Crypto_Init();
   std::memset(g_sessions, 0, sizeof g_sessions);
   std::memset(g_challenges, 0, sizeof g_challenges);
-  std::memset(g_tokens, 0, sizeof g_tokens);
+  std::memset(g_locks, 0, sizeof g_locks);
+  for (FailureWindow& w : g_failures) w = FailureWindow{};
+  g_challenge_serial = 0;
   g_current = -1;
   g_session = SessionOps{
       .Create = Session_Create,
@@ -130,16 +311,12 @@ void Session_Init() {
 
 const char* Session_Create(std::uint8_t level) {
   const std::uint32_t t = now();
-  int slot = 0;
-  for (int i = 0; i < kSessionSlots; ++i) {
-    if (!g_sessions[i].active || g_sessions[i].expiry < t) {
-      slot = i;
-      break;
-    }
-  }
+  const int slot = free_session_slot(t);
+  if (slot < 0) return nullptr;
   char id[kSessionIdLength + 1];
   if (!make_identifier(t, id)) return nullptr;
   WebSession& s = g_sessions[slot];
+  end_session(s);
   std::memcpy(s.id, id, sizeof s.id);
   s.expiry = t + kSessionLifetime;
   s.active = 1;
@@ -150,90 +327,92 @@ const char* Session_Create(std::uint8_t level) {
 }
 
 int Session_FromCookie(const char* cookie, int end) {
-  if (!cookie) return -1;
-  const char* candidates[2] = {};
-  const char* first = std::strstr(cookie, kSessionCookieName);
-  if (first) {
-    candidates[0] = first + sizeof kSessionCookieName - 1;
-    const char* second = std::strstr(first + 1, kSessionCookieName);
-    if (second) candidates[1] = second + sizeof kSessionCookieName - 1;
-  }
+  std::string_view candidates[2];
+  const int count = cookie ? session_cookies(cookie, candidates) : 0;
   if (end) {
-    if (!candidates[0]) return -1;
-    for (WebSession& s : g_sessions) {
-      if (s.active && id_equal(candidates[0], s.id)) {
-        s.active = 0;
-        break;
+    if (count > 0) {
+      const int slot = session_slot(candidates[0]);
+      if (slot >= 0) {
+        end_session(g_sessions[slot]);
+        if (g_current == slot) g_current = -1;
       }
     }
     return -1;
   }
   const std::uint32_t t = now();
-  for (const char* candidate : candidates) {
-    if (!candidate) break;
-    for (int i = 0; i < kSessionSlots; ++i) {
-      WebSession& s = g_sessions[i];
-      if (!s.active || !id_equal(candidate, s.id)) continue;
-      if (s.expiry >= t) {
-        s.expiry = t + kSessionLifetime;
-        g_current = i;
-        return s.level;
-      }
-      s.active = 0;
-      g_current = -1;
-      break;
+  g_current = -1;
+  for (int k = 0; k < count; ++k) {
+    const int slot = session_slot(candidates[k]);
+    if (slot < 0) continue;
+    WebSession& s = g_sessions[slot];
+    if (s.expiry >= t) {
+      s.expiry = t + kSessionLifetime;
+      g_current = slot;
+      return s.level;
     }
+    end_session(s);
   }
   return -1;
 }
 
+void Session_EndCurrent() {
+  if (g_current < 0) return;
+  end_session(g_sessions[g_current]);
+  g_current = -1;
+}
+
 const char* Session_MakeChallenge(const std::uint8_t* address) {
   const std::uint32_t t = now();
-  int slot = -1;
-  for (int i = 0; i < kChallengeSlots && slot < 0; ++i) {
-    const LoginChallenge& c = g_challenges[i];
-    if (c.active && same_address(c, address) && c.expiry >= static_cast<std::int64_t>(t)) slot = i;
-  }
-  for (int i = 0; i < kChallengeSlots && slot < 0; ++i) {
-    const LoginChallenge& c = g_challenges[i];
-    if (!c.active || c.expiry < static_cast<std::int64_t>(t)) slot = i;
-  }
-  if (slot < 0) slot = 0;
-  LoginChallenge& c = g_challenges[slot];
+  // Pages loaded within one second share the second's challenge.
+  for (LoginChallenge& c : g_challenges)
+    if (live(c, t) && same_address(c.address, address) && c.expiry == static_cast<int>(t + kChallengeLifetime))
+      return c.challenge;
+  LoginChallenge& c = g_challenges[challenge_slot_for(address, t)];
   g_crypto.Text6_FromNumber(c.challenge, t, static_cast<int>(kChallengeLength));
   c.challenge[kChallengeLength] = '\0';
   c.expiry = static_cast<int>(t + kChallengeLifetime);
-  // A slot taken over by another address drops the old address's token.
-  if (!same_address(c, address)) g_tokens[slot][0] = '\0';
   std::memcpy(c.address, address, sizeof c.address);
+  c.serial = ++g_challenge_serial;
   c.active = 1;
   return c.challenge;
 }
 
 const char* Session_FindChallenge(const std::uint8_t* address) {
-  const int slot = find_challenge_slot(address);
-  if (slot < 0) return nullptr;
-  LoginChallenge& c = g_challenges[slot];
-  if (c.expiry >= static_cast<std::int64_t>(now())) return c.challenge;
-  c.active = 0;
-  return nullptr;
+  const std::uint32_t t = now();
+  const LoginChallenge* newest = nullptr;
+  for (LoginChallenge& c : g_challenges) {
+    if (!c.active || !same_address(c.address, address)) continue;
+    if (!live(c, t)) {
+      c.active = 0;
+      continue;
+    }
+    if (!newest || c.serial > newest->serial) newest = &c;
+  }
+  return newest ? newest->challenge : nullptr;
 }
 
 int Session_CheckResponse(const char* response, const char* name, const char* password,
                           const std::uint8_t* address) {
-  const char* challenge = Session_FindChallenge(address);
-  if (!challenge || !response || !name || !password) return 0;
-  Md5Context md5;
-  g_crypto.Md5_Init(md5);
-  g_crypto.Md5_Update(md5, name, static_cast<std::uint16_t>(std::strlen(name)));
-  g_crypto.Md5_Update(md5, password, static_cast<std::uint16_t>(std::strlen(password)));
-  g_crypto.Md5_Update(md5, challenge, static_cast<std::uint16_t>(std::strlen(challenge)));
-  std::uint8_t digest[kMd5DigestSize];
-  g_crypto.Md5_Final(md5, digest);
+  if (!Session_FindChallenge(address) || !response || !name || !password) return 0;
   char hex[2 * kMd5DigestSize];
-  for (std::size_t i = 0; i < kMd5DigestSize; ++i) g_crypto.Hex_FromByte(digest[i], hex + 2 * i, 0);
   if (::strnlen(response, sizeof hex) < sizeof hex) return 0;
-  return CRYPTO_memcmp(response, hex, sizeof hex) == 0 ? 1 : 0;
+  for (LoginChallenge& c : g_challenges) {
+    if (!c.active || !same_address(c.address, address)) continue;
+    Md5Context md5;
+    g_crypto.Md5_Init(md5);
+    g_crypto.Md5_Update(md5, name, static_cast<std::uint16_t>(std::strlen(name)));
+    g_crypto.Md5_Update(md5, password, static_cast<std::uint16_t>(std::strlen(password)));
+    g_crypto.Md5_Update(md5, c.challenge, static_cast<std::uint16_t>(std::strlen(c.challenge)));
+    std::uint8_t digest[kMd5DigestSize];
+    g_crypto.Md5_Final(md5, digest);
+    for (std::size_t i = 0; i < kMd5DigestSize; ++i) g_crypto.Hex_FromByte(digest[i], hex + 2 * i, 0);
+    if (CRYPTO_memcmp(response, hex, sizeof hex) == 0) {
+      // A response logs in once: the same bytes sent again find no challenge.
+      c.active = 0;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int Session_GetValue(int index) {
@@ -247,18 +426,21 @@ void Session_SetValue(int index, int value) {
 }
 
 const char* Session_MakeToken(const std::uint8_t* address) {
-  const int slot = find_challenge_slot(address);
-  if (slot < 0) return nullptr;
+  if (g_current < 0) return nullptr;
+  WebSession& s = g_sessions[g_current];
+  if (s.token[0] != '\0' && same_address(s.token_address, address)) return s.token;
   char token[kSessionIdLength + 1];
   if (!make_identifier(static_cast<std::uint64_t>(now()) * 1000u, token)) return nullptr;
-  std::memcpy(g_tokens[slot], token, sizeof token);
-  return g_tokens[slot];
+  std::memcpy(s.token, token, sizeof token);
+  std::memcpy(s.token_address, address, sizeof s.token_address);
+  return s.token;
 }
 
 int Session_CheckToken(const std::uint8_t* address, const char* token) {
-  const int slot = find_challenge_slot(address);
-  if (slot < 0 || !token || g_tokens[slot][0] == '\0') return 0;
-  return id_equal(token, g_tokens[slot]) ? 1 : 0;
+  if (g_current < 0 || !token) return 0;
+  const WebSession& s = g_sessions[g_current];
+  if (s.token[0] == '\0' || !same_address(s.token_address, address)) return 0;
+  return id_equal(token, s.token) ? 1 : 0;
 }
 
 void Session_LoginForm() {
@@ -289,31 +471,36 @@ void Session_LoginForm() {
     if (std::strcmp(name, account_name) != 0) continue;
     char password[kAccountBytes + 1];
     Web_WideToBytes(account.password.data(), password, kAccountBytes);
-    if (g_settings.login_lock && account.failed_logins >= g_settings.login_retry) {
+    const LoginLock* lock = find_lock(j, address);
+    const unsigned failed = lock ? lock->failed : 0u;
+    if (g_settings.login_lock && failed >= g_settings.login_retry) {
       result = Result::kLocked;
     } else if (Session_CheckResponse(response, account_name, password, address)) {
-      account.failed_logins = 0;
       result = Result::kLevel;
-      level = static_cast<int>(j);
     } else {
       result = Result::kWrong;
-      level = static_cast<int>(j);
     }
+    level = static_cast<int>(j);
     OPENSSL_cleanse(password, sizeof password);
     break;
   }
 
   switch (result) {
     case Result::kLevel: {
+      if (free_session_slot(now()) < 0) {
+        WebReply_Set(kTooManySessionsAnswer);
+        return;
+      }
       const char* id = Session_Create(static_cast<std::uint8_t>(level));
       if (!id) {
         WebReply_Set(kLoginError);
         return;
       }
-      char answer[64];
-      std::snprintf(answer, sizeof answer, "Set Cookie: %s%s;path=/", kSessionCookieName, id);
+      if (LoginLock* lock = find_lock(static_cast<std::size_t>(level), address)) *lock = LoginLock{};
+      char answer[80];
+      std::snprintf(answer, sizeof answer, "Set Cookie: %s=%s;path=/;SameSite=Strict", kSessionCookieName, id);
       WebReply_Set(answer);
-      EventLog_AddCommon(3, name, client);
+      EventLog_AddCommon(kEventLogin, name, client);
       if (level == 0) {
         int bits = 0;
         for (std::size_t i = 0; i < kWebAccountCount; ++i)
@@ -324,21 +511,23 @@ void Session_LoginForm() {
     }
     case Result::kUnknown:
       WebReply_Set(kLoginError);
-      EventLog_AddCommon(14, client);
+      record_failure(kEventUnknownUser, client, nullptr);
       return;
     case Result::kWrong: {
       WebReply_Set(kLoginError);
-      EventLog_AddCommon(12, name, client);
+      record_failure(kEventWrongPassword, name, client);
       if (!g_settings.login_lock) return;
-      WebAccount& account = g_settings.web_accounts[static_cast<std::size_t>(level)];
-      if (account.failed_logins < 0xFFFF) ++account.failed_logins;
-      if (account.failed_logins == g_settings.login_retry) {
-        account.lock_remaining = static_cast<std::uint32_t>(g_settings.lock_time) * 60u;
-        EventLog_AddCommon(13, name);
+      const auto account = static_cast<std::size_t>(level);
+      LoginLock* found = find_lock(account, address);
+      LoginLock& lock = found ? *found : new_lock(account, address);
+      lock.last_failure = now();
+      if (lock.failed < 0xFFFF) ++lock.failed;
+      if (lock.failed == g_settings.login_retry) {
+        lock.lock_remaining = static_cast<std::uint32_t>(g_settings.lock_time) * 60u;
+        EventLog_AddCommon(kEventLocked, name, client);
         WebReply_Set(kLoginLock);
       }
-      if (account.failed_logins > g_settings.login_retry)
-        account.failed_logins = static_cast<std::uint16_t>(g_settings.login_retry + 1u);
+      if (lock.failed > g_settings.login_retry) lock.failed = static_cast<std::uint16_t>(g_settings.login_retry + 1u);
       return;
     }
     case Result::kLocked:
@@ -348,16 +537,19 @@ void Session_LoginForm() {
 }
 
 void Session_LockTick(std::uint32_t step) {
-  for (WebAccount& account : g_settings.web_accounts) {
-    if (account.lock_remaining == 0) continue;
-    if (account.lock_remaining <= step) {
-      account.lock_remaining = 0;
-      account.failed_logins = 0;
-    } else {
-      account.lock_remaining -= step;
-    }
+  for (LoginLock& lock : g_locks) {
+    if (!lock.used || lock.failed < g_settings.login_retry) continue;
+    // A lock that has run out (or never had a time) frees its pair.
+    if (lock.lock_remaining <= step)
+      lock = LoginLock{};
+    else
+      lock.lock_remaining -= step;
   }
+  const std::uint32_t t = now();
+  for (FailureWindow& w : g_failures)
+    if (w.used && t - w.start >= kFailureWindow) record_summary(w);
 }
 
 const WebSession* Session_Table() { return g_sessions; }
 const LoginChallenge* Session_Challenges() { return g_challenges; }
+const LoginLock* Session_Locks() { return g_locks; }

@@ -1,25 +1,34 @@
-// Web sessions and the challenge-response login. Three tables of 16 slots
-// each: sessions (identifier, level, expiry, per-session page values),
-// login challenges per client address, and the form token of each challenge
-// slot's address. Identifiers and tokens begin with the agent's seconds
-// counter and are filled up from the system's secure random generator before
-// they are enciphered, so nobody can compute a live one and two made in the
-// same second differ. Expiry counts in the agent's seconds counter
-// (g_host.seconds); only the dates stored in a new session come from the
-// wall clock. Single-threaded module state.
+// Web sessions and the challenge-response login. Sessions (identifier,
+// level, expiry, per-session page values and the session's form token),
+// login challenges per client address, failed-login locks per account and
+// client address, and the event log's record of failed logins per address.
+// Identifiers and tokens begin with the agent's seconds counter and are
+// filled up from the system's secure random generator before they are
+// enciphered, so nobody can compute a live one and two made in the same
+// second differ. A form token belongs to one session and the address it was
+// made for, and ends with that session. No client address can take what
+// another needs: a new login never ends a live session, one address holds
+// only a few challenges, and a lock stops only the address that earned it.
+// Expiry counts in the agent's seconds counter (g_host.seconds); only the
+// dates stored in a new session come from the wall clock. Single-threaded
+// module state.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 inline constexpr int kSessionSlots = 16;
-inline constexpr int kChallengeSlots = 16;
+inline constexpr int kChallengeSlots = 64;
+inline constexpr int kChallengesPerAddress = 4;  // live challenges one address may hold
+inline constexpr int kLoginLockSlots = 64;       // (account, address) pairs with failed logins
+inline constexpr int kFailureWindowSlots = 32;   // addresses whose failed logins are being summed up
+inline constexpr std::uint32_t kFailureWindow = 60;  // seconds summed up into one log entry
 inline constexpr int kSessionValueCount = 11;
 inline constexpr std::uint32_t kSessionLifetime = 1800;  // seconds, renewed on every use
 inline constexpr int kChallengeLifetime = 60;            // seconds
 inline constexpr std::size_t kSessionIdLength = 24;      // characters of an identifier or token
 inline constexpr std::size_t kChallengeLength = 8;
-inline constexpr char kSessionCookieName[] = "Corvane=";
+inline constexpr char kSessionCookieName[] = "Corvane";
 
 // Session values, as the pages use them.
 enum SessionValue : int {
@@ -38,6 +47,8 @@ struct WebSession {
   char id[kSessionIdLength + 1];
   std::uint8_t level;
   int values[kSessionValueCount];
+  char token[kSessionIdLength + 1];  // form token; empty until a page asks for one
+  std::uint8_t token_address[16];    // the client address the token was made for
 };
 
 struct LoginChallenge {
@@ -45,6 +56,17 @@ struct LoginChallenge {
   int expiry;
   char challenge[kChallengeLength + 1];
   std::uint8_t address[16];
+  std::uint32_t serial;  // order of making: the lowest of an address is its oldest
+};
+
+// Failed logins of one account from one client address.
+struct LoginLock {
+  std::uint8_t used;
+  std::uint8_t account;            // account index 0..2
+  std::uint8_t address[16];
+  std::uint16_t failed;            // wrong answers since the last success or unlock
+  std::uint32_t lock_remaining;    // seconds; the pair is locked while failed >= "Login Retry"
+  std::uint32_t last_failure;      // seconds counter of the last wrong answer
 };
 
 // The session operations. Addresses are the 16 bytes of WebReply's
@@ -54,30 +76,36 @@ struct SessionOps {
   // Makes a session of the level and makes it current; its identifier, or
   // null when the random generator failed (no session is then made).
   const char* (*Create)(std::uint8_t level);
-  // The live challenge of the address, or null (an expired one is dropped).
+  // The newest live challenge of the address, or null (expired ones of the
+  // address are dropped).
   const char* (*FindChallenge)(const std::uint8_t* address);
-  // Makes or renews the challenge of the address for one minute.
+  // Makes a challenge of the address valid for one minute. An address holds
+  // at most kChallengesPerAddress: beyond that its oldest is replaced. A
+  // full table gives up the oldest challenge of the address holding most.
   const char* (*MakeChallenge)(const std::uint8_t* address);
-  // 1 when the response is the lowercase hex MD5 of name, password and the
-  // address's live challenge; else 0.
+  // 1 when the response is the lowercase hex MD5 of name, password and one
+  // of the address's live challenges, which is then used up; else 0.
   int (*CheckResponse)(const char* response, const char* name, const char* password, const std::uint8_t* address);
   // Value index (0..10) of the current session; 0 beyond 10 or without one.
   int (*GetValue)(int index);
   // Sets value index of the current session; nothing beyond 10 or without one.
   void (*SetValue)(int index, int value);
-  // Makes the form token of the address's challenge slot; null when the
-  // address has no challenge slot or the random generator failed.
+  // The form token of the current session for the address: made on first
+  // use (or when the session asks from another address) and kept while the
+  // session lives. Null without a current session or when the random
+  // generator failed.
   const char* (*MakeToken)(const std::uint8_t* address);
-  // 1 when the token matches the one stored for the address's challenge slot.
+  // 1 when the token is the current session's and was made for the address.
   int (*CheckToken)(const std::uint8_t* address, const char* token);
-  // With end 0: the level of the first of (at most two) cookie identifiers
-  // that names a live session, renewing it and making it current; -1 when
-  // none does. With end 1: ends the first identifier's session, returns -1.
+  // With end 0: the level of the first of (at most two) cookies named
+  // exactly "Corvane" whose value names a live session, renewing it and
+  // making it current; -1 when none does (there is then no current
+  // session). With end 1: ends the first such cookie's session, returns -1.
   int (*FromCookie)(const char* cookie, int end);
 };
 extern SessionOps g_session;
 
-// Fills g_session and empties the three tables and the current session.
+// Fills g_session and empties the tables and the current session.
 void Session_Init();
 
 const char* Session_Create(std::uint8_t level);
@@ -90,17 +118,28 @@ const char* Session_MakeToken(const std::uint8_t* address);
 int Session_CheckToken(const std::uint8_t* address, const char* token);
 int Session_FromCookie(const char* cookie, int end);
 
+// Ends the current session and its form token; nothing without one.
+void Session_EndCurrent();
+
+// The answer of a login that would need a session slot while all of them
+// hold live sessions.
+inline constexpr char kTooManySessionsAnswer[] =
+    "Message: Redirect=/login.asp\nTitle=Too Many Sessions\nBody=<font color=#FF0000>Too many sessions are open. "
+    "Log out of one or wait until one expires.</font>\n";
+
 // The login form: reads the parsed FormFields ("Username", "Response") and
-// WebReply's client address, checks the account and its lock, creates the
-// session and leaves the answer ("Set Cookie: ..." or a message) in
-// web_reply; records the login events.
+// WebReply's client address, checks the account and the lock of the
+// account for this address, creates the session and leaves the answer
+// ("Set Cookie: ..." or a message) in web_reply; records the login events
+// (repeated failures of one address as one summary per minute).
 void Session_LoginForm();
 
-// The login-lock countdown of the periodic socket check: every non-zero lock
-// time goes down by step seconds; one that would reach 0 or less becomes 0
-// and clears the account's failed-login count.
+// The periodic step of the socket check (step seconds since the last):
+// lock times go down, and a lock that runs out clears its pair's count;
+// summaries of failed logins whose minute is over go to the event log.
 void Session_LockTick(std::uint32_t step);
 
 // The tables, for tests.
 const WebSession* Session_Table();
 const LoginChallenge* Session_Challenges();
+const LoginLock* Session_Locks();

@@ -2,6 +2,8 @@
 // check in front of every form post.
 #include "web/system_page.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,6 +16,7 @@
 
 #include "config/settings.h"
 #include "core/timer_queue.h"
+#include "eventlog/event_log.h"
 #include "util/escape.h"
 #include "util/host_info.h"
 #include "web/certificate.h"
@@ -39,12 +42,15 @@ constexpr char kIllegalRefresh[] =
     "Message: Title=Illegal refresh period\nBody=<font color=#808000>The refresh period should greater than "
     "0.</font>\n";
 constexpr char kLanguageAnswer[] = "OK: Redirect=/en/device/index.asp";
+constexpr char kLogoutAnswer[] = "OK: Redirect=/login.asp";
+constexpr int kEventLogout = 4;
 constexpr std::size_t kMinPasswordLength = 8;
 constexpr int kLanguageCount = 4;
 
 // The system form pages, in lookup order.
-enum SystemForm { kLogin = 0, kSysUser, kSysInfo, kSysWeb, kLanguage, kSystemFormCount };
-constexpr const char* kSystemForms[kSystemFormCount] = {"login", "sys_user", "sys_info", "sys_web", "language"};
+enum SystemForm { kLogin = 0, kSysUser, kSysInfo, kSysWeb, kLanguage, kLogout, kSystemFormCount };
+constexpr const char* kSystemForms[kSystemFormCount] = {"login", "sys_user", "sys_info", "sys_web", "language",
+                                                        "logout"};
 
 // The device form pages as their handler looks them up, with the lowest
 // level number (highest right) still refused: 0 none, 1 from level 1 on,
@@ -58,7 +64,7 @@ constexpr PagePolicy kDevicePolicy[] = {
     {"dev_control", 2}, {"dev_snmpv1", 2},  {"dev_iaccess", 2}, {"dev_snmpv3", 2}, {"dev_iusm", 2},
     {"sys_batch", 1},   {"dev_ivcenter", 2}, {"debug", 2},
 };
-constexpr int kSystemRefusedFrom[kSystemFormCount] = {3, 1, 2, 1, 3};
+constexpr int kSystemRefusedFrom[kSystemFormCount] = {3, 1, 2, 1, 3, 3};
 
 bool begins(const char* text, std::string_view prefix) { return std::strncmp(text, prefix.data(), prefix.size()) == 0; }
 
@@ -343,6 +349,17 @@ void language_form() {
   }
 }
 
+// Ends the request's session; its form token ends with it.
+void logout_form() {
+  char client[INET6_ADDRSTRLEN] = {};
+  if (!::inet_ntop(web_reply.client_family == AF_INET6 ? AF_INET6 : AF_INET, web_reply.client_addr.data(), client,
+                   sizeof client))
+    client[0] = '\0';
+  Session_EndCurrent();
+  EventLog_AddCommon(kEventLogout, client);
+  WebReply_Set(kLogoutAnswer);
+}
+
 }  // namespace
 
 int SystemPage_LevelAllows(int level, const char* page) {
@@ -386,18 +403,22 @@ void SystemPage_Form(HttpConnection* connection) {
   if (connection->body && connection->body_length > 0)
     Form_Parse(connection->body, static_cast<std::size_t>(connection->body_length),
                route.has_boundary ? route.boundary.c_str() : nullptr);
+  if (form == kLogin) return Session_LoginForm();
+  // Every other system form changes something: only with the form token of
+  // the request's own session.
+  if (!token_accepted()) return;
   switch (form) {
-    case kLogin:
-      return Session_LoginForm();
+    case kSysUser:
+      return sys_user_form();
+    case kSysInfo:
+      return sys_info_form();
     case kLanguage:
       return language_form();
+    case kLogout:
+      return logout_form();
     default:
-      break;
+      return sys_web_form();
   }
-  if (!token_accepted()) return;
-  if (form == kSysUser) return sys_user_form();
-  if (form == kSysInfo) return sys_info_form();
-  sys_web_form();
 }
 
 void SystemPage_Init() {

@@ -1,12 +1,13 @@
 // The agent's own pages: the template values of the login, accounts, system
 // information and web settings pages (names beginning LIN, SYS, USR, INF,
-// WEB) and their form posts, plus the language choice. Every other variable
-// goes on to the device pages' value callback and every other post to their
-// form callback. Before any post is handled, the account level of the
-// request's session must allow that page: level 0 may post everything,
-// level 1 everything but the accounts, web settings and batch configuration
-// pages, level 2 only the event log page and the language; a refused post
-// changes nothing and is answered kSystemRefusedAnswer.
+// WEB) and their form posts, plus the language choice and the logout. Every
+// form but the login needs the form token of the request's session. Every
+// other variable goes on to the device pages' value callback and every other
+// post to their form callback. Before any post is handled, the account level
+// of the request's session must allow that page: level 0 may post
+// everything, level 1 everything but the accounts, web settings and batch
+// configuration pages, level 2 only the event log page, the language and the
+// logout; a refused post changes nothing and is answered kSystemRefusedAnswer.
 #pragma once
 
 #include <cstdio>
@@ -27,8 +28,8 @@ inline constexpr char kCertificateRefusedAnswer[] =
 void SystemPage_Value(std::FILE* out, const char* name, int pair_count, const char* const* pairs);
 
 // Form posts of the system pages (login, sys_user, sys_info, sys_web,
-// language); other pages go to the device form callback. Leaves the answer
-// in web_reply.
+// language, logout); other pages go to the device form callback. Leaves the
+// answer in web_reply.
 void SystemPage_Form(HttpConnection* connection);
 
 // 1 when an account of the level (-1: no session) may post the page (the

@@ -108,6 +108,9 @@ void close_connection(HttpConnection& c, bool hard) {
   c.wait_events = 0;
   c.pending = 0;
   c.sent = 0;
+  c.head_begun = false;
+  delete[] c.buffer;
+  c.buffer = nullptr;
 }
 
 void hard_close(HttpConnection& c) { close_connection(c, true); }
@@ -121,6 +124,7 @@ void soft_reset(HttpConnection& c) {
     c.state = ConnState::kReceiving;
     c.header_length = 0;
     c.head_complete = false;
+    c.head_begun = false;
     c.body_length = 0;
     c.content_length = 0;
     c.pending = 0;
@@ -170,6 +174,10 @@ int read_step(HttpConnection& c, std::int64_t now) {
     }
     if (n == 0) return 0;
     c.last_activity = now;
+    if (!c.head_begun) {
+      c.head_begun = true;
+      c.head_started = now;
+    }
     c.header_length += static_cast<std::size_t>(n);
     c.header[c.header_length] = '\0';
     HttpHeadResult result = Http_ParseHead(std::string_view(c.header, c.header_length), c.head);
@@ -276,12 +284,6 @@ int send_step(HttpConnection& c) {
   return 0;
 }
 
-std::string address_text(const HttpConnection& c) {
-  char text[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(c.family, c.peer.data(), text, sizeof text);
-  return text;
-}
-
 // Sends the route's private file when the route names one; false when it
 // does not.
 bool serve_private_file(HttpConnection& c, std::int64_t now) {
@@ -342,7 +344,8 @@ void handle_request(HttpConnection& c, std::int64_t now) {
   session_level = route.looked_up ? route.session_level : -1;
   web_reply.client_family = c.family;
   web_reply.client_addr = c.peer;
-  if (route.logged_out) EventLog_AddCommon(4, address_text(c).c_str());
+  // Nor may the session of the last request stay current for this one.
+  if (!route.looked_up && g_web_hooks.session_from_cookie) g_web_hooks.session_from_cookie("", 0);
 
   const std::string host = text_of(c.head.host);
   const std::string referer = text_of(c.head.referer);
@@ -364,6 +367,10 @@ void handle_request(HttpConnection& c, std::int64_t now) {
                      now);
       break;
     }
+    case HttpRouteKind::kCrossOrigin:
+      c.keep_alive = false;
+      queue_response(c, Http_ErrorResponse(403, "Forbidden", "A form of another site may not post here."), now);
+      break;
     case HttpRouteKind::kLoginRedirect:
       c.keep_alive = false;
       queue_response(c, Http_FormRedirect(Http_RedirectBase(referer_text, host_text, c.tls), "/login.asp"), now);
@@ -413,6 +420,31 @@ void advance(HttpConnection& c, std::int64_t now) {
   if (c.state == ConnState::kSending && send_step(c) == 1) soft_reset(c);
 }
 
+bool same_peer(const HttpConnection& a, int family, const std::array<std::uint8_t, 16>& peer) {
+  return a.state != ConnState::kFree && a.family == family && a.peer == peer;
+}
+
+// Makes room for one more connection of the peer: true when it holds fewer
+// than its share, or after closing its connection that has waited longest
+// between requests (a browser opens that one again when it needs it); false
+// when every connection it holds is busy with a request.
+bool room_for_peer(int family, const std::array<std::uint8_t, 16>& peer) {
+  int held = 0;
+  HttpConnection* idle = nullptr;
+  for (int i = 0; i < g_count; ++i) {
+    HttpConnection& r = g_table[i];
+    if (!same_peer(r, family, peer)) continue;
+    ++held;
+    const bool waiting =
+        (r.state == ConnState::kReceiving || r.state == ConnState::kHandshake) && !r.head_begun && !r.head_complete;
+    if (waiting && (!idle || r.last_activity < idle->last_activity)) idle = &r;
+  }
+  if (held < kWebConnectionsPerAddress) return true;
+  if (!idle) return false;
+  hard_close(*idle);
+  return true;
+}
+
 void accept_one(int listener, bool tls, std::int64_t now) {
   HttpConnection* c = std::find_if(g_table, g_table + g_count,
                                    [](const HttpConnection& r) { return r.state == ConnState::kFree; });
@@ -421,22 +453,26 @@ void accept_one(int listener, bool tls, std::int64_t now) {
   socklen_t from_length = sizeof from;
   int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
+  std::array<std::uint8_t, 16> peer{};
+  if (from.ss_family == AF_INET)
+    std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, 4);
+  else if (from.ss_family == AF_INET6)
+    std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, 16);
+  if (!room_for_peer(from.ss_family, peer)) {
+    ::close(fd);
+    return;
+  }
+  c->buffer = new (std::nothrow) char[kWebBufferSize + 1];
   if (!c->buffer) {
-    c->buffer = new (std::nothrow) char[kWebBufferSize + 1];
-    if (!c->buffer) {
-      ::close(fd);
-      return;
-    }
+    ::close(fd);
+    return;
   }
   c->socket = fd;
   c->family = from.ss_family;
-  c->peer.fill(0);
-  if (from.ss_family == AF_INET)
-    std::memcpy(c->peer.data(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, 4);
-  else if (from.ss_family == AF_INET6)
-    std::memcpy(c->peer.data(), &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, 16);
+  c->peer = peer;
   c->header_length = 0;
   c->head_complete = false;
+  c->head_begun = false;
   c->body = nullptr;
   c->body_length = 0;
   c->content_length = 0;
@@ -456,6 +492,15 @@ void accept_one(int listener, bool tls, std::int64_t now) {
     }
   }
   advance(*c, now);
+}
+
+// Idle for kWebIdleSeconds, or a request head (with its TLS handshake)
+// still incomplete kWebHeadSeconds after its first byte: however slowly its
+// bytes trickle in, a client cannot keep a record for long.
+bool overdue(const HttpConnection& c, std::int64_t now) {
+  if (now - c.last_activity >= kWebIdleSeconds) return true;
+  const bool in_head = c.state == ConnState::kHandshake || (c.state == ConnState::kReceiving && !c.head_complete);
+  return in_head && c.head_begun && now - c.head_started >= kWebHeadSeconds;
 }
 
 bool has_free_record() {
@@ -603,12 +648,17 @@ void Web_Poll() {
   for (int i = 0; i < slots; ++i) {
     HttpConnection& c = g_table[i];
     if (c.state == ConnState::kFree || fds[kListenerCount + i].fd != c.socket) continue;
-    if (now - c.last_activity >= kWebIdleSeconds) {
+    const short revents = fds[kListenerCount + i].revents;
+    // The handshake's first bytes start the head's time.
+    if (c.state == ConnState::kHandshake && (revents & POLLIN) && !c.head_begun) {
+      c.head_begun = true;
+      c.head_started = now;
+    }
+    if (overdue(c, now)) {
       hard_close(c);
       continue;
     }
-    const bool ready = fds[kListenerCount + i].revents != 0 ||
-                       (c.state == ConnState::kReceiving && Tls_HasPending(c.ssl));
+    const bool ready = revents != 0 || (c.state == ConnState::kReceiving && Tls_HasPending(c.ssl));
     if (ready) advance(c, now);
   }
 }
@@ -623,7 +673,7 @@ void Web_Timeouts() {
       soft_reset(c);
       continue;
     }
-    if (c.state != ConnState::kFree && now - c.last_activity >= kWebIdleSeconds) hard_close(c);
+    if (c.state != ConnState::kFree && overdue(c, now)) hard_close(c);
   }
 }
 

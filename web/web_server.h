@@ -4,8 +4,12 @@
 // SENDING) over a non-blocking socket. Every socket and TLS call returns at
 // once; what a connection waits for (readable or writable) goes into the
 // main loop's wait set, so a request is served as soon as it arrives and no
-// client can hold the loop. Parsing and routing are the pure functions of
-// web/http_request.h, the response bytes those of web/http_response.h.
+// client can hold the loop. No address can hold the table either: one
+// address keeps at most kWebConnectionsPerAddress connections, and a request
+// head (with the TLS handshake before it) must be complete within
+// kWebHeadSeconds of its first byte. Parsing and routing are the pure
+// functions of web/http_request.h, the response bytes those of
+// web/http_response.h.
 #pragma once
 
 #include <sys/socket.h>
@@ -20,15 +24,18 @@
 typedef struct ssl_st SSL;
 struct MimeType;
 
-inline constexpr int kWebMaxConnections = 20;
+inline constexpr int kWebMaxConnections = 128;
+inline constexpr int kWebConnectionsPerAddress = 4;
 inline constexpr std::size_t kWebBufferSize = 2097152;  // 2 MiB per connection
 inline constexpr int kWebIdleSeconds = 20;
+inline constexpr int kWebHeadSeconds = 10;  // from the first byte of a request head to its blank line
 inline constexpr std::size_t kWebTempPathSize = 256;
 
 enum class ConnState : std::uint8_t { kFree = 0, kHandshake, kReceiving, kSending };
 
-// One connection record. The 2 MiB buffer is allocated when the record is
-// first used and kept until Web_Shutdown, so an idle agent holds none.
+// One connection record. The 2 MiB buffer is allocated when a connection is
+// accepted into the record and released when it ends, so only the
+// connections in use hold one.
 struct HttpConnection {
   int slot = 0;
   ConnState state = ConnState::kFree;
@@ -41,6 +48,8 @@ struct HttpConnection {
   const MimeType* mime = nullptr;
   bool keep_alive = false;
   std::int64_t last_activity = 0;  // monotonic second of the last accept, data or response
+  bool head_begun = false;         // a byte of the request head (or TLS handshake) has come
+  std::int64_t head_started = 0;   // monotonic second of that byte
   bool tls = false;
   SSL* ssl = nullptr;
   short wait_events = 0;        // POLLIN or POLLOUT: what the next step waits for

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -39,8 +40,10 @@ class BrowserPagesTest : public testing::Test {
 
   // Starts the agent with the test's settings and runs tests/browser/`script`
   // against it; the script's status must be 0.
+  // `ready` runs once the agent serves its pages, before the script.
   void RunScript(const TestPorts& ports, const std::string& script,
-                 const std::function<void(AgentSettings&)>& change = {}) {
+                 const std::function<void(AgentSettings&)>& change = {},
+                 const std::function<void(AgentProcess&)>& ready = {}) {
     ASSERT_TRUE(Test_WriteAgentSettings(ports, [&](AgentSettings& s) {
       auto& source = s.sources[s.source_count++];
       Test_SetText(source.ip, "127.0.0.1");
@@ -55,6 +58,8 @@ class BrowserPagesTest : public testing::Test {
     ASSERT_TRUE(agent.Start()) << agent.last_error;
     ASSERT_TRUE(Test_WaitFor([] { return Test_EventLog().find("IPv4-HTTP: OK") != std::string::npos; }, 15000))
         << Test_EventLog();
+    if (ready) ready(agent);
+    if (HasFatalFailure()) return;
 
     const std::string artifacts = std::string(HALVEX_BINARY_DIR) + "/browser-artifacts";
     CommandResult run = Test_Run(
@@ -73,12 +78,22 @@ class BrowserPagesTest : public testing::Test {
 };
 
 TEST_F(BrowserPagesTest, EveryAccountUsesThePagesInChromium) {
-  char now[32] = {};
-  const std::time_t t = std::time(nullptr);
-  std::strftime(now, sizeof now, "%m/%d/%Y %H:%M:%S", std::localtime(&t));
-  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("_FILE_LOG.TXT"),
-                             std::string("0.0.0.0 2 ") + now + " " + kMarkupEvent + "\n"));
-  RunScript(TestPorts{25500}, "pages.test.js");
+  // The event with markup is the text of the signal event in the language
+  // file, logged after the first socket check's entries, so that it is among
+  // the five newest when the administrator's status page is shown.
+  const std::string language = Test_InstallPath("language/English/event-common.ini");
+  const std::string shipped = Test_ReadFile(language);
+  std::string texts = shipped;
+  const std::size_t at = texts.find("name11=");
+  ASSERT_NE(at, std::string::npos);
+  texts.replace(at, texts.find('\n', at) - at, std::string("name11=") + kMarkupEvent);
+  ASSERT_TRUE(Test_WriteFile(language, texts));
+  RunScript(TestPorts{25500}, "pages.test.js", {}, [](AgentProcess& agent) {
+    ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
+    agent.Signal(SIGINT);
+    ASSERT_TRUE(Test_WaitForLog(kMarkupEvent)) << Test_EventLog();
+  });
+  EXPECT_TRUE(Test_WriteFile(language, shipped));
 }
 
 // The administrator's tools: the certificate upload with HTTPS switched on,

@@ -1,8 +1,10 @@
 // The real agent's web server with real clients: curl over HTTP/1.0 and 1.1
 // with and without keep-alive, over IPv4 and IPv6, HTTPS with a certificate
 // made by openssl at test time, openssl s_client for the protocol versions,
-// the twenty-first client, and hostile clients that must not delay the
-// shutdown countdown or the trap poll.
+// the client beyond the full table, the share of one address, slow clients
+// that must leave the pages to other addresses, and hostile clients that
+// must not delay the shutdown countdown or the trap poll. Clients bind
+// addresses of 127.0.0.0/8 to stand for different hosts.
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "web/web_server.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
@@ -71,11 +75,22 @@ void write_certificate() {
                              Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem")));
 }
 
-int connect_to(int port, int family = AF_INET) {
+// A connection to the agent's port; IPv4 from `source` (an address of
+// 127.0.0.0/8) when given.
+int connect_to(int port, int family = AF_INET, const char* source = nullptr) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int done;
   if (family == AF_INET) {
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source, &from.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return -1;
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -125,11 +140,13 @@ std::string read_response(int fd, int timeout_ms) {
   }
 }
 
-// True when the server has closed the connection (end of stream waiting).
+// True when the server has closed the connection: end of stream waiting, or
+// a reset (bytes sent after its close, or left unread when it closed).
 bool closed_by_server(int fd) {
   if (!readable_within(fd, 0)) return false;
   char c;
-  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 class WebServerTest : public testing::Test {
@@ -247,21 +264,30 @@ TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
   EXPECT_NE(old.output.find("Cipher is (NONE)"), std::string::npos) << old.output;
 }
 
-TEST_F(WebServerTest, TwentyFirstClientWaitsForAFreeRecord) {
+// "127.0.<third>.<fourth>": the address of one client host of a test.
+std::string host_address(int third, int fourth) {
+  return "127.0." + std::to_string(third) + "." + std::to_string(fourth);
+}
+
+// 128 records, four for each of 32 hosts holding a connection between
+// requests: the next client waits in the listener's queue until one ends.
+TEST_F(WebServerTest, ClientBeyondTheFullTableWaitsForAFreeRecord) {
   StartAgent();
   const std::string request = "GET /style.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
   std::vector<int> held;
-  for (int i = 0; i < 20; ++i) {
-    int fd = connect_to(kPorts.http(), i % 2 ? AF_INET6 : AF_INET);
-    ASSERT_GE(fd, 0) << i;
-    ASSERT_TRUE(send_text(fd, request));
-    ASSERT_NE(read_response(fd, 5000).find(kStyle), std::string::npos) << "client " << i;
-    held.push_back(fd);
+  for (int host = 1; host <= kWebMaxConnections / kWebConnectionsPerAddress; ++host) {
+    for (int i = 0; i < kWebConnectionsPerAddress; ++i) {
+      int fd = connect_to(kPorts.http(), AF_INET, host_address(2, host).c_str());
+      ASSERT_GE(fd, 0) << host;
+      ASSERT_TRUE(send_text(fd, request));
+      ASSERT_NE(read_response(fd, 5000).find(kStyle), std::string::npos) << "host " << host << " client " << i;
+      held.push_back(fd);
+    }
   }
-  int last = connect_to(kPorts.http());
+  int last = connect_to(kPorts.http(), AF_INET, "127.0.3.1");
   ASSERT_GE(last, 0);
   ASSERT_TRUE(send_text(last, request));
-  EXPECT_FALSE(readable_within(last, 2000)) << "all twenty records are held";
+  EXPECT_FALSE(readable_within(last, 2000)) << "all records are held";
   ::close(held.back());
   held.pop_back();
   EXPECT_NE(read_response(last, 5000).find(kStyle), std::string::npos);
@@ -269,8 +295,125 @@ TEST_F(WebServerTest, TwentyFirstClientWaitsForAFreeRecord) {
   for (int fd : held) ::close(fd);
 }
 
-// A silent client and a client stalled in its TLS handshake are both closed
-// by the idle rule: kept at 15 seconds, gone by 25.
+// One address holds four connections: a fifth takes the place of the one
+// that has waited longest between requests, and is closed at once while all
+// four are busy with a request. Another address is served meanwhile.
+TEST_F(WebServerTest, OneAddressHoldsFourConnections) {
+  StartAgent();
+  const char* host = "127.0.0.21";
+  const std::string request = "GET /style.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
+  std::vector<int> idle;
+  for (int i = 0; i < kWebConnectionsPerAddress; ++i) {
+    idle.push_back(connect_to(kPorts.http(), AF_INET, host));
+    ASSERT_GE(idle.back(), 0);
+    ASSERT_TRUE(send_text(idle.back(), request));
+    ASSERT_NE(read_response(idle.back(), 5000).find(kStyle), std::string::npos) << i;
+  }
+  int fifth = connect_to(kPorts.http(), AF_INET, host);
+  ASSERT_GE(fifth, 0);
+  ASSERT_TRUE(send_text(fifth, request));
+  EXPECT_NE(read_response(fifth, 5000).find(kStyle), std::string::npos);
+  EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(idle[0]); }, 5000)) << "the longest waiting one";
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(closed_by_server(idle[i])) << i;
+  for (int fd : idle) ::close(fd);
+  ::close(fifth);
+
+  std::vector<int> busy;
+  for (int i = 0; i < kWebConnectionsPerAddress; ++i) {
+    busy.push_back(connect_to(kPorts.http(), AF_INET, host));
+    ASSERT_GE(busy.back(), 0);
+    ASSERT_TRUE(send_text(busy.back(), "GET /style.css HTTP/1.1\r\n"));
+  }
+  // Once the four are seen busy (their first bytes in), a fifth is closed.
+  EXPECT_TRUE(Test_WaitFor(
+      [&] {
+        int probe = connect_to(kPorts.http(), AF_INET, host);
+        const bool refused = Test_WaitFor([&] { return closed_by_server(probe); }, 1000);
+        ::close(probe);
+        return refused;
+      },
+      5000));
+  for (int fd : busy) EXPECT_FALSE(closed_by_server(fd));
+  CommandResult other =
+      Test_Run({"curl", "-s", "--interface", "127.0.0.22", "--max-time", "10", http_url("/style.css")});
+  EXPECT_EQ(other.output, kStyle);
+  for (int fd : busy) ::close(fd);
+}
+
+// Many connections of one address that trickle bytes (request heads over
+// HTTP, a handshake over HTTPS) leave the pages to another address: it gets
+// every page it asks for while they go on.
+TEST_F(WebServerTest, SlowClientsOfOneAddressLeaveThePagesToAnother) {
+  write_certificate();
+  StartAgent();
+  const char* slow_host = "127.0.0.31";
+  std::vector<int> slow;
+  for (int i = 0; i < 30; ++i) slow.push_back(connect_to(kPorts.http(), AF_INET, slow_host));
+  for (int i = 0; i < 10; ++i) slow.push_back(connect_to(kPorts.https(), AF_INET, slow_host));
+  for (int fd : slow) ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string http = "GET /style.css HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(400, 'a');
+    const std::string hello = std::string("\x16\x03\x01\x02\x00\x01", 6) + std::string(400, '\0');
+    for (std::size_t k = 0; !stop; ++k) {
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        const std::string& bytes = i < 30 ? http : hello;
+        ::send(slow[i], &bytes[k % bytes.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      for (int t = 0; t < 5 && !stop; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // The address keeps no more than its share of them.
+  EXPECT_TRUE(Test_WaitFor(
+      [&] {
+        int open = 0;
+        for (int fd : slow) open += closed_by_server(fd) ? 0 : 1;
+        return open <= kWebConnectionsPerAddress;
+      },
+      10000));
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& url : {http_url("/style.css"), https_url("/style.css")}) {
+      CommandResult page =
+          Test_Run({"curl", "-s", "-k", "--interface", "127.0.0.32", "--max-time", "5", url}, 10000);
+      EXPECT_EQ(page.output, kStyle) << url << " round " << round;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  stop = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+}
+
+// A request head that is not complete ten seconds after its first byte is
+// closed however steadily its bytes come, and so is a TLS handshake.
+TEST_F(WebServerTest, HeadDeadlineClosesTricklingConnections) {
+  write_certificate();
+  StartAgent();
+  int http = connect_to(kPorts.http(), AF_INET, "127.0.0.41");
+  int https = connect_to(kPorts.https(), AF_INET, "127.0.0.42");
+  ASSERT_GE(http, 0);
+  ASSERT_GE(https, 0);
+  const std::string head = "GET /style.css HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a');
+  const std::string hello = std::string("\x16\x03\x01\x02\x00\x01", 6) + std::string(4000, '\0');
+  // A byte every 200 ms (the wait polls every 20 ms): never idle.
+  std::size_t k = 0;
+  const bool closed = Test_WaitFor(
+      [&] {
+        if (k % 10 == 0) {
+          ::send(http, &head[k / 10], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          ::send(https, &hello[k / 10], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ++k;
+        return closed_by_server(http) && closed_by_server(https);
+      },
+      30000);
+  EXPECT_TRUE(closed) << "after " << k / 10 << " bytes";
+  ::close(http);
+  ::close(https);
+}
+
+// A silent client and a silent client of the TLS port are both closed by
+// the idle rule: kept at 15 seconds, gone by 25.
 TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
   write_certificate();
   StartAgent();
@@ -278,7 +421,6 @@ TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
   int handshake = connect_to(kPorts.https());
   ASSERT_GE(plain, 0);
   ASSERT_GE(handshake, 0);
-  ASSERT_TRUE(send_text(handshake, std::string("\x16\x03\x01\x02\x00", 5)));  // a record that never completes
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(15));
   EXPECT_FALSE(closed_by_server(plain));
@@ -352,9 +494,9 @@ struct TlsClient {
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
   int fd = -1;
-  bool Open(int port, const std::string& request) {
+  bool Open(int port, const std::string& request, const char* source = nullptr) {
     context = SSL_CTX_new(TLS_client_method());
-    fd = connect_to(port);
+    fd = connect_to(port, AF_INET, source);
     if (!context || fd < 0) return false;
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -392,13 +534,14 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
   ASSERT_TRUE(agent_.Start()) << agent_.last_error;
   ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
 
+  // Each kind from hosts of its own, within their share of connections.
   std::vector<int> silent, dribbling, unread;
-  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.http()));
-  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.https()));
-  for (int i = 0; i < 3; ++i) dribbling.push_back(connect_to(kPorts.http()));
-  for (int i = 0; i < 3; ++i) dribbling.push_back(connect_to(kPorts.https()));
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.http(), AF_INET, "127.0.0.51"));
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(kPorts.https(), AF_INET, "127.0.0.52"));
+  for (int i = 0; i < 3; ++i) dribbling.push_back(connect_to(kPorts.http(), AF_INET, "127.0.0.53"));
+  for (int i = 0; i < 3; ++i) dribbling.push_back(connect_to(kPorts.https(), AF_INET, "127.0.0.54"));
   for (int i = 0; i < 3; ++i) {
-    int fd = connect_to(kPorts.http());
+    int fd = connect_to(kPorts.http(), AF_INET, "127.0.0.55");
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_TRUE(send_text(fd, "GET /big.png HTTP/1.1\r\n\r\n"));
@@ -407,7 +550,7 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
   std::vector<std::unique_ptr<TlsClient>> tls_unread;
   for (int i = 0; i < 3; ++i) {
     tls_unread.push_back(std::make_unique<TlsClient>());
-    ASSERT_TRUE(tls_unread.back()->Open(kPorts.https(), "GET /big.png HTTP/1.1\r\n\r\n")) << i;
+    ASSERT_TRUE(tls_unread.back()->Open(kPorts.https(), "GET /big.png HTTP/1.1\r\n\r\n", "127.0.0.56")) << i;
   }
   for (int fd : silent) ASSERT_GE(fd, 0);
   for (int fd : dribbling) ASSERT_GE(fd, 0);
@@ -445,9 +588,9 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
   for (int event : {7, 9, 13, 15})
     EXPECT_EQ(Test_CountInLog("UPS event " + std::to_string(event)), 1) << event << Test_EventLog();
 
-  // Every stalling client was still held when the host went down.
+  // Every silent client was still held when the host went down (the
+  // dribbling ones meet the head deadline about then).
   for (int fd : silent) EXPECT_FALSE(closed_by_server(fd));
-  for (int fd : dribbling) EXPECT_FALSE(closed_by_server(fd));
 
   // Once they are gone the server answers again.
   for (int fd : silent) ::close(fd);

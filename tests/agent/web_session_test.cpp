@@ -2,6 +2,9 @@
 // account name, password and challenge), over HTTP and HTTPS, logging out,
 // and the account levels: every system form posted with a valid token by
 // each of the three accounts, where only the allowed posts change agent.ini.
+// Form tokens that belong to their session and address, posts refused from
+// another origin, and logins from one address (bound from 127.0.0.0/8) that
+// never shut out another: locks, challenges, sessions and the event log.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -23,7 +26,7 @@ const TestPorts kPorts{24900};
 
 // Minimal pages with the variables the forms and the logout need.
 const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;</body></html>\n";
-const char kLogoutPage[] = "<html><head><meta http-equiv=\"refresh\" content=\"0;url=/login.asp\"></head></html>\n";
+const char kLogoutPage[] = "<html><body>logout level=<% LIN_LOGIN_LEVEL %>;</body></html>\n";
 
 std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
 
@@ -70,6 +73,7 @@ class WebSessionTest : public testing::Test {
   // curl with the given extra arguments; the response with its head.
   std::string Curl(const std::string& path, std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = {"curl", "-s", "-i", "-k", "--max-time", "10"};
+    if (!source_.empty()) argv.insert(argv.end(), {"--interface", source_});
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(Url(path));
     return Test_Run(argv).output;
@@ -89,9 +93,16 @@ class WebSessionTest : public testing::Test {
     return header_line(Post("/tarvo/login", Test_LoginFields(user, challenge)), "Set-Cookie");
   }
   std::string Login(const std::string& user) { return Test_FieldAfter(LoginLine(user), "Corvane="); }
+  // The form token of the session, as its pages carry it.
+  std::string Token(const std::string& id) { return Test_FieldAfter(Get("/home.asp", id), "token="); }
+  // The level a page shows for the session ("" when it gets the login page).
+  std::string Level(const std::string& id) { return Test_FieldAfter(Get("/home.asp", id), "level="); }
+  // The title of the message page the last answer led to.
+  std::string MessageTitle() { return Test_FieldAfter(Get("/message.asp"), "title="); }
 
   AgentProcess agent_;
   bool https_ = false;
+  std::string source_;  // client address curl binds; empty: the default
 };
 
 TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
@@ -102,7 +113,7 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     const std::string line = LoginLine("admin");
     const std::string id = Test_FieldAfter(line, "Corvane=");
     ASSERT_EQ(id.size(), 24u) << line;
-    EXPECT_EQ(line, "Set-Cookie: Corvane=" + id + ";path=/; " + (tls ? "Secure; " : "") + "HttpOnly");
+    EXPECT_EQ(line, "Set-Cookie: Corvane=" + id + ";path=/;SameSite=Strict; " + (tls ? "Secure; " : "") + "HttpOnly");
     EXPECT_NE(Get("/home.asp", id).find("level=0;token="), std::string::npos);
     // A page that needs no session, asked for without a cookie right after,
     // does not see the administrator's level.
@@ -114,15 +125,28 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     EXPECT_EQ(header_line(wrong, "Set-Cookie"), "");
     EXPECT_NE(Get("/message.asp").find("title=Login Error;"), std::string::npos);
 
-    const std::string logout = Get("/logout.asp", id);
-    EXPECT_NE(logout.find("url=/login.asp"), std::string::npos) << logout;
+    // A visit of the logout page ends nothing, nor does a post without the
+    // session's token; the post with it does, and the token ends too.
+    EXPECT_NE(Get("/logout.asp", id).find("logout level=0;"), std::string::npos);
+    const std::string token = Token(id);
+    ASSERT_EQ(token.size(), 24u);
+    Post("/logout.asp", "", id);
+    Post("/logout.asp", "SYS_UCTOKEN=" + std::string(24, 'A'), id);
+    EXPECT_EQ(Level(id), "0");
+    const std::string logout = Post("/logout.asp", "SYS_UCTOKEN=" + token, id);
+    EXPECT_NE(header_line(logout, "Location").find("/login.asp"), std::string::npos) << logout;
+    const std::string refused = Post("/en/sys_info", "INF_NAME=after-logout&SYS_UCTOKEN=" + token, id);
+    EXPECT_NE(header_line(refused, "Location").find("/login.asp"), std::string::npos) << refused;
+    EXPECT_EQ(Test_ReadFile(Test_InstallPath("agent.ini")).find("after-logout"), std::string::npos);
     const std::string after = Get("/home.asp", id);
     EXPECT_EQ(after.find("level="), std::string::npos) << after;
     EXPECT_NE(after.find("challenge="), std::string::npos) << after;
   }
   EXPECT_EQ(Test_CountInLog("User admin logged in from 127.0.0.1."), 2) << Test_EventLog();
   EXPECT_EQ(Test_CountInLog("The user at 127.0.0.1 logged out."), 2) << Test_EventLog();
-  EXPECT_EQ(Test_CountInLog("Login failed for user admin from 127.0.0.1: wrong password."), 2) << Test_EventLog();
+  // The second failure of the address within a minute only counts toward
+  // that minute's summary.
+  EXPECT_EQ(Test_CountInLog("Login failed for user admin from 127.0.0.1: wrong password."), 1) << Test_EventLog();
 }
 
 TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
@@ -174,6 +198,152 @@ TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
       EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << names[level] << answer;
     }
   }
+}
+
+// A form token works only with the session it came from, from the address
+// it was made for, and a post only from the agent's own pages: a token of
+// the read-only account is refused with the administrator's cookie, and a
+// form of another site is answered 403.
+TEST_F(WebSessionTest, TokensBelongToTheirSessionAndPostsToTheirOrigin) {
+  StartAgent();
+  const std::string reader = Login("user");
+  const std::string reader_token = Token(reader);
+  const std::string admin = Login("admin");
+  const std::string admin_token = Token(admin);
+  ASSERT_EQ(reader_token.size(), 24u);
+  ASSERT_EQ(admin_token.size(), 24u);
+  ASSERT_NE(reader_token, admin_token);
+  const std::string own_origin = "http://127.0.0.1:" + std::to_string(kPorts.http());
+  struct Case {
+    const char* label;
+    const std::string& token;
+    const char* source;         // client address; "" the default
+    std::vector<std::string> headers;
+    bool changes;
+    bool forbidden;             // answered 403
+  };
+  const Case cases[] = {
+      {"another session's token", reader_token, "", {}, false, false},
+      {"the token from another address", admin_token, "127.0.0.2", {}, false, false},
+      {"a form of another site", admin_token, "", {"-H", "Origin: http://evil.example"}, false, true},
+      {"a form of another port", admin_token, "", {"-H", "Origin: http://127.0.0.1:1"}, false, true},
+      {"a page of another site (Referer)", admin_token, "", {"-H", "Referer: http://evil.example/x.html"}, false,
+       true},
+      {"its own page", admin_token, "", {"-H", "Origin: " + own_origin}, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    source_ = c.source;
+    const std::string name = "case" + std::to_string(++n);
+    const std::string before = Test_ReadFile(Test_InstallPath("agent.ini"));
+    std::vector<std::string> extra = {"--data", "INF_NAME=" + name + "&SYS_UCTOKEN=" + c.token, "-H",
+                                      "Cookie: Corvane=" + admin};
+    extra.insert(extra.end(), c.headers.begin(), c.headers.end());
+    const std::string answer = Curl("/en/sys_info", extra);
+    const std::string after = Test_ReadFile(Test_InstallPath("agent.ini"));
+    EXPECT_EQ(after.find("\nName=" + name + "\n") != std::string::npos, c.changes) << c.label;
+    if (!c.changes) {
+      EXPECT_EQ(after, before) << c.label;
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 ", 0) == 0, c.forbidden) << c.label << answer;
+  }
+  source_.clear();
+  // The language post takes the token too.
+  const std::string before = Test_ReadFile(Test_InstallPath("agent.ini"));
+  Post("/en/language", "LANG=2", admin);
+  Post("/en/language", "LANG=2&SYS_UCTOKEN=" + reader_token, admin);
+  EXPECT_EQ(Test_ReadFile(Test_InstallPath("agent.ini")), before);
+  Post("/en/language", "LANG=2&SYS_UCTOKEN=" + admin_token, admin);
+  EXPECT_NE(Test_ReadFile(Test_InstallPath("agent.ini")).find("\nLanguage=2\n"), std::string::npos);
+  // Only a cookie of exactly the session cookie's name counts.
+  const auto level_with = [&](const std::string& cookie) {
+    return Test_FieldAfter(Curl("/home.asp", {"-H", "Cookie: " + cookie}), "level=");
+  };
+  EXPECT_EQ(level_with("XCorvane=" + admin), "");
+  EXPECT_EQ(level_with("x=1; Corvane=" + admin), "0");
+}
+
+// Logins from one address never shut out another: its wrong answers lock
+// the account for that address only, it cannot take every login challenge,
+// a login never ends a live session (the seventeenth is answered "Too Many
+// Sessions"), and a flood of failed logins leaves one entry and one summary
+// in the event log.
+TEST_F(WebSessionTest, LoginsFromOneAddressNeverShutOutAnother) {
+  StartAgent();
+  const int log_lines = static_cast<int>(Test_Lines(Test_EventLog()).size());
+
+  // The flood: 300 logins with an unknown name in one curl run.
+  source_ = "127.0.0.4";
+  const std::string flood_challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
+  ASSERT_EQ(flood_challenge.size(), 8u);
+  std::vector<std::string> flood = {"curl", "-s", "--interface", "127.0.0.4", "--max-time", "120", "-o",
+                                    "/dev/null", "-w", "%{http_code} ", "--data",
+                                    "Username=nobody&Response=" + Test_Md5Hex("nobody" + flood_challenge)};
+  for (int i = 0; i < 300; ++i) flood.push_back(Url("/tarvo/login"));
+  const CommandResult flooded = Test_Run(flood, 120000);
+  int answered = 0;
+  for (std::size_t at = flooded.output.find("302 "); at != std::string::npos;
+       at = flooded.output.find("302 ", at + 1))
+    ++answered;
+  EXPECT_EQ(answered, 300) << flooded.output.substr(0, 200);
+  EXPECT_EQ(Test_CountInLog("Login failed from 127.0.0.4: unknown user name."), 1) << Test_EventLog();
+
+  // Five wrong answers from 127.0.0.2 lock the administrator there only.
+  source_ = "127.0.0.2";
+  const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
+  for (int i = 0; i < 5; ++i)
+    Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge + "wrong"));
+  EXPECT_EQ(MessageTitle(), "Login Lock");
+  EXPECT_EQ(LoginLine("admin"), "");
+  EXPECT_EQ(MessageTitle(), "Login Lock");
+  EXPECT_EQ(Test_CountInLog("Account admin is locked for logins from 127.0.0.2 after too many failed logins."), 1)
+      << Test_EventLog();
+  source_.clear();
+  std::vector<std::string> sessions;
+  sessions.push_back(Login("admin"));
+  ASSERT_EQ(sessions.back().size(), 24u) << "locked out by another address";
+
+  // An address that asks for the login page again and again keeps only its
+  // newest four challenges; the table of 64 still has room for others.
+  source_ = "127.0.0.5";
+  std::vector<std::string> challenges;
+  ASSERT_TRUE(Test_WaitFor(
+      [&] {
+        const std::string c = Test_FieldAfter(Get("/login.asp"), "challenge=");
+        if (challenges.empty() || c != challenges.back()) challenges.push_back(c);
+        return challenges.size() == 6;
+      },
+      15000));
+  for (int host = 1; host <= 70; ++host) {
+    source_ = "127.0.1." + std::to_string(host);
+    ASSERT_EQ(Test_FieldAfter(Get("/login.asp"), "challenge=").size(), 8u) << source_;
+  }
+  source_ = "127.0.0.5";
+  const std::string late = Post("/tarvo/login", Test_LoginFields("device", challenges.front()));
+  EXPECT_EQ(header_line(late, "Set-Cookie"), "") << "an old challenge still answered";
+  source_ = "127.0.0.6";
+  sessions.push_back(Login("device"));
+  EXPECT_EQ(sessions.back().size(), 24u) << "no challenge left for a new address";
+
+  // Sixteen live sessions: a seventeenth login ends none of them.
+  source_ = "127.0.0.7";
+  while (sessions.size() < 16) {
+    sessions.push_back(Login("user"));
+    ASSERT_EQ(sessions.back().size(), 24u) << sessions.size();
+  }
+  source_.clear();
+  EXPECT_EQ(LoginLine("admin"), "");
+  EXPECT_EQ(MessageTitle(), "Too Many Sessions");
+  for (const std::string& id : sessions) EXPECT_NE(Level(id), "") << id;
+  Post("/logout.asp", "SYS_UCTOKEN=" + Token(sessions.back()), sessions.back());
+  EXPECT_EQ(Login("admin").size(), 24u);
+
+  // Once the flood's minute is over its summary is written, and the flood
+  // has added nothing else.
+  EXPECT_TRUE(Test_WaitForLog("299 more failed logins from 127.0.0.4 within one minute.", 1, 90000))
+      << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("127.0.0.4"), 2) << Test_EventLog();
+  EXPECT_LT(static_cast<int>(Test_Lines(Test_EventLog()).size()) - log_lines, 40) << Test_EventLog();
 }
 
 TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {

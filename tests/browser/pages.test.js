@@ -3,7 +3,7 @@
 // account, the status page, settings forms that must land in agent.ini, a
 // real power-fail trap and its countdown, hold and release from the control
 // page, a script text set by snmpset shown as text, the language choice and
-// logout. Every page visited is saved with a screenshot under the artifacts
+// logout (by the header's link; a visit of the logout page alone does not). Every page visited is saved with a screenshot under the artifacts
 // directory, checked with tidy, and must log no console error (harness.js).
 'use strict';
 
@@ -105,10 +105,17 @@ runBrowserTest('browser pages', async (browser) => {
       await checkForms(page, level, target);
       if (target === '/en/hist_log.asp') await checkMarkupEvent(page, user);
     }
+    // A visit of the logout page only offers the button; the header's link
+    // logs out with one click.
     const logout = await newPage(context, user);
     await visit(logout, '/logout.asp', `logout-${user}`);
     await page.goto(base + '/en/device/index.asp');
+    assert.equal(await page.locator('#login').count(), 0, `${user}: logged out by a visit of the logout page`);
+    await Promise.all([page.waitForURL(/\/login\.asp$/), page.click('header a[href="/logout.asp"]')]);
+    await page.goto(base + '/en/device/index.asp');
     assert.equal(await page.locator('#login').count(), 1, `${user}: status page after logout`);
+    await logout.reload();
+    assert.equal(await logout.locator('#login').count(), 1, `${user}: logout page after logout`);
     await context.close();
   }
 

@@ -40,8 +40,6 @@ TEST(SettingsTest, DefaultsOfAFreshInstallation) {
   for (std::size_t i = 0; i < kWebAccountCount; ++i) {
     EXPECT_EQ(std::wstring(s->web_accounts[i].user.data()), users[i]);
     EXPECT_EQ(std::wstring(s->web_accounts[i].password.data()), widen(build_config::kDefaultWebPassword));
-    EXPECT_EQ(s->web_accounts[i].failed_logins, 0);
-    EXPECT_EQ(s->web_accounts[i].lock_remaining, 0u);
   }
   EXPECT_EQ(s->force_https, 1u);
   EXPECT_EQ(s->login_lock, 1);

@@ -58,7 +58,6 @@ class DeviceFormsTest : public DevicePageFixture {
                                              [] { g_calls.push_back("close snmp"); },
                                              [] { g_calls.push_back("refresh keys"); }, record_run};
     connection_ = std::make_unique<HttpConnection>();
-    Session_MakeChallenge(web_reply.client_addr.data());
     token_ = Session_MakeToken(web_reply.client_addr.data());
   }
   void TearDown() override {

@@ -221,10 +221,13 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
   EXPECT_TRUE(query.has_query);
   EXPECT_EQ(query.query, "account=a&b");
 
+  // A visit of the logout page is a page like any other: it ends nothing.
+  files().insert("/i/httpd/htdocs/logout.asp");
   HttpRoute logout = route("GET /logout.asp HTTP/1.1\r\n" + live + "\r\n");
-  EXPECT_TRUE(logout.logged_out);
-  EXPECT_FALSE(logout.allowed);
-  EXPECT_EQ(logout.target, "/i/httpd/htdocs/login.asp");  // logout.asp itself is not installed here
+  EXPECT_EQ(logout.session_level, 1);
+  EXPECT_EQ(logout.target, "/i/httpd/htdocs/logout.asp");
+  EXPECT_EQ(route("GET /logout.asp HTTP/1.1\r\n\r\n").target, "/i/httpd/htdocs/login.asp");
+  EXPECT_EQ(route("POST /logout.asp HTTP/1.1\r\n" + live + "\r\n").kind, HttpRouteKind::kForm);
 
   // Force HTTPS on a plain connection redirects every request, before any
   // session is looked up or ended; over TLS it changes nothing.
@@ -273,6 +276,53 @@ TEST(HttpRequestTest, RedirectHostIsAPlainHostOrTheOwnName) {
   ASSERT_EQ(Http_ParseHead("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", head), HttpHeadResult::kComplete);
   EXPECT_EQ(head.host_line, "[::1]:8080");
   EXPECT_EQ(head.host, "[");
+}
+
+// A post names its page's origin in Origin (or, without it, Referer); one
+// from another scheme, host or port is refused before any session lookup.
+TEST(HttpRequestTest, PostsFromAnotherOriginAreRefused) {
+  struct Case {
+    const char* headers;
+    bool tls;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n", false, true},
+      {"Host: Agent.Example\r\nOrigin: http://agent.example\r\n", false, true},
+      {"Host: agent.example\r\nOrigin: http://agent.example:80\r\n", false, true},
+      {"Host: agent.example:443\r\nOrigin: https://agent.example\r\n", true, true},
+      {"Host: [::1]:8080\r\nOrigin: http://[::1]:8080\r\n", false, true},
+      {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080/en/sys_web.asp?x=1\r\n", false, true},
+      {"Host: 127.0.0.1:8080\r\n", false, true},  // no browser: nothing to compare
+      {"", false, true},
+      {"Host: 127.0.0.1:8080\r\nOrigin: http://evil.example\r\n", false, false},
+      {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8081\r\n", false, false},
+      {"Host: 127.0.0.1:8080\r\nOrigin: https://127.0.0.1:8080\r\n", false, false},
+      {"Host: 127.0.0.1:8443\r\nOrigin: http://127.0.0.1:8443\r\n", true, false},
+      {"Host: 127.0.0.1:8080\r\nOrigin: null\r\n", false, false},
+      {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080.evil.example\r\n", false, false},
+      {"Host: 127.0.0.1:8080\r\nOrigin: http://evil@127.0.0.1:8080\r\n", false, false},
+      {"Host: 127.0.0.1:8080\r\nReferer: http://evil.example/127.0.0.1:8080/\r\n", false, false},
+      {"Host: 127.0.0.1:8080\r\nReferer: /en/sys_web.asp\r\n", false, false},
+      {"Origin: http://127.0.0.1:8080\r\n", false, false},  // no Host to compare with
+      // Origin wins over Referer.
+      {"Host: h\r\nOrigin: http://evil.example\r\nReferer: http://h/x\r\n", false, false},
+      {"Host: h\r\nOrigin: http://h\r\nReferer: http://evil.example/x\r\n", false, true},
+  };
+  const std::string live = "Cookie: Corvane=live\r\n";
+  for (const Case& c : cases) {
+    for (const char* page : {"/en/sys_user.asp", "/tarvo/login", "/logout.asp"}) {
+      HttpRoute r = route(std::string("POST ") + page + " HTTP/1.1\r\n" + c.headers + live + "\r\n", false, c.tls);
+      EXPECT_EQ(r.kind == HttpRouteKind::kCrossOrigin, !c.same) << c.headers << page;
+      if (!c.same) {
+        EXPECT_FALSE(r.looked_up) << c.headers << page;
+      }
+    }
+    // Pages are read from anywhere: only posts are checked.
+    EXPECT_NE(route(std::string("GET /home.asp HTTP/1.1\r\n") + c.headers + live + "\r\n", false, c.tls).kind,
+              HttpRouteKind::kCrossOrigin)
+        << c.headers;
+  }
 }
 
 TEST(HttpRequestTest, LongPathsFallBackToLogin) {

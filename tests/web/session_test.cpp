@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "config/settings.h"
@@ -44,8 +45,8 @@ class SessionTest : public ::testing::Test {
     base_ = Test_ScratchDir("session");
     std::filesystem::create_directories(base_ + "/language/English");
     ASSERT_TRUE(Test_WriteFile(base_ + "/language/English/event-common.ini",
-                               "name3=in %s %s\nlevel3=1\nname12=wrong %s %s\nlevel12=2\nname13=lock %s\nlevel13=2\n"
-                               "name14=unknown %s\nlevel14=2\n"));
+                               "name3=in %s %s\nlevel3=1\nname12=wrong %s %s\nlevel12=2\nname13=lock %s %s\nlevel13=2\n"
+                               "name14=unknown %s\nlevel14=2\nname15=more %s %s\nlevel15=2\n"));
     EventLog_Init(base_.c_str(), "English");
     Settings_Defaults(g_settings, std::time(nullptr));
     g_host.seconds = 1000;
@@ -73,6 +74,21 @@ class SessionTest : public ::testing::Test {
     const std::string prefix = "Set Cookie: ";
     return starts(answer, "Set Cookie: ") ? answer.substr(prefix.size()) : "";
   }
+  // Wrong answers counted for the account from the current address.
+  static int Failed(int account) {
+    for (int i = 0; i < kLoginLockSlots; ++i) {
+      const LoginLock& l = Session_Locks()[i];
+      if (l.used && l.account == account && std::memcmp(l.address, web_reply.client_addr.data(), 16) == 0)
+        return l.failed;
+    }
+    return 0;
+  }
+  int LogCount(const std::string& text) const {
+    const std::string log = Log();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
 
   std::string base_;
   std::string body_;
@@ -91,18 +107,62 @@ TEST_F(SessionTest, ChallengeIsTheCounterInBase64AndLivesOneMinuteForItsAddress)
   const auto a = ipv4("192.0.2.7");
   const auto b = ipv4("192.0.2.8");
   EXPECT_STREQ(Session_MakeChallenge(a.data()), "//......");
+  EXPECT_STREQ(Session_MakeChallenge(a.data()), "//......");  // the same second: the same challenge
+  EXPECT_EQ(Session_Challenges()[1].active, 0);
   EXPECT_EQ(Session_FindChallenge(b.data()), nullptr);
   g_host.seconds = 125;
   EXPECT_STREQ(Session_FindChallenge(a.data()), "//......");  // at its last second
   g_host.seconds = 126;
   EXPECT_EQ(Session_FindChallenge(a.data()), nullptr);
   EXPECT_EQ(Session_Challenges()[0].active, 0);
-  // Shown again, the page gets a new challenge in the same slot.
+  // Shown again later, the page gets a new challenge; the older one stays
+  // good for its minute, and the newest is the one found.
   g_host.seconds = 64;
-  Session_MakeChallenge(a.data());
+  const std::string older = Session_MakeChallenge(a.data());
   g_host.seconds = 100;
   EXPECT_STREQ(Session_MakeChallenge(a.data()), "Y/......");  // 100 = 36 + 1 * 64
-  EXPECT_EQ(Session_Challenges()[1].active, 0);
+  EXPECT_STREQ(Session_FindChallenge(a.data()), "Y/......");
+  EXPECT_EQ(Session_CheckResponse(page_response("admin", password_, older).c_str(), "admin", password_.c_str(),
+                                  a.data()),
+            1);
+  // A response is good once.
+  EXPECT_EQ(Session_CheckResponse(page_response("admin", password_, older).c_str(), "admin", password_.c_str(),
+                                  a.data()),
+            0);
+}
+
+// One address holds at most four challenges, its oldest replaced first; a
+// table full of other addresses' challenges still gives a new address one,
+// taken from the address that holds most.
+TEST_F(SessionTest, NoAddressCanFillTheChallengeTable) {
+  const auto a = ipv4("192.0.2.7");
+  std::vector<std::string> made;
+  for (int i = 0; i < 200; ++i, ++g_host.seconds) made.push_back(Session_MakeChallenge(a.data()));
+  int held = 0;
+  for (int i = 0; i < kChallengeSlots; ++i) held += Session_Challenges()[i].active;
+  EXPECT_EQ(held, kChallengesPerAddress);
+  const auto accepted = [&](const std::array<std::uint8_t, 16>& address, const std::string& challenge) {
+    return Session_CheckResponse(page_response("user", password_, challenge).c_str(), "user", password_.c_str(),
+                                 address.data()) == 1;
+  };
+  EXPECT_FALSE(accepted(a, made[195]));
+  EXPECT_TRUE(accepted(a, made[196]));
+  EXPECT_TRUE(accepted(a, made[199]));
+
+  // Sixteen addresses with four each fill the table; a seventeenth gets one.
+  g_host.seconds += 100;
+  for (int i = 0; i < kChallengesPerAddress; ++i, ++g_host.seconds) {
+    for (int n = 0; n < kChallengeSlots / kChallengesPerAddress; ++n) {
+      auto other = ipv4("198.51.100.0");
+      other[3] = static_cast<std::uint8_t>(n);
+      Session_MakeChallenge(other.data());
+    }
+  }
+  for (int i = 0; i < kChallengeSlots; ++i) ASSERT_NE(Session_FindChallenge(Session_Challenges()[i].address), nullptr);
+  const auto b = ipv4("203.0.113.5");
+  const std::string challenge = Session_MakeChallenge(b.data());
+  web_reply.client_addr = b;
+  EXPECT_TRUE(starts(Login("device", page_response("device", password_, challenge)), "Set Cookie: "));
 }
 
 TEST_F(SessionTest, LoginAnswersAndEvents) {
@@ -139,58 +199,110 @@ TEST_F(SessionTest, LoginAnswersAndEvents) {
     else
       EXPECT_EQ(Log(), "") << c.label;
     int count = 0;
-    for (const WebAccount& a : g_settings.web_accounts) count += a.failed_logins;
+    for (int i = 0; i < kLoginLockSlots; ++i) count += Session_Locks()[i].failed;
     EXPECT_EQ(count, c.count) << c.label;
   }
 }
 
 TEST_F(SessionTest, CookieAnswerLogsInWithTheAccountsLevel) {
+  const std::string attributes = ";path=/;SameSite=Strict";
   for (int level = 0; level < 3; ++level) {
     const char* names[] = {"admin", "device", "user"};
     const std::string cookie = Cookie(LoginWith(names[level], password_));
-    ASSERT_EQ(cookie.size(), std::strlen("Corvane=") + 24 + std::strlen(";path=/")) << cookie;
-    EXPECT_EQ(cookie.substr(32), ";path=/");
+    ASSERT_EQ(cookie.size(), std::strlen("Corvane=") + 24 + attributes.size()) << cookie;
+    EXPECT_EQ(cookie.substr(32), attributes);
+    const std::string id = cookie.substr(8, 24);
     EXPECT_EQ(Session_FromCookie(("x=1; " + cookie.substr(0, 32)).c_str(), 0), level);
+    EXPECT_EQ(Session_FromCookie(("Corvane = " + id + " ;x=1").c_str(), 0), level);
   }
   EXPECT_EQ(Session_FromCookie("Corvane=short", 0), -1);
   EXPECT_EQ(Session_FromCookie("", 0), -1);
 }
 
-TEST_F(SessionTest, LockAfterLoginRetryWrongAnswersAndReleaseByTheCountdown) {
+// Only a cookie named exactly "Corvane" whose whole value is the identifier
+// names the session.
+TEST_F(SessionTest, CookieNameAndValueMatchExactly) {
+  const std::string id = Session_Create(1);
+  for (const std::string& header : {"XCorvane=" + id, "Corvanes=" + id, "corvane=" + id, "x=Corvane=" + id,
+                                    "Corvane=" + id + "x", "Corvane=" + id.substr(1), "Corvane=x" + id})
+    EXPECT_EQ(Session_FromCookie(header.c_str(), 0), -1) << header;
+  EXPECT_EQ(Session_GetValue(kValueLogView), 0);  // a failed lookup leaves no current session
+  EXPECT_EQ(Session_FromCookie(("XCorvane=" + id + "; Corvane=" + id).c_str(), 0), 1);
+  // The end flag too ends only the exactly named cookie's session.
+  Session_FromCookie(("aCorvane=" + id).c_str(), 1);
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + id).c_str(), 0), 1);
+}
+
+// The lock belongs to the account and the address that answered wrong: the
+// account stays open from other addresses, and the address may still log
+// in to other accounts.
+TEST_F(SessionTest, LockIsPerAccountAndAddressAndEndsWithTheCountdown) {
   g_settings.login_lock = 1;
   g_settings.login_retry = 3;
   g_settings.lock_time = 1;
-  EXPECT_TRUE(starts(LoginWith("device", "bad1"), kLoginError));
-  EXPECT_TRUE(starts(LoginWith("device", "bad2"), kLoginError));
-  EXPECT_TRUE(starts(LoginWith("device", "bad3"), kLoginLock));
-  EXPECT_EQ(g_settings.web_accounts[1].lock_remaining, 60u);
-  EXPECT_NE(Log().find("lock device"), std::string::npos) << Log();
+  const auto attacker = ipv4("192.0.2.66");
+  const auto admin_desk = ipv4("192.0.2.10");
+  web_reply.client_addr = attacker;
+  EXPECT_TRUE(starts(LoginWith("admin", "bad1"), kLoginError));
+  EXPECT_TRUE(starts(LoginWith("admin", "bad2"), kLoginError));
+  EXPECT_TRUE(starts(LoginWith("admin", "bad3"), kLoginLock));
+  EXPECT_EQ(LogCount("lock admin 192.0.2.66"), 1) << Log();
   // Locked: the right password is refused too, and nothing is recorded.
   const std::string log_before = Log();
-  EXPECT_TRUE(starts(LoginWith("device", password_), kLoginLock));
+  EXPECT_TRUE(starts(LoginWith("admin", password_), kLoginLock));
   EXPECT_EQ(Log(), log_before);
-  EXPECT_EQ(g_settings.web_accounts[1].failed_logins, 3);
-  // Other accounts are not locked.
-  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
-  for (int step = 0; step < 11; ++step) Session_LockTick(5);
-  EXPECT_EQ(g_settings.web_accounts[1].lock_remaining, 5u);
-  EXPECT_TRUE(starts(LoginWith("device", password_), kLoginLock));
-  Session_LockTick(5);
-  EXPECT_EQ(g_settings.web_accounts[1].lock_remaining, 0u);
-  EXPECT_EQ(g_settings.web_accounts[1].failed_logins, 0);
+  EXPECT_EQ(Failed(0), 3);
   EXPECT_TRUE(starts(LoginWith("device", password_), "Set Cookie: "));
+  web_reply.client_addr = admin_desk;
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+  // The lock runs out after "Locak Time" minutes and clears the count.
+  web_reply.client_addr = attacker;
+  for (int step = 0; step < 11; ++step) Session_LockTick(5);
+  EXPECT_TRUE(starts(LoginWith("admin", password_), kLoginLock));
+  Session_LockTick(5);
+  EXPECT_EQ(Failed(0), 0);
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
 }
 
 TEST_F(SessionTest, LockDisabledCountsNothingAndRetryZeroLocksEveryAccount) {
   g_settings.login_lock = 0;
   g_settings.login_retry = 1;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(starts(LoginWith("admin", "bad"), kLoginError));
-  EXPECT_EQ(g_settings.web_accounts[0].failed_logins, 0);
+  EXPECT_EQ(Failed(0), 0);
   g_settings.login_lock = 1;
   g_settings.login_retry = 0;
   for (const char* name : {"admin", "device", "user"})
     EXPECT_TRUE(starts(LoginWith(name, password_), kLoginLock)) << name;
   EXPECT_TRUE(starts(LoginWith("nobody", password_), kLoginError));
+}
+
+// A flood of failed logins from one address leaves the first of each minute
+// as it is and one summary of the rest; another address's failure is
+// recorded on its own.
+TEST_F(SessionTest, FailedLoginsOfAnAddressAreSummedUpPerMinute) {
+  g_settings.login_lock = 0;
+  const auto flood = ipv4("192.0.2.66");
+  const auto other = ipv4("192.0.2.10");
+  web_reply.client_addr = flood;
+  const std::string challenge = Session_MakeChallenge(flood.data());
+  for (int i = 0; i < 500; ++i) Login(i % 2 ? "admin" : "nobody", "0123456789abcdef0123456789abcdef");
+  web_reply.client_addr = other;
+  LoginWith("admin", "bad");
+  EXPECT_EQ(LogCount("unknown 192.0.2.66"), 1) << Log();
+  EXPECT_EQ(LogCount("wrong admin 192.0.2.66"), 0) << Log();
+  EXPECT_EQ(LogCount("wrong admin 192.0.2.10"), 1) << Log();
+  g_host.seconds += 30;
+  Session_LockTick(5);
+  EXPECT_EQ(LogCount("more "), 0) << Log();
+  g_host.seconds += 30;
+  Session_LockTick(5);
+  EXPECT_EQ(LogCount("more 499 192.0.2.66"), 1) << Log();
+  EXPECT_EQ(LogCount("more "), 1) << Log();  // the other address failed once: nothing to sum up
+  // The next minute begins with a failure recorded as it is.
+  web_reply.client_addr = flood;
+  LoginWith("admin", "bad");
+  EXPECT_EQ(LogCount("wrong admin 192.0.2.66"), 1) << Log();
+  EXPECT_EQ(EventLog_Count, 4) << Log();
 }
 
 TEST_F(SessionTest, MissingFieldsLeaveNoAnswer) {
@@ -249,13 +361,25 @@ TEST_F(SessionTest, NewSessionValuesAndTheCurrentSession) {
   EXPECT_EQ(Session_GetValue(-1), 0);
 }
 
-TEST_F(SessionTest, SeventeenthSessionTakesSlotZero) {
-  std::string ids[kSessionSlots];
-  for (std::string& id : ids) id = Session_Create(2);
-  const std::string last = Session_Create(0);
-  EXPECT_STREQ(Session_Table()[0].id, last.c_str());
-  EXPECT_EQ(Session_FromCookie(("Corvane=" + ids[0]).c_str(), 0), -1);
-  EXPECT_EQ(Session_FromCookie(("Corvane=" + ids[1]).c_str(), 0), 2);
+// A login never ends a live session: with every slot live it is answered
+// "Too Many Sessions"; a slot freed by a logout or by expiry takes the next.
+TEST_F(SessionTest, SeventeenthLoginEndsNoLiveSession) {
+  std::vector<std::string> cookies;
+  for (int i = 0; i < kSessionSlots; ++i) {
+    cookies.push_back(Cookie(LoginWith("user", password_)).substr(0, 32));
+    ASSERT_EQ(cookies.back().size(), 32u) << i;
+    ++g_host.seconds;
+  }
+  const std::string log_before = Log();
+  EXPECT_EQ(LoginWith("admin", password_), kTooManySessionsAnswer);
+  EXPECT_EQ(Session_Create(0), nullptr);
+  for (const std::string& cookie : cookies) EXPECT_EQ(Session_FromCookie(cookie.c_str(), 0), 2) << cookie;
+  EXPECT_EQ(LogCount("in admin"), 0);
+  Session_FromCookie(cookies[5].c_str(), 1);
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+  EXPECT_EQ(LoginWith("admin", password_), kTooManySessionsAnswer);
+  g_host.seconds += kSessionLifetime + 1;
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
 }
 
 TEST_F(SessionTest, DefaultPasswordBitsOnlyForTheAdministrator) {
@@ -268,7 +392,6 @@ TEST_F(SessionTest, DefaultPasswordBitsOnlyForTheAdministrator) {
 
 TEST_F(SessionTest, TenThousandIdentifiersAndTokensInOneSecondDiffer) {
   const auto a = ipv4("192.0.2.7");
-  Session_MakeChallenge(a.data());
   std::set<std::string> ids;
   std::set<std::string> tokens;
   for (int i = 0; i < 10000; ++i) {
@@ -277,6 +400,7 @@ TEST_F(SessionTest, TenThousandIdentifiersAndTokensInOneSecondDiffer) {
     ASSERT_EQ(id.find_first_not_of(kText6Alphabet), std::string::npos) << id;
     ids.insert(id);
     tokens.insert(Session_MakeToken(a.data()));
+    Session_EndCurrent();
   }
   EXPECT_EQ(ids.size(), 10000u);
   EXPECT_EQ(tokens.size(), 10000u);
@@ -299,26 +423,35 @@ TEST_F(SessionTest, TwoAccountsInTheSameSecondKeepTheirLevels) {
   EXPECT_EQ(Session_FromCookie(admin.c_str(), 0), 0);
 }
 
-TEST_F(SessionTest, FormTokenBelongsToTheAddressesChallengeSlot) {
+// A form token is its session's, for the address it was made for, and ends
+// with the session.
+TEST_F(SessionTest, FormTokenBelongsToItsSessionAndAddress) {
   const auto a = ipv4("192.0.2.7");
   const auto b = ipv4("192.0.2.8");
-  EXPECT_EQ(Session_MakeToken(a.data()), nullptr);  // no challenge yet
-  Session_MakeChallenge(a.data());
+  EXPECT_EQ(Session_MakeToken(a.data()), nullptr);  // no session
+  const std::string reader = std::string("Corvane=") + Session_Create(2);
+  const std::string reader_token = Session_MakeToken(a.data());
+  const std::string admin = std::string("Corvane=") + Session_Create(0);
   const std::string token = Session_MakeToken(a.data());
+  EXPECT_NE(token, reader_token);
+  EXPECT_EQ(Session_MakeToken(a.data()), token);  // kept while the session lives
   EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 1);
   EXPECT_EQ(Session_CheckToken(a.data(), (token + "trailing").c_str()), 1);  // first 24 characters
-  EXPECT_EQ(Session_CheckToken(b.data(), token.c_str()), 0);
+  EXPECT_EQ(Session_CheckToken(a.data(), reader_token.c_str()), 0);         // the other session's
+  EXPECT_EQ(Session_CheckToken(b.data(), token.c_str()), 0);                // another address
   EXPECT_EQ(Session_CheckToken(a.data(), token.substr(0, 23).c_str()), 0);
   EXPECT_EQ(Session_CheckToken(a.data(), ""), 0);
-  // Still valid after the challenge's minute, until another address takes the slot.
-  for (int i = 1; i < kChallengeSlots; ++i) {
-    auto other = ipv4("198.51.100.1");
-    other[3] = static_cast<std::uint8_t>(i);
-    Session_MakeChallenge(other.data());
-  }
-  g_host.seconds += 61;
-  EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 1);
-  Session_MakeChallenge(b.data());
+  EXPECT_EQ(Session_FromCookie(reader.c_str(), 0), 2);
+  EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 0);
+  EXPECT_EQ(Session_CheckToken(a.data(), reader_token.c_str()), 1);
+  // A lookup that finds nothing leaves no session to check against.
+  EXPECT_EQ(Session_FromCookie("", 0), -1);
+  EXPECT_EQ(Session_CheckToken(a.data(), reader_token.c_str()), 0);
+  // Logged out, the session's token is gone with it.
+  EXPECT_EQ(Session_FromCookie(admin.c_str(), 0), 0);
+  Session_EndCurrent();
+  EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 0);
+  EXPECT_EQ(Session_FromCookie(admin.c_str(), 0), -1);
   EXPECT_EQ(Session_CheckToken(a.data(), token.c_str()), 0);
 }
 

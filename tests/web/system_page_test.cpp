@@ -84,9 +84,10 @@ class SystemPageTest : public ::testing::Test {
     return text;
   }
 
-  // A valid form token for the client (its login page was shown).
+  // The form token of the current session for the client (a session of
+  // level 0 is made when there is none).
   std::string Token() {
-    Session_MakeChallenge(web_reply.client_addr.data());
+    if (!Session_MakeToken(web_reply.client_addr.data())) Session_Create(0);
     return Session_MakeToken(web_reply.client_addr.data());
   }
 
@@ -188,10 +189,12 @@ TEST_F(SystemPageTest, ChallengeTokenAndTheDefaultPasswordNotice) {
   const std::string challenge = Value("LIN_CHALLENGE_VALUE");
   EXPECT_EQ(challenge.size(), 8u);
   EXPECT_STREQ(Session_FindChallenge(web_reply.client_addr.data()), challenge.c_str());
+  EXPECT_EQ(Value("SYS_UCTOKEN"), "");  // no session, no token
+  Session_Create(0);
   const std::string token = Value("SYS_UCTOKEN");
   EXPECT_EQ(token.size(), 24u);
+  EXPECT_EQ(Value("SYS_UCTOKEN"), token);  // the session keeps its token
   EXPECT_EQ(Session_CheckToken(web_reply.client_addr.data(), token.c_str()), 1);
-  Session_Create(0);
   Session_SetValue(kValueDefaultPasswords, 5);
   EXPECT_EQ(Value("SYS_DFTPASSWRD"), "5");
   EXPECT_EQ(Value("SYS_DFTPASSWRD"), "0");
@@ -245,16 +248,38 @@ TEST_F(SystemPageTest, AccountsForm) {
 }
 
 TEST_F(SystemPageTest, FormsWithoutAValidTokenChangeNothing) {
+  // Another session's token, one made for another address, a forged one,
+  // none at all.
+  Session_Create(2);
+  const std::string other_session = "&SYS_UCTOKEN=" + Token();
+  web_reply.client_addr = {192, 0, 2, 8};
+  Session_Create(0);
+  const std::string other_address = "&SYS_UCTOKEN=" + Token();
+  web_reply.client_addr = {192, 0, 2, 7};
   const std::string wrong = "&SYS_UCTOKEN=" + std::string(24, 'A');
-  for (const std::string& token : {std::string(), wrong}) {
+  for (const std::string& token : {std::string(), wrong, other_session, other_address}) {
     EXPECT_EQ(Post("sys_user", "USR_ACCOUNT1=root" + token), "<none>");
     EXPECT_EQ(Post("sys_info", "INF_NAME=x" + token), "<none>");
     EXPECT_EQ(Post("sys_web", "WEB_REFRESH=9" + token), "<none>");
+    EXPECT_EQ(Post("language", "LANG=2" + token), "<none>");
+    EXPECT_EQ(Post("logout", token), "<none>");
   }
   EXPECT_FALSE(Saved());
   EXPECT_EQ(std::wstring(g_settings.web_accounts[0].user.data()), L"admin");
   EXPECT_EQ(std::wstring(g_settings.name.data()), L"");
   EXPECT_NE(g_settings.web_refresh, 9);
+  EXPECT_EQ(g_settings.language, 0);
+  EXPECT_EQ(Session_Table()[0].active + Session_Table()[1].active, 2);
+}
+
+TEST_F(SystemPageTest, LogoutEndsTheSessionAndItsToken) {
+  const std::string id = Session_Create(1);
+  const std::string token = Token();
+  EXPECT_EQ(Post("logout", "SYS_UCTOKEN=" + token, 1), "OK: Redirect=/login.asp");
+  EXPECT_EQ(Session_FromCookie(("Corvane=" + id).c_str(), 0), -1);
+  EXPECT_EQ(Session_CheckToken(web_reply.client_addr.data(), token.c_str()), 0);
+  EXPECT_EQ(Post("sys_info", "INF_NAME=x&SYS_UCTOKEN=" + token, 1), "<none>");
+  EXPECT_FALSE(Saved());
 }
 
 TEST_F(SystemPageTest, SystemInformationForm) {
@@ -326,7 +351,7 @@ TEST_F(SystemPageTest, LanguageForm) {
   for (const Case& c : cases) {
     g_settings.language = 0;
     Timer_Queue() = TimerQueue{};
-    EXPECT_EQ(Post("language", c.body, 2), c.answer) << c.body;
+    EXPECT_EQ(Post("language", std::string(c.body) + "&SYS_UCTOKEN=" + Token(), 2), c.answer) << c.body;
     EXPECT_EQ(g_settings.language, c.language) << c.body;
     EXPECT_EQ(Saved(), c.reload) << c.body;
     EXPECT_EQ(g_timer.FindCode(static_cast<std::uint8_t>(MainEvent::CatalogueReload)), c.reload ? 1 : 0) << c.body;
@@ -342,6 +367,7 @@ TEST_F(SystemPageTest, LevelMatrix) {
       {"login", {true, true, true}},          {"sys_user", {true, false, false}},
       {"sys_info", {true, true, false}},      {"sys_web", {true, false, false}},
       {"language", {true, true, true}},       {"hist_log", {true, true, true}},
+      {"logout", {true, true, true}},
       {"hist_config", {true, true, false}},   {"dev_config", {true, true, false}},
       {"dev_isource", {true, true, false}},   {"dev_iforward", {true, true, false}},
       {"dev_control", {true, true, false}},   {"dev_snmpv1", {true, true, false}},

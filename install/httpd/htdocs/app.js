@@ -49,11 +49,29 @@
     if (!(level >= parseInt(el.dataset.minLevel, 10))) el.remove();
   }
 
-  // The page's one form token goes into each of its forms (every expansion of
-  // the token variable makes a new token and retires the one before).
+  // The session's form token goes into each of the page's forms.
   if (body.dataset.token !== undefined) {
     for (const input of document.querySelectorAll('input[name=SYS_UCTOKEN]')) input.value = body.dataset.token;
   }
+
+  // The logout link posts the logout with the token (a plain visit of the
+  // logout page only offers the button).
+  document.addEventListener('click', (e) => {
+    const a = e.target.closest && e.target.closest('a[href="/logout.asp"]');
+    if (!a || !body.dataset.token) return;
+    e.preventDefault();
+    const form = document.createElement('form');
+    form.method = 'post';
+    form.action = '/logout.asp';
+    form.hidden = true;
+    const token = document.createElement('input');
+    token.type = 'hidden';
+    token.name = 'SYS_UCTOKEN';
+    token.value = body.dataset.token;
+    form.appendChild(token);
+    body.appendChild(form);
+    form.submit();
+  });
 
   // Links of the list rows only call their script.
   document.addEventListener('click', (e) => {
