@@ -278,6 +278,7 @@ std::string Settings_Format(const AgentSettings& s) {
   w.Flag("Guest Enable=", s.guest_enable);
   w.Flag("Exit Maintenance=", s.exit_maintenance);
   w.Number("Exit Delay=", s.exit_delay);
+  w.Number("Command Timeout=", s.command_timeout);
 
   w.Header("Reaction");
   w.Flag("Notify Message Enable=", s.notify_enable);
@@ -469,6 +470,7 @@ void parse_shutdown(AgentSettings& s, LineMatch& m) {
   else if (m.Key("Guest Enable=", v)) s.guest_enable = parse_flag(v);
   else if (m.Key("Exit Maintenance=", v)) s.exit_maintenance = parse_flag(v);
   else if (m.Key("Exit Delay=", v)) s.exit_delay = number_as<std::uint16_t>(v);
+  else if (m.Key("Command Timeout=", v)) s.command_timeout = number_as<std::uint32_t>(v);
 }
 
 void parse_usm(AgentSettings& s, LineMatch& m) {
