@@ -45,6 +45,7 @@ std::uint8_t& notify_slot(int family, int source, int bit) {
 constexpr const char* kConditionNames[5] = {"power fail", "battery low", "overload", "bypass", "smart shutdown"};
 
 std::string g_state_path;
+bool g_state_in_memory = false;  // the drill: kept and restored, never written
 std::string g_state_written;  // the text the state file holds, as last written
 bool g_state_failed = false;  // a failed write is recorded once, until one succeeds
 
@@ -58,7 +59,7 @@ std::int64_t boot_time(std::int64_t now) {
 
 // Rewrites the state file when the sources' conditions have changed.
 void keep_state() {
-  if (g_state_path.empty()) return;
+  if (g_state_path.empty() && !g_state_in_memory) return;
   std::vector<AlarmFileSource> saved;
   int count = sources_in_use();
   for (int s = 0; s < count; ++s) {
@@ -75,6 +76,10 @@ void keep_state() {
   }
   std::string text = AlarmFile_Format(saved);
   if (text == g_state_written) return;
+  if (g_state_in_memory) {
+    g_state_written = std::move(text);
+    return;
+  }
   if (UF_FileReplace(g_state_path.c_str(), text.data(), text.size())) {
     g_state_written = std::move(text);
     g_state_failed = false;
@@ -237,17 +242,29 @@ void Notify_Repeat(const std::array<std::uint8_t, 4>& context) {
 
 void Source_KeepState(const char* path) {
   g_state_path = path ? path : "";
+  g_state_in_memory = false;
   g_state_written.clear();
   g_state_failed = false;
 }
 
+void Source_KeepStateInMemory() {
+  Source_KeepState(nullptr);
+  g_state_in_memory = true;
+}
+
 int Source_RestoreState(bool count_passed) {
-  if (g_state_path.empty()) return 0;
-  std::size_t length = 0;
-  FileBuffer text = UF_FileLoad(g_state_path.c_str(), &length);
-  if (!text) return 0;
+  std::string text;
+  if (g_state_in_memory) {
+    text = g_state_written;
+  } else {
+    if (g_state_path.empty()) return 0;
+    std::size_t length = 0;
+    FileBuffer file = UF_FileLoad(g_state_path.c_str(), &length);
+    if (!file) return 0;
+    text.assign(file.get(), length);
+  }
   std::vector<AlarmFileSource> saved;
-  if (!AlarmFile_Parse(std::string_view(text.get(), length), saved)) {
+  if (!AlarmFile_Parse(text, saved)) {
     if (g_eventlog.Add)
       g_eventlog.Add("0.0.0.0", 0, "The alarm state file %s is damaged: it is ignored.", g_state_path.c_str(), nullptr);
     return 0;
@@ -281,12 +298,10 @@ int Source_RestoreState(bool count_passed) {
       seen[k] = true;
       ++restored;
       if (!g_eventlog.Add) continue;
-      char seconds[24];
-      std::snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(ago));
       g_eventlog.Add(source_address(s), 2,
-                     count_passed ? "The %s condition of this source was restored from before the restart (it began %s s ago)."
-                                  : "The %s condition of this source was restored from before the hibernation (it began %s s ago).",
-                     kConditionNames[k], seconds, nullptr);
+                     count_passed ? "The %s condition of this source was restored from before the restart."
+                                  : "The %s condition of this source was restored from before the hibernation.",
+                     kConditionNames[k], nullptr);
     }
   }
   if (count_passed) {

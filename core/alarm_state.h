@@ -48,8 +48,12 @@ void Source_ResetAll();
 
 // Keeps the sources' conditions in the state file `path` (agent.state),
 // rewritten as a whole whenever the scan finds them changed. Without a path
-// (the default, and the drill) nothing is kept or restored.
+// (the default) nothing is kept or restored.
 void Source_KeepState(const char* path);
+
+// Keeps the state as Source_KeepState does, in memory only: the drill's
+// resume restores what it kept, and nothing is written.
+void Source_KeepStateInMemory();
 
 // Restores from the kept state file the conditions younger than an hour
 // that began after the host's boot, for the sources still listed at the same

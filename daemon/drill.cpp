@@ -189,7 +189,7 @@ void install_recorders() {
   g_eventlog.Add = record_log;
   g_command_runner.Execute = record_command;
   g_command_runner.Spawn = record_spawn;
-  Source_KeepState(nullptr);
+  Source_KeepStateInMemory();
   g_command_effects = CommandEffectOps{
       .Wall = record_wall,
       .WriteGenerated = record_generated,
