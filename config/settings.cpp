@@ -91,6 +91,7 @@ void Settings_Defaults(AgentSettings& settings, std::time_t now) {
   settings.vm_password_mode = kPasswordAdvanced;
   settings.guest_enable = 1;
   settings.exit_delay = 120;
+  settings.command_timeout = kCommandTimeoutDefault;
 
   settings.notify_enable = 1;
   settings.notify_period = 60;

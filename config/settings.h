@@ -16,6 +16,10 @@
 // List capacities.
 inline constexpr std::size_t kWebAccountCount = 3;
 inline constexpr std::size_t kReactionCount = 5;
+// "Command Timeout" of section "Shutdown": its default and largest value, in
+// seconds.
+inline constexpr std::uint32_t kCommandTimeoutDefault = 600;
+inline constexpr std::uint32_t kCommandTimeoutMax = 86400;
 inline constexpr std::size_t kSourceCapacity = 32;
 inline constexpr std::size_t kForwardCapacity = 255;
 inline constexpr std::size_t kSnmpAccessCapacity = 255;
@@ -134,6 +138,10 @@ struct AgentSettings {
   std::uint8_t guest_enable;
   std::uint8_t exit_maintenance;
   std::uint16_t exit_delay;  // seconds
+  // Seconds a VM or vCenter command of the shutdown sequence may run before
+  // it is ended and the sequence goes on ("Command Timeout"); a value
+  // outside 1 to kCommandTimeoutMax runs with the default.
+  std::uint32_t command_timeout;
 
   // [Reaction]
   std::uint8_t notify_enable;

@@ -281,6 +281,7 @@ std::string Settings_Format(const AgentSettings& s) {
   w.Flag("Guest Enable=", s.guest_enable);
   w.Flag("Exit Maintenance=", s.exit_maintenance);
   w.Number("Exit Delay=", s.exit_delay);
+  w.Number("Command Timeout=", s.command_timeout);
 
   w.Header("Reaction");
   w.Flag("Notify Message Enable=", s.notify_enable);
@@ -490,6 +491,7 @@ void parse_shutdown(AgentSettings& s, LineMatch& m) {
   else if (m.Key("Guest Enable=", v)) s.guest_enable = parse_flag(v);
   else if (m.Key("Exit Maintenance=", v)) s.exit_maintenance = parse_flag(v);
   m.Number("Exit Delay=", s.exit_delay, 0, UINT16_MAX);
+  m.Number("Command Timeout=", s.command_timeout, 1, 86400);
 }
 
 void parse_usm(AgentSettings& s, LineMatch& m) {

@@ -3,16 +3,24 @@
 // broadcasts, and turns flags into combined conditions once a second.
 #include "core/alarm_state.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "config/settings.h"
+#include "core/alarm_file.h"
 #include "core/command.h"
 #include "core/shutdown.h"
 #include "core/timer_queue.h"
 #include "core/trap_notice.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
+#include "util/file_util.h"
 
 std::array<SourceStatus, kMaxSources + 1> g_source_status{};
 std::array<std::uint8_t, 5> g_combined_conditions{};
@@ -32,6 +40,55 @@ const char* source_address(int source) {
 
 std::uint8_t& notify_slot(int family, int source, int bit) {
   return g_notify[static_cast<std::size_t>(family)][static_cast<std::size_t>(source)][static_cast<std::size_t>(bit)];
+}
+
+constexpr const char* kConditionNames[5] = {"power fail", "battery low", "overload", "bypass", "smart shutdown"};
+
+std::string g_state_path;
+bool g_state_in_memory = false;  // the drill: kept and restored, never written
+std::string g_state_written;  // the text the state file holds, as last written
+bool g_state_failed = false;  // a failed write is recorded once, until one succeeds
+
+// The wall-clock second the host booted: a condition that began before it
+// may have ended while the host was down and nobody listened.
+std::int64_t boot_time(std::int64_t now) {
+  struct timespec up {};
+  if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return 0;
+  return now - up.tv_sec;
+}
+
+// Rewrites the state file when the sources' conditions have changed.
+void keep_state() {
+  if (g_state_path.empty() && !g_state_in_memory) return;
+  std::vector<AlarmFileSource> saved;
+  int count = sources_in_use();
+  for (int s = 0; s < count; ++s) {
+    const SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
+    AlarmFileSource source;
+    source.index = s;
+    source.address = source_address(s);
+    source.since = status.since;
+    if (!AlarmFile_Any(source)) continue;
+    // Only the flags of the conditions are kept: they are what a restore
+    // brings back and what the card's clearing trap clears.
+    source.flags = AlarmFile_ConditionFlags(status.current, status.since);
+    saved.push_back(std::move(source));
+  }
+  std::string text = AlarmFile_Format(saved);
+  if (text == g_state_written) return;
+  if (g_state_in_memory) {
+    g_state_written = std::move(text);
+    return;
+  }
+  if (UF_FileReplace(g_state_path.c_str(), text.data(), text.size())) {
+    g_state_written = std::move(text);
+    g_state_failed = false;
+  } else if (!g_state_failed) {
+    g_state_failed = true;
+    if (g_eventlog.Add)
+      g_eventlog.Add("0.0.0.0", 3, "The alarm state file %s could not be written: a restart would forget the alarms.",
+                     g_state_path.c_str(), nullptr);
+  }
 }
 
 void broadcast_event(int source, int family, int event) {
@@ -112,12 +169,18 @@ void Source_Scan() {
       Source_UpdateConditions(family, status.seen[f], status.current[f], status.conditions);
       status.seen[f] = status.current[f];
     }
+    // A restored condition keeps the time it began before the restart.
+    for (std::size_t k = 0; k < status.since.size(); ++k) {
+      if (!status.conditions[k]) status.since[k] = 0;
+      else if (!status.since[k]) status.since[k] = std::time(nullptr);
+    }
     conditions[static_cast<std::size_t>(s)] = status.conditions;
     for (std::size_t f = 0; f < kFamilyCount; ++f) aggregate.seen[f] |= status.seen[f];
   }
   g_combined_conditions =
       Source_Combine(g_settings.logical, std::span(conditions.data(), static_cast<std::size_t>(count)));
   Shutdown_Update(g_combined_conditions);
+  keep_state();
 
   auto severity_of = [](const SourceStatus& status) {
     std::uint8_t highest = 0;
@@ -141,6 +204,7 @@ void Source_Reset(int j) {
   status.severity = 0;
   // With its flags gone nothing could clear its conditions any more.
   status.conditions.fill(0);
+  status.since.fill(0);
   int count = sources_in_use();
   for (auto& family : g_notify) {
     for (int s = 0; s < count; ++s) {
@@ -174,4 +238,77 @@ void Notify_Repeat(const std::array<std::uint8_t, 4>& context) {
   auto table = static_cast<EventTable>(family);
   const char* text = Catalogue_Text(table, event);
   Notify_Wall(Catalogue_Level(table, event), source_address(source), text ? text : "");
+}
+
+void Source_KeepState(const char* path) {
+  g_state_path = path ? path : "";
+  g_state_in_memory = false;
+  g_state_written.clear();
+  g_state_failed = false;
+}
+
+void Source_KeepStateInMemory() {
+  Source_KeepState(nullptr);
+  g_state_in_memory = true;
+}
+
+int Source_RestoreState(bool count_passed) {
+  std::string text;
+  if (g_state_in_memory) {
+    text = g_state_written;
+  } else {
+    if (g_state_path.empty()) return 0;
+    std::size_t length = 0;
+    FileBuffer file = UF_FileLoad(g_state_path.c_str(), &length);
+    if (!file) return 0;
+    text.assign(file.get(), length);
+  }
+  std::vector<AlarmFileSource> saved;
+  if (!AlarmFile_Parse(text, saved)) {
+    if (g_eventlog.Add)
+      g_eventlog.Add("0.0.0.0", 0, "The alarm state file %s is damaged: it is ignored.", g_state_path.c_str(), nullptr);
+    return 0;
+  }
+  std::int64_t now = std::time(nullptr);
+  std::int64_t not_before = boot_time(now);
+  int count = sources_in_use();
+  int restored = 0;
+  // Per reaction, the time passed since the combined condition began: the
+  // earliest source's with "any source", the latest's with "all sources".
+  std::array<std::int64_t, 5> passed{};
+  std::array<bool, 5> seen{};
+  for (const AlarmFileSource& entry : saved) {
+    // The same card at the same place in the list; an edited list may have
+    // moved it, so the address alone decides then.
+    int s = entry.index < count && entry.address == source_address(entry.index) ? entry.index : -1;
+    for (int i = 0; s < 0 && i < count; ++i)
+      if (entry.address == source_address(i)) s = i;
+    if (s < 0) continue;
+    AlarmFileSource kept = AlarmFile_Restorable(entry, now, not_before);
+    std::array<std::uint8_t, 5> conditions{};
+    for (int family = 0; family < kFamilyCount; ++family)
+      Source_UpdateConditions(family, 0, kept.flags[static_cast<std::size_t>(family)], conditions);
+    SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
+    for (std::size_t f = 0; f < kFamilyCount; ++f) status.current[f] |= kept.flags[f];
+    for (std::size_t k = 0; k < conditions.size(); ++k) {
+      if (!conditions[k] || !kept.since[k]) continue;
+      status.since[k] = kept.since[k];
+      std::int64_t ago = now - kept.since[k];
+      if (!seen[k] || (g_settings.logical ? ago < passed[k] : ago > passed[k])) passed[k] = ago;
+      seen[k] = true;
+      ++restored;
+      if (!g_eventlog.Add) continue;
+      g_eventlog.Add(source_address(s), 2,
+                     count_passed ? "The %s condition of this source was restored from before the restart."
+                                  : "The %s condition of this source was restored from before the hibernation.",
+                     kConditionNames[k], nullptr);
+    }
+  }
+  if (count_passed) {
+    std::array<std::uint32_t, 5> counted{};
+    for (std::size_t k = 0; k < counted.size(); ++k)
+      counted[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(passed[k], 0, INT32_MAX));
+    Shutdown_CountPassed(counted);
+  }
+  return restored;
 }

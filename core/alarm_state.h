@@ -13,12 +13,15 @@
 struct TrapNotice;
 
 inline constexpr int kMaxSources = 32;
+// The state file of the installation directory that keeps the conditions.
+inline constexpr const char kAlarmStateFile[] = "agent.state";
 
 struct SourceStatus {
   std::array<std::uint32_t, kFamilyCount> current{};  // changed by traps (sources only)
   std::array<std::uint32_t, kFamilyCount> seen{};     // as the last scan processed them
   std::array<std::uint8_t, 5> conditions{};           // power fail .. smart shutdown (sources only)
   std::uint8_t severity = 0;                          // highest level among the set flags
+  std::array<std::int64_t, 5> since{};                // wall-clock second each condition began, 0 when not set
 };
 
 // Entry 0 aggregates all sources in use; entry s + 1 is source s.
@@ -42,6 +45,25 @@ void Source_BuildLevelMap();
 // Clears every source, the combination and all repetition slots (start and
 // after a hibernation).
 void Source_ResetAll();
+
+// Keeps the sources' conditions in the state file `path` (agent.state),
+// rewritten as a whole whenever the scan finds them changed. Without a path
+// (the default) nothing is kept or restored.
+void Source_KeepState(const char* path);
+
+// Keeps the state as Source_KeepState does, in memory only: the drill's
+// resume restores what it kept, and nothing is written.
+void Source_KeepStateInMemory();
+
+// Restores from the kept state file the conditions younger than an hour
+// that began after the host's boot, for the sources still listed at the same
+// address: their flags come back (so the card's clearing trap clears them
+// as usual), each restore is recorded, and the next scan raises them. With
+// count_passed (a restart) the countdowns they start are shortened by the
+// time already passed since they began; after a resume they start anew, as
+// the earlier countdown ended in the hibernation. A damaged file is
+// recorded and ignored. Returns the number of conditions restored.
+int Source_RestoreState(bool count_passed);
 
 // Repetitions of the wall notification of (family, bit) for the source named
 // in g_trap_notice.

@@ -47,6 +47,13 @@ std::string text(const std::array<char, N>& bytes) {
 
 std::string command_path(const char* name) { return Path_Install(std::string("command/") + name); }
 
+// The bound of a VM or vCenter command: a hung hypervisor must not keep the
+// host itself from shutting down.
+std::uint32_t command_timeout() {
+  std::uint32_t timeout = g_settings.command_timeout;
+  return timeout >= 1 && timeout <= kCommandTimeoutMax ? timeout : kCommandTimeoutDefault;
+}
+
 }  // namespace
 
 int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
@@ -195,7 +202,7 @@ void Command_RunVirtualisation(bool exit) {
     std::string file = Command_BuildVCenter(static_cast<int>(i), exit);
     if (file.empty()) continue;
     std::string capture = Path_Install(exit ? "qx_cmd_venter.exit" : "qx_cmd_vcentertest");
-    if (Command_Run(Command_Line(file).c_str(), capture.c_str()) != 0)
+    if (Command_Execute(Command_Line(file).c_str(), capture.c_str(), command_timeout()).result != 0)
       record(kSeverity, exit ? "Can't run the vCenter exit maintenance command file!"
                              : "Can't run the vCenter shutdown command file!");
   }
@@ -203,7 +210,7 @@ void Command_RunVirtualisation(bool exit) {
   std::string file = Command_BuildVm(exit);
   if (file.empty()) return;
   std::string capture = Path_Install(exit ? "qx_cmd_vm.exit" : "qx_cmd_vm");
-  if (Command_Run(Command_Line(file).c_str(), capture.c_str()) != 0)
+  if (Command_Execute(Command_Line(file).c_str(), capture.c_str(), command_timeout()).result != 0)
     record(kSeverity, exit ? "Can't run the VM exit maintenance command file!"
                            : "Can't run the VM shutdown command file!");
 }

@@ -50,7 +50,9 @@ std::string Command_BuildVm(bool exit);
 std::string Command_BuildVCenter(int index, bool exit);
 
 // Runs the vCenter files of every entry, then the VM file, for a shutdown
-// (exit false) or an exit from maintenance (exit true).
+// (exit false) or an exit from maintenance (exit true). Each run is bounded
+// by "Command Timeout": a command still running then is ended and recorded,
+// and the next step follows.
 void Command_RunVirtualisation(bool exit);
 
 // Makes sure the agent's private temporary directory exists (mode 0700,

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/command_spawn.h"
 #include "eventlog/event_log.h"
 #include "util/file_util.h"
 #include "util/signals.h"
@@ -46,6 +48,51 @@ class CaptureWriter {
   std::size_t used_ = 0;
   bool first_ = true;
 };
+
+std::int64_t monotonic_ms() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Milliseconds until the deadline for poll: -1 without one, 0 once passed.
+int poll_timeout(std::int64_t deadline, int longest) {
+  if (deadline < 0) return longest;
+  std::int64_t left = deadline - monotonic_ms();
+  if (left <= 0) return 0;
+  if (longest >= 0 && left > longest) return longest;
+  return static_cast<int>(left);
+}
+
+// Ends a command that ran past its bound: SIGTERM to its group, then
+// SIGKILL when it has not ended within the grace; returns its wait status.
+int end_command(pid_t child) {
+  Command_Signal(child, SIGTERM);
+  std::int64_t kill_at = monotonic_ms() + kCommandKillGrace * 1000;
+  int status = 0;
+  bool killed = false;
+  for (;;) {
+    pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0 && errno != EINTR) return status;
+    if (Signal_StopPending()) return status;  // the agent stops: never hold it up
+    if (!killed && monotonic_ms() >= kill_at) {
+      Command_Signal(child, SIGKILL);
+      killed = true;
+    }
+    struct pollfd wake {Signal_WakeFd(), POLLIN, 0};
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 50) > 0) Signal_DrainWake();
+  }
+}
+
+void record_timeout(const char* command_line, std::uint32_t timeout) {
+  if (!g_eventlog.Add) return;
+  std::string name = Command_Name(command_line ? command_line : "");
+  char seconds[16];
+  std::snprintf(seconds, sizeof seconds, "%u", static_cast<unsigned>(timeout));
+  g_eventlog.Add("0.0.0.0", 3, "The command %s did not end within %s seconds: it is ended.", name.c_str(), seconds,
+                 nullptr);
+}
 
 }  // namespace
 
@@ -90,17 +137,20 @@ bool Command_Failed(const CommandOutcome& outcome) {
   return !outcome.abandoned && (outcome.result != 0 || outcome.status != 0);
 }
 
-CommandRunnerOps g_command_runner = {.Execute = Command_ExecuteProcess};
+CommandRunnerOps g_command_runner = {
+    .Execute = Command_ExecuteProcess,
+    .Spawn = [](const char* line, const char* capture) { return Command_Spawn(line, capture); },
+};
 
 int Command_Run(const char* command_line, const char* capture_path) {
   return Command_Execute(command_line, capture_path).result;
 }
 
-CommandOutcome Command_Execute(const char* command_line, const char* capture_path) {
-  return g_command_runner.Execute(command_line, capture_path);
+CommandOutcome Command_Execute(const char* command_line, const char* capture_path, std::uint32_t timeout) {
+  return g_command_runner.Execute(command_line, capture_path, timeout);
 }
 
-CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path) {
+CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path, std::uint32_t timeout) {
   CommandOutcome outcome;
   // A stop is under way: start nothing more (the agent exits next pass).
   if (Signal_StopPending()) {
@@ -120,24 +170,34 @@ CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capt
     return outcome;
   }
   if (child == 0) {
+    // A group of its own, so a command past its bound is ended with
+    // everything it started.
+    ::setpgid(0, 0);
     ::dup2(out[1], STDOUT_FILENO);
     // The command must not inherit the agent's signal dispositions.
     for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGALRM, SIGPIPE, SIGSEGV, SIGBUS}) ::signal(s, SIG_DFL);
     ::execl("/bin/sh", "sh", "-c", command_line, static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::setpgid(child, child);  // also here: the child may not have run yet
   ::close(out[1]);
+  const std::int64_t deadline = timeout ? monotonic_ms() + static_cast<std::int64_t>(timeout) * 1000 : -1;
+  auto past_deadline = [&] { return deadline >= 0 && monotonic_ms() >= deadline; };
 
   CaptureWriter capture(capture_path);
   char buffer[4096];
-  bool stopping = false;
+  bool stopping = false, late = false;
   for (;;) {
     if (Signal_StopPending()) {
       stopping = true;
       break;
     }
+    if (past_deadline()) {
+      late = true;
+      break;
+    }
     struct pollfd fds[2] = {{out[0], POLLIN, 0}, {Signal_WakeFd(), POLLIN, 0}};
-    int ready = ::poll(fds, Signal_WakeFd() >= 0 ? 2 : 1, -1);
+    int ready = ::poll(fds, Signal_WakeFd() >= 0 ? 2 : 1, poll_timeout(deadline, -1));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -157,9 +217,16 @@ CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capt
     outcome.abandoned = true;
     return outcome;
   }
-  // The output has ended; wait for the command itself, still heeding a stop.
+  // The output has ended; wait for the command itself, still heeding a stop
+  // and the bound.
   int status = 0;
   for (;;) {
+    if (late || past_deadline()) {
+      record_timeout(command_line, timeout);
+      status = end_command(child);
+      outcome.timed_out = true;
+      break;
+    }
     pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) break;
     if (done < 0 && errno != EINTR) {
@@ -172,13 +239,13 @@ CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capt
       return outcome;
     }
     struct pollfd wake {Signal_WakeFd(), POLLIN, 0};
-    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, 50) > 0) Signal_DrainWake();
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, poll_timeout(deadline, 50)) > 0) Signal_DrainWake();
   }
   if (WIFEXITED(status)) {
     outcome.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     outcome.status = 128 + WTERMSIG(status);
   }
-  if (outcome.status != 0) Command_RecordStatus(command_line, outcome.status);
+  if (outcome.status != 0 && !outcome.timed_out) Command_RecordStatus(command_line, outcome.status);
   return outcome;
 }

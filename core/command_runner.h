@@ -3,6 +3,9 @@
 // command printed. A command that fails is recorded in the event log.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,21 +25,30 @@ struct CommandOutcome {
   int result = 0;          // Command_Run's result: 0, or -1 when it could not be started
   int status = 0;          // exit status once it ended; 128 + n when signal n ended it
   bool abandoned = false;  // its end is unknown (a stop signal came first)
+  bool timed_out = false;  // it ran past its bound and was ended (recorded)
 };
 
 // Command_Run that also tells how the command ended. Runs through
-// g_command_runner.
-CommandOutcome Command_Execute(const char* command_line, const char* capture_path);
+// g_command_runner. With a timeout (seconds, 0 for none) a command still
+// running after it is recorded with level 3 and ended: SIGTERM to its
+// process group, SIGKILL 5 seconds later.
+CommandOutcome Command_Execute(const char* command_line, const char* capture_path, std::uint32_t timeout = 0);
 
 // The runner as an operations table: the agent runs command lines with
-// Command_ExecuteProcess; a dry run puts a recorder in its place.
+// Command_ExecuteProcess and starts background ones with Command_Spawn; a
+// dry run puts recorders in their place (a recorder's Spawn returns 0: taken,
+// no process to reap).
 struct CommandRunnerOps {
-  CommandOutcome (*Execute)(const char* command_line, const char* capture_path);
+  CommandOutcome (*Execute)(const char* command_line, const char* capture_path, std::uint32_t timeout);
+  pid_t (*Spawn)(const char* command_line, const char* capture_path);
 };
 extern CommandRunnerOps g_command_runner;
 
 // Runs the command line with /bin/sh as Command_Execute describes.
-CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path);
+CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path, std::uint32_t timeout);
+
+// Seconds a command is given between SIGTERM and SIGKILL.
+inline constexpr int kCommandKillGrace = 5;
 
 // True when the command could not be started or ended with a non-zero
 // status (a missing command file ends the shell with 127).

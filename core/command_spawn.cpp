@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-pid_t Command_Spawn(const char* command_line) {
+pid_t Command_Spawn(const char* command_line, const char* capture_path) {
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&files) != 0) return -1;
@@ -23,7 +23,10 @@ pid_t Command_Spawn(const char* command_line) {
     return -1;
   }
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (capture_path)
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, capture_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  else
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   // The command must not inherit the agent's signal handling.
   sigset_t defaults, none;
   sigemptyset(&defaults);
@@ -31,7 +34,10 @@ pid_t Command_Spawn(const char* command_line) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so a command that has to be ended is ended with
+  // everything it started.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   char sh[] = "sh", dash_c[] = "-c";
   char* argv[] = {sh, dash_c, const_cast<char*>(command_line), nullptr};
   pid_t child = -1;
@@ -39,6 +45,11 @@ pid_t Command_Spawn(const char* command_line) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
   return error == 0 ? child : -1;
+}
+
+void Command_Signal(pid_t child, int signal_number) {
+  if (child <= 0) return;
+  if (::kill(-child, signal_number) != 0) ::kill(child, signal_number);
 }
 
 int Command_Reap(pid_t child, int* status) {

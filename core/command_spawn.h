@@ -1,13 +1,19 @@
-// Starting a command file without waiting for it, for notices that must not
-// hold the main loop (the wall broadcast). The caller reaps the child.
+// Starting a command file without waiting for it, for commands that must not
+// hold the main loop (the wall broadcast, the user command). The caller
+// reaps the child.
 #pragma once
 
 #include <sys/types.h>
 
-// Starts the command line with /bin/sh, its standard input and output on
-// /dev/null and the default signal dispositions, and returns at once.
-// Returns the child's pid, or -1 when it cannot be started.
-pid_t Command_Spawn(const char* command_line);
+// Starts the command line with /bin/sh in a process group of its own, its
+// standard input on /dev/null, its standard output on /dev/null or, with a
+// capture path, replacing that file, and the default signal dispositions;
+// returns at once. Returns the child's pid, or -1 when it cannot be started.
+pid_t Command_Spawn(const char* command_line, const char* capture_path = nullptr);
+
+// Sends the signal to the command's process group (the shell and what it
+// started), or to the child alone when it has no group of its own.
+void Command_Signal(pid_t child, int signal_number);
 
 // Collects the child when it has ended, without waiting. Returns 1 and
 // stores its wait status when it has ended (or is gone), 0 while it runs.

@@ -16,9 +16,12 @@ void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
         state.hold = 0;
       }
       if (state.countdown[k] == 0 || state.countdown[k] > settings.delay[k]) state.countdown[k] = settings.delay[k];
+      std::uint32_t passed = state.passed[k];
+      if (passed && state.countdown[k]) state.countdown[k] = passed < state.countdown[k] ? state.countdown[k] - passed : 1;
     }
     state.previous[k] = combined[k];
   }
+  state.passed.fill(0);
 }
 
 void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]) {

@@ -28,6 +28,9 @@ struct CountdownState {
   std::uint8_t shutdown_posted = 0;
   std::int32_t last_announced = -1;
   std::uint8_t command_done = 0;
+  // Seconds already passed of conditions restored from before a restart:
+  // taken off the delay of the countdown each starts, by the next update.
+  std::array<std::uint32_t, kCountdownReactions> passed{};
 };
 
 struct CountdownActions {
@@ -47,7 +50,9 @@ inline constexpr int kEventCountdownEnded = 8;
 inline constexpr int kEventShutdownStarted = 9;
 
 // Compares the combined conditions with the previous ones: an ended condition
-// stops its countdown, a begun and enabled one starts (or shortens) it.
+// stops its countdown, a begun and enabled one starts (or shortens) it. A
+// countdown started with time already passed runs for the rest of its delay,
+// or ends at the next tick when nothing is left. Consumes `passed`.
 void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
                       const std::array<std::uint8_t, kCountdownReactions>& combined);
 

@@ -2,7 +2,11 @@
 // countdown logic) and the shutdown sequence.
 #include "core/shutdown.h"
 
+#include <sys/wait.h>
+#include <time.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cwchar>
 #include <string>
@@ -11,6 +15,7 @@
 #include "core/alarm_state.h"
 #include "core/command.h"
 #include "core/command_runner.h"
+#include "core/command_spawn.h"
 #include "core/timer_queue.h"
 #include "eventlog/event_log.h"
 #include "util/paths.h"
@@ -42,15 +47,50 @@ CountdownSettings countdown_settings() {
   return c;
 }
 
+// The user command runs beside the loop, so a slow or hung one cannot hold
+// up the countdown or the shutdown. pid 0: a recorder took it, nothing to
+// reap.
+struct UserCommand {
+  pid_t pid = -1;
+  std::string line;
+  std::int64_t kill_at = -1;  // monotonic ms of the SIGKILL once it is being ended, -1 otherwise
+};
+UserCommand g_user_command;
+
+std::int64_t monotonic_ms() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void run_user_command() {
-  std::array<wchar_t, 256> wide = g_settings.command_file;
-  wide.back() = L'\0';
-  std::string line(wide.size() * MB_LEN_MAX + 1, '\0');
-  std::size_t n = std::wcstombs(line.data(), wide.data(), line.size() - 1);
-  line.resize(n == static_cast<std::size_t>(-1) ? 0 : n);
+  if (Signal_StopPending()) return;
+  Shutdown_ReapCommands();
+  if (g_user_command.pid > 0) {
+    record(kSeverity, "The user command was not run again: its earlier run has not ended.");
+    return;
+  }
+  std::string line = Command_NarrowText(g_settings.command_file);
   // The administrator's own command line: running it is the point.
-  if (Command_Run(line.c_str(), Path_Install("qx_cmd_external").c_str()) != 0)
+  pid_t pid = g_command_runner.Spawn(line.c_str(), Path_Install("qx_cmd_external").c_str());
+  if (pid < 0) {
     record(kSeverity, "Can't run the external command file!");
+    return;
+  }
+  g_user_command = UserCommand{pid, line, -1};
+}
+
+// At the end of the countdown the shutdown does not wait for the user
+// command: one still running is recorded and ended.
+void end_user_command() {
+  Shutdown_ReapCommands();
+  if (g_user_command.pid <= 0 || g_user_command.kill_at >= 0) return;
+  std::string name = Command_Name(g_user_command.line);
+  if (g_eventlog.Add)
+    g_eventlog.Add("0.0.0.0", kSeverity, "The user command %s was still running when the countdown ended: it is ended.",
+                   name.c_str(), nullptr);
+  Command_Signal(g_user_command.pid, SIGTERM);
+  g_user_command.kill_at = monotonic_ms() + kCommandKillGrace * 1000;
 }
 
 const CountdownActions kActions = {
@@ -95,6 +135,9 @@ void hibernate() {
   Shutdown_Reset();
   Source_ResetAll();
   EventLog_AddCommon(1);
+  // The card may not send its alarm again: what lasted before the sleep
+  // comes back, and its countdown starts anew.
+  Source_RestoreState(false);
 }
 
 }  // namespace
@@ -151,7 +194,31 @@ void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }
 
 void Shutdown_SetHibernateHook(void (*hook)()) { g_hibernate_hook = hook; }
 
+void Shutdown_ReapCommands() {
+  UserCommand& run = g_user_command;
+  if (run.pid <= 0) return;
+  int status = 0;
+  if (Command_Reap(run.pid, &status)) {
+    // One that was ended on purpose is already recorded.
+    if (run.kill_at < 0) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        Command_RecordStatus(run.line.c_str(), WEXITSTATUS(status));
+      else if (WIFSIGNALED(status))
+        Command_RecordStatus(run.line.c_str(), 128 + WTERMSIG(status));
+    }
+    run = UserCommand{};
+    return;
+  }
+  if (run.kill_at >= 0 && monotonic_ms() >= run.kill_at) {
+    Command_Signal(run.pid, SIGKILL);
+    run.kill_at = INT64_MAX;
+  }
+}
+
+void Shutdown_CountPassed(const std::array<std::uint32_t, 5>& passed) { g_countdown.passed = passed; }
+
 void Shutdown_Execute() {
+  end_user_command();
   if (g_settings.vm_enable) Command_RunVirtualisation(false);
   switch (g_settings.shutdown_type) {
     case 0:

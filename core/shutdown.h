@@ -15,6 +15,10 @@ extern CountdownState g_countdown;
 // after the sources were combined).
 void Shutdown_Update(const std::array<std::uint8_t, 5>& combined);
 
+// Seconds already passed per reaction of conditions restored from before a
+// restart, taken off the countdowns the next update starts.
+void Shutdown_CountPassed(const std::array<std::uint32_t, 5>& passed);
+
 // Runs the countdowns down by `seconds` (1 from MainEvent::SecondTick), and
 // tries a failed host shutdown again when due.
 void Shutdown_Tick(std::uint32_t seconds);
@@ -31,6 +35,11 @@ void Shutdown_Post();
 // Carries out MainEvent::Shutdown. A failed hibernation falls back to the
 // shutdown command; a failed shutdown or power-off is tried again later.
 void Shutdown_Execute();
+
+// Collects the user command when it has ended (recording a failure as for
+// every command), and kills one that was asked to end and has not within
+// kCommandKillGrace seconds. Called on every pass of the loop.
+void Shutdown_ReapCommands();
 
 // Clears the countdown and retry state (start and after a hibernation).
 void Shutdown_Reset();

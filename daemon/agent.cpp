@@ -143,6 +143,7 @@ void run_loop() {
     wait_for_work();
     handle_signals();
     Notify_ReapWalls();
+    Shutdown_ReapCommands();
     if (++g_pass_counter > 9) {
       g_pass_counter = 0;
       if (g_web.Timeouts) g_web.Timeouts();
@@ -311,6 +312,11 @@ int Agent_Start() {
   Agent_OsDescription();
   EventLog_AddCommon(1);
   record_settings_notes(loaded, load_notes);
+  // A restart must not forget a power failure the card will not report
+  // again: the conditions kept before it come back, their countdowns
+  // counting the time already passed.
+  Source_KeepState(Path_Install(kAlarmStateFile).c_str());
+  Source_RestoreState(true);
   SnmpAgent_Init(Mib_Handler);
   SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });

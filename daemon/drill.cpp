@@ -121,12 +121,18 @@ std::string purpose_of(const char* capture) {
   return "run a command";
 }
 
-CommandOutcome record_command(const char* line, const char* capture) {
+CommandOutcome record_command(const char* line, const char* capture, std::uint32_t) {
   if (!g_run->preflight) {
     DrillStep& step = add_step("command", purpose_of(capture) + ": " + (line ? line : ""));
     step.command = line ? line : "";
   }
   return CommandOutcome{};
+}
+
+// A background command is recorded as a run; there is no process to reap.
+pid_t record_spawn(const char* line, const char* capture) {
+  record_command(line, capture, 0);
+  return 0;
 }
 
 void record_wall(int, const char* source, const char* text) {
@@ -182,6 +188,8 @@ void nothing_forward(const sockaddr_storage*) {}
 void install_recorders() {
   g_eventlog.Add = record_log;
   g_command_runner.Execute = record_command;
+  g_command_runner.Spawn = record_spawn;
+  Source_KeepStateInMemory();
   g_command_effects = CommandEffectOps{
       .Wall = record_wall,
       .WriteGenerated = record_generated,

@@ -1,7 +1,7 @@
 // The fire drill: what a power event would make this host do, without doing
 // it. The drill reads the installed agent.ini, swaps the agent's side-effect
 // tables (event log, command runner, wall broadcast, generated files, trap
-// receiver, settings save) for recorders, and drives the agent's own loop
+// receiver, settings save, alarm state file) for recorders, and drives the agent's own loop
 // step, alarm state, countdown and shutdown sequence with a simulated clock.
 // It also checks the installation for what the run would need (preflight).
 //

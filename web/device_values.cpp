@@ -457,7 +457,11 @@ void drill_value(std::FILE* out, int) {
   if (session_level < 0 || session_level > 1) return emit(out, "");
   std::string text = g_drill_runner ? g_drill_runner() : std::string();
   if (text.empty()) text = "The drill could not be run.";
-  emit(out, html(text));
+  // The report of many sources is longer than a value's text: the page gets
+  // it whole.
+  const std::string page = html(text);
+  WebReply_Set(page);
+  write_raw(out, page);
 }
 
 template <std::size_t N>

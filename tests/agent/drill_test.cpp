@@ -246,9 +246,12 @@ TEST_F(DrillTest, HibernationSavesTheSettingsAndResumes) {
   std::vector<std::string> tail;
   for (const Step& s : d.steps)
     if (s.at >= 2.0) tail.push_back(s.kind);
-  EXPECT_EQ(tail, (std::vector<std::string>{"log", "settings", "command", "resume", "log", "end"})) << d.output;
+  EXPECT_EQ(tail, (std::vector<std::string>{"log", "settings", "command", "resume", "log", "log", "end"})) << d.output;
   EXPECT_NE(d.Find("hibernate the host").text.find("command.hibernate"), std::string::npos) << d.output;
   EXPECT_EQ(d.Find("The agent has started.").kind, "log") << d.output;
+  // The lasting power failure comes back after the resume, as in the agent.
+  EXPECT_EQ(d.Find("The power fail condition of this source was restored from before the hibernation.").kind, "log")
+      << d.output;
   EXPECT_EQ(installation_state(), before);
 }
 

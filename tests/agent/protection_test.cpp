@@ -128,22 +128,20 @@ TEST_F(ProtectionTest, WithLogicalAndEverySourceMustFail) {
   EXPECT_EQ(Test_CountStubCalls("command.wall"), 0);
 }
 
-TEST_F(ProtectionTest, HibernationResumesAndKeepsServing) {
+TEST_F(ProtectionTest, HibernationResumesWithTheLastingAlarmAndKeepsServing) {
   ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false, [](AgentSettings& s) { s.shutdown_type = 2; }));
   StartAgent();
   send_trap(3);
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
   ASSERT_TRUE(Test_WaitForLog(kStarted, 2)) << Test_EventLog();
   EXPECT_TRUE(agent_.Running());
-  // The alarm state was cleared: the same alarm is noticed anew, once the
-  // next socket check has opened the trap socket again.
-  ASSERT_TRUE(Test_WaitFor(
-      [] {
-        send_trap(3);
-        return Test_CountInLog(kPowerFailure) >= 2;
-      },
-      15000))
+  // The card will not report the lasting power failure again: it comes back
+  // from before the sleep, and its countdown starts anew.
+  ASSERT_TRUE(Test_WaitForLog("The power fail condition of this source was restored from before the hibernation"))
       << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.hibernate") == 2; }, 15000)) << Test_EventLog();
+  EXPECT_TRUE(agent_.Running());
 }
 
 TEST_F(ProtectionTest, AFailedHibernationShutsTheHostDownAndKeepsTheAlarm) {

@@ -59,6 +59,7 @@ TEST(SettingsTest, DefaultsOfAFreshInstallation) {
   EXPECT_EQ(s->guest_enable, 1);
   EXPECT_EQ(s->exit_maintenance, 0);
   EXPECT_EQ(s->exit_delay, 120);
+  EXPECT_EQ(s->command_timeout, 600u);
 
   EXPECT_EQ(s->notify_enable, 1);
   EXPECT_EQ(s->notify_period, 60);

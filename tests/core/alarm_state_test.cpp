@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include "config/settings.h"
+#include "core/alarm_file.h"
 #include "core/shutdown.h"
 #include "core/timer_queue.h"
 #include "eventlog/event_catalogue.h"
 #include "snmp/trap_receiver.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -144,6 +150,73 @@ TEST_F(AlarmStateTest, HugeDelaysStillCountDownWithAPositiveRemainingTime) {
   Shutdown_Tick(1);
   EXPECT_EQ(g_countdown.remaining, INT32_MAX - 2);
   EXPECT_EQ(g_countdown.last_announced, INT32_MAX - 1);  // announced once
+}
+
+TEST_F(AlarmStateTest, KeptConditionsComeBackAfterARestartWithTheirTimePassed) {
+  std::string file = Test_ScratchDir("alarm-state") + "/agent.state";
+  std::snprintf(g_settings.sources[0].ip.data(), g_settings.sources[0].ip.size(), "127.0.0.1");
+  std::snprintf(g_settings.sources[1].ip.data(), g_settings.sources[1].ip.size(), "127.0.0.2");
+  Source_KeepState(file.c_str());
+  Trap(0, 6, kFamilyMibV4, 3);
+  Source_Scan();
+  std::vector<AlarmFileSource> kept;
+  ASSERT_TRUE(AlarmFile_Parse(Test_ReadFile(file), kept)) << Test_ReadFile(file);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].address, "127.0.0.1");
+  EXPECT_EQ(kept[0].flags, (std::array<std::uint32_t, 3>{0x2, 0, 0}));
+  EXPECT_GT(kept[0].since[0], 0);
+
+  // A restart 10 seconds later: the condition and its flag come back, and
+  // the countdown counts the time passed.
+  kept[0].since[0] = std::time(nullptr) - 10;
+  ASSERT_TRUE(Test_WriteFile(file, AlarmFile_Format(kept)));
+  Source_ResetAll();
+  Shutdown_Reset();
+  Source_KeepState(file.c_str());
+  EXPECT_EQ(Source_RestoreState(true), 1);
+  Source_Scan();
+  EXPECT_EQ(g_combined_conditions[0], 1);
+  EXPECT_GE(g_countdown.countdown[0], 89u);
+  EXPECT_LE(g_countdown.countdown[0], 90u);
+
+  // The card's restore trap clears it as usual, and the file follows.
+  Trap(0, 6, kFamilyMibV4, 4);
+  Source_Scan();
+  EXPECT_EQ(g_countdown.countdown[0], 0u);
+  EXPECT_EQ(Test_ReadFile(file), "Version=1\nEnd\n");
+
+  // After a resume the condition comes back, its countdown anew.
+  kept[0].since[0] = std::time(nullptr) - 10;
+  ASSERT_TRUE(Test_WriteFile(file, AlarmFile_Format(kept)));
+  Source_ResetAll();
+  Shutdown_Reset();
+  EXPECT_EQ(Source_RestoreState(false), 1);
+  Source_Scan();
+  EXPECT_EQ(g_countdown.countdown[0], 100u);
+
+  // Old, foreign or damaged state restores nothing.
+  const std::vector<std::string> kNothing = {
+      [&] {
+        std::vector<AlarmFileSource> old = kept;
+        old[0].since[0] = std::time(nullptr) - 3700;
+        return AlarmFile_Format(old);
+      }(),
+      [&] {
+        std::vector<AlarmFileSource> moved = kept;
+        moved[0].address = "127.0.0.9";
+        return AlarmFile_Format(moved);
+      }(),
+      "Version=1\nSource=0 127.0.0.1 2 0 0 1",
+  };
+  for (const std::string& text : kNothing) {
+    ASSERT_TRUE(Test_WriteFile(file, text));
+    Source_ResetAll();
+    Shutdown_Reset();
+    EXPECT_EQ(Source_RestoreState(true), 0) << text;
+    Source_Scan();
+    EXPECT_EQ(g_combined_conditions[0], 0) << text;
+  }
+  Source_KeepState(nullptr);
 }
 
 }  // namespace

@@ -142,4 +142,42 @@ TEST_F(CountdownTest, RemainingTimeFormats) {
   }
 }
 
+TEST_F(CountdownTest, ACountdownRestoredAfterARestartCountsTheTimeAlreadyPassed) {
+  const struct {
+    const char* name;
+    std::uint32_t delay;
+    std::uint32_t passed;
+    int ticks_to_shutdown;  // -1: never
+  } kCases[] = {
+      {"ten seconds into thirty", 30, 10, 20},
+      {"nothing passed", 30, 0, 30},
+      {"the delay already passed", 30, 45, 1},
+      {"exactly the delay", 30, 30, 1},
+      {"a delay of 0 starts nothing", 0, 10, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    state_ = CountdownState{};
+    g_log.clear();
+    settings_.delay[0] = c.delay;
+    state_.passed[0] = c.passed;
+    Conditions({1, 0, 0, 0, 0});
+    EXPECT_EQ(state_.passed, (std::array<std::uint32_t, 5>{}));  // consumed by the update
+    if (c.ticks_to_shutdown < 0) {
+      EXPECT_EQ(Tick(100), 0);
+      continue;
+    }
+    EXPECT_EQ(Tick(c.ticks_to_shutdown - 1), 0);
+    EXPECT_EQ(Tick(1), 1);
+  }
+}
+
+TEST_F(CountdownTest, TimePassedIsTakenOnlyByTheNextUpdate) {
+  state_.passed = {10, 0, 0, 0, 0};
+  Conditions({0, 0, 0, 0, 0});  // nothing began: the restored time is dropped
+  Conditions({1, 0, 0, 0, 0});
+  Tick(1);
+  EXPECT_EQ(state_.remaining, 299);
+}
+
 }  // namespace

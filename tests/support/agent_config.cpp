@@ -71,12 +71,13 @@ int Test_CountStubCalls(const std::string& prefix) {
 
 void Test_ClearRunFiles() {
   for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",
-                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "stub-wall-messages.log",
-                           "stub-delay.command.wall"})
+                           "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "qx_cmd_external",
+                           "stub-wall-messages.log", "agent.state"})
     ::unlink(Test_InstallPath(name).c_str());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
     if (entry.path().filename().string().rfind("stub-exit-", 0) == 0 ||
+        entry.path().filename().string().rfind("stub-delay.", 0) == 0 ||
         entry.path().filename().string().rfind("agent.ini.", 0) == 0)
       std::filesystem::remove(entry.path(), error);
 }

@@ -95,7 +95,12 @@ std::string Test_InstallPath(const std::string& relative) {
   return std::string(build_config::kInstallDir) + "/" + relative;
 }
 
-AgentProcess::AgentProcess() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+// An alarm kept by an earlier test's agent must not come back in this one;
+// a test that restarts its agent keeps the same AgentProcess.
+AgentProcess::AgentProcess() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::unlink(Test_InstallPath("agent.state").c_str());
+}
 
 AgentProcess::~AgentProcess() {
   if (pid_ > 0 && Running()) {

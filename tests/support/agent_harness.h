@@ -22,6 +22,7 @@ std::string Test_InstallPath(const std::string& relative);
 
 // The real agent of the test installation. The test process becomes the
 // subreaper of the daemon, so an ended agent can be reaped and seen as gone.
+// A new AgentProcess removes the alarm state an earlier agent kept.
 class AgentProcess {
  public:
   AgentProcess();

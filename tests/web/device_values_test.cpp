@@ -247,6 +247,10 @@ TEST_F(DeviceValuesTest, DrillReportOnlyForAccountsThatMayAct) {
     EXPECT_NE(text.find("Preflight"), std::string::npos) << c.level << text;
     EXPECT_EQ(text.find('<'), std::string::npos) << c.level << text;
   }
+  // A long report (many sources) reaches the page whole.
+  session_level = 1;
+  DevicePage_SetDrillRunner([] { return std::string(9000, 'x') + "\nPreflight <ok>"; });
+  EXPECT_EQ(Value("DRL_REPORT"), std::string(9000, 'x') + "\nPreflight &lt;ok&gt;");
   session_level = -1;
   DevicePage_SetDrillRunner(nullptr);
 }

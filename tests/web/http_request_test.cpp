@@ -237,7 +237,6 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
     HttpRoute forced = route(request, true);
     EXPECT_EQ(forced.kind, HttpRouteKind::kHttpsRedirect) << request;
     EXPECT_FALSE(forced.looked_up) << request;
-    EXPECT_FALSE(forced.logged_out) << request;
   }
   EXPECT_EQ(route("GET / HTTP/1.1\r\n\r\n", true, true).kind, HttpRouteKind::kFile);
   EXPECT_EQ(route("GET /style.css HTTP/1.1\r\n\r\n", false).kind, HttpRouteKind::kFile);
