@@ -121,6 +121,7 @@ void run_loop() {
     wait_for_work();
     handle_signals();
     Notify_ReapWalls();
+    Command_ReapTests();
     if (++g_pass_counter > 9) {
       g_pass_counter = 0;
       if (g_web.Timeouts) g_web.Timeouts();

@@ -14,7 +14,9 @@
 
 extern char** environ;
 
-pid_t Command_Spawn(const char* command_line) {
+pid_t Command_Spawn(const char* command_line) { return Command_SpawnTo(command_line, nullptr); }
+
+pid_t Command_SpawnTo(const char* command_line, const char* output_path) {
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&files) != 0) return -1;
@@ -23,7 +25,13 @@ pid_t Command_Spawn(const char* command_line) {
     return -1;
   }
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (output_path) {
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // The command must not inherit the agent's signal handling.
   sigset_t defaults, none;
   sigemptyset(&defaults);

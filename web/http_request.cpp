@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "web/access.h"
+
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
@@ -199,6 +201,16 @@ bool Http_PathInsideRoot(std::string_view path) {
   return true;
 }
 
+namespace {
+
+// A request with a session whose level the authorisation table refuses
+// for the path (a post without a session is the login's alone).
+bool refused(const HttpRoute& route) {
+  return !Access_PageAllows(route.looked_up ? route.session_level : kAccessNoSession, route.path);
+}
+
+}  // namespace
+
 HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context) {
   HttpRoute route;
   if (!Http_MethodKnown(head.method)) {
@@ -237,7 +249,7 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   } else if (equal_nocase(route.path, "/message.asp")) {
     route.allowed = short_enough;
   } else if (contains(route.path, ".asp") || contains(route.path, ".xml") || contains(route.path, ".csv") ||
-             contains(route.path, ".ini") || contains(route.path, ".txt")) {
+             contains(route.path, ".ini") || contains(route.path, ".txt") || Access_Guarded(route.path)) {
     if (logout) {
       if (has_cookie && context.session_from_cookie) {
         context.session_from_cookie(cookie.c_str(), 1);
@@ -277,7 +289,7 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
       route.kind = HttpRouteKind::kLoginRedirect;
       return route;
     }
-    route.kind = HttpRouteKind::kForm;
+    route.kind = refused(route) ? HttpRouteKind::kRefused : HttpRouteKind::kForm;
     return route;
   }
   if (equal_nocase(head.method, "PUT")) {
@@ -285,6 +297,10 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
     return route;
   }
   route.head_only = equal_nocase(head.method, "HEAD");
+  if (route.allowed && Access_Guarded(route.path) && refused(route)) {
+    route.kind = HttpRouteKind::kRefused;
+    return route;
+  }
   if (!context.file_usable || !context.file_usable(route.target.c_str())) {
     if (context.force_https && !context.tls && context.https_enabled) {
       route.kind = HttpRouteKind::kHttpsRedirect;

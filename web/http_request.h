@@ -79,6 +79,7 @@ enum class HttpRouteKind : std::uint8_t {
   kHttpsRedirect,  // the HTTPS redirect response
   kLoginRedirect,  // a form post without a session: form redirect to base + "/login.asp"
   kForm,           // hand the post to the form handler
+  kRefused,        // a session whose level may not get or post the path: the refused answer
   kNothing,        // PUT: no response
 };
 

@@ -26,6 +26,7 @@
 #include "web/certificate.h"
 #include "web/form.h"
 #include "web/http_response.h"
+#include "web/system_page.h"
 #include "web/template.h"
 #include "web/tls.h"
 
@@ -378,6 +379,15 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       if (!response.empty()) queue_response(c, response, now);
       break;
     }
+    case HttpRouteKind::kRefused:
+      // Answered as a refused post: nothing of the page is read.
+      c.keep_alive = false;
+      WebReply_Clear();
+      queue_response(c,
+                     Template_AnswerResponse(kSystemRefusedAnswer, Http_RedirectBase(referer_text, host_text, c.tls),
+                                             referer_text, c.tls),
+                     now);
+      break;
     case HttpRouteKind::kFile:
       serve_file(c, now);
       break;
