@@ -264,6 +264,7 @@ TEST_F(WebLevelsTest, SlowVmTestLeavesTheCountdownOnTime) {
   // A test with nothing to run is answered as a failure.
   Post("/en/device/dev_config.asp", "SUB_TSH=1&SYS_UCTOKEN=" + Token(id), id);
   EXPECT_NE(Get("/message.asp", "").find("The test could not be started."), std::string::npos);
+  ::unlink(Test_InstallPath("stub-delay.command.KVM").c_str());
 }
 
 TEST_F(WebLevelsTest, VmServersNeedTheirPasswordAndNoDash) {
