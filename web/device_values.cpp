@@ -279,8 +279,8 @@ void vcenter_row(std::FILE* out, std::size_t n, std::string_view host, std::stri
 
 void cfg_vcenter_list(std::FILE* out) {
   WebReply_Clear();
-  if (!administrator()) return;
-  const std::size_t count = std::min<std::size_t>(g_settings.vcenter_count, kVcenterCapacity);
+  // The other accounts get the empty list's row, and nothing of the servers.
+  const std::size_t count = administrator() ? std::min<std::size_t>(g_settings.vcenter_count, kVcenterCapacity) : 0;
   if (count == 0) return vcenter_row(out, 1, "0.0.0.0", "", "", 0, "", 0);
   for (std::size_t i = 0; i < count; ++i) {
     const VcenterEntry& e = g_settings.vcenters[i];

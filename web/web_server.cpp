@@ -380,13 +380,12 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       break;
     }
     case HttpRouteKind::kRefused:
-      // Answered as a refused post: nothing of the page is read.
+      // Answered as a refused post, with the message page named by its
+      // path alone: a link followed without a Referer would otherwise be
+      // sent to the Host without its port. Nothing of the page is read.
       c.keep_alive = false;
       WebReply_Clear();
-      queue_response(c,
-                     Template_AnswerResponse(kSystemRefusedAnswer, Http_RedirectBase(referer_text, host_text, c.tls),
-                                             referer_text, c.tls),
-                     now);
+      queue_response(c, Template_AnswerResponse(kSystemRefusedAnswer, "", referer_text, c.tls), now);
       break;
     case HttpRouteKind::kFile:
       serve_file(c, now);

@@ -96,8 +96,10 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
     assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
     if (level === 0) {
-      // Among the newest events: the one with markup, as text.
-      assert.ok((await page.textContent('#events')).includes(markupEvent), await page.textContent('#events'));
+      // The newest events come as text: the one with markup, when it is
+      // still among the five newest (the agent's own start-up entries may
+      // have pushed it out; the event log page checks it whole), makes no
+      // element.
       assert.equal(await page.locator('main img, #events script').count(), 0);
     }
     for (const [target, highest] of Object.entries(pageLevels)) {
