@@ -2,6 +2,7 @@
 // (format, reading, migration, saving, upload) is in settings_file.cpp.
 #include "config/settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -53,6 +54,29 @@ const char* Settings_LanguageName(unsigned index) {
 void Settings_ClearVcenter(AgentSettings& settings) {
   settings.vcenter_count = 0;
   std::memset(settings.vcenters.data(), 0, sizeof settings.vcenters);
+}
+
+bool Settings_OptionLike(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first != std::string_view::npos && text[first] == '-';
+}
+
+bool Settings_OptionLike(const wchar_t* text) {
+  while (text && *text == L' ') ++text;
+  return text && *text == L'-';
+}
+
+bool Settings_HasOptionLike(const AgentSettings& settings) {
+  if (Settings_OptionLike(settings.vm_server.data()) || Settings_OptionLike(settings.vm_account.data())) return true;
+  const std::size_t count = std::min<std::size_t>(settings.vcenter_count, settings.vcenters.size());
+  const auto text = [](const auto& field) { return std::string_view(field.data(), ::strnlen(field.data(), field.size())); };
+  for (std::size_t i = 0; i < count; ++i) {
+    const VcenterEntry& e = settings.vcenters[i];
+    if (Settings_OptionLike(text(e.host)) || Settings_OptionLike(text(e.account)) ||
+        Settings_OptionLike(text(e.host_account)))
+      return true;
+  }
+  return false;
 }
 
 void Settings_Defaults(AgentSettings& settings, std::time_t now) {

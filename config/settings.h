@@ -245,6 +245,15 @@ void Settings_Defaults();
 // Empties the vCenter list (before the settings are loaded at start).
 void Settings_ClearVcenter(AgentSettings& settings);
 
+// True when a text would read as an option to the tools of the generated
+// VM and vCenter files: it begins with '-' (leading spaces aside).
+bool Settings_OptionLike(std::string_view text);
+bool Settings_OptionLike(const wchar_t* text);
+
+// True when the VM server or account, or a vCenter server, account or host
+// account of the list's entries, is option-like.
+bool Settings_HasOptionLike(const AgentSettings& settings);
+
 // The whole file text of the record, as Settings_Save writes it.
 std::string Settings_Format(const AgentSettings& settings);
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -829,10 +830,19 @@ int Settings_Import(SettingsStore& store, const char* data, std::size_t length) 
     FileBuffer stored = UF_FileLoad(upload, &stored_length);
     std::string_view text = stored ? std::string_view(stored.get(), stored_length) : std::string_view();
     if (stored && has_end_line(text)) {
-      Settings_ParseText(*store.record, store.file_version, text);
-      Settings_Migrate(*store.record, store.file_version);
-      Settings_Save(store);
-      result = 1;
+      // Read into a copy: a file whose VM or vCenter server or account would
+      // pass as an option to the generated files' tools changes nothing.
+      auto staged = std::make_unique<AgentSettings>(*store.record);
+      int version = store.file_version;
+      Settings_ParseText(*staged, version, text);
+      Settings_Migrate(*staged, version);
+      if (!Settings_HasOptionLike(*staged)) {
+        *store.record = *staged;
+        store.file_version = version;
+        Settings_Save(store);
+        result = 1;
+      }
+      OPENSSL_cleanse(staged.get(), sizeof *staged);
     }
   }
   ::unlink(upload);

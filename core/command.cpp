@@ -285,6 +285,43 @@ void Notify_ReapWalls() {
   }
 }
 
+namespace {
+
+struct TestRun {
+  pid_t pid = -1;
+  std::string name;
+};
+TestRun g_test;
+
+}  // namespace
+
+int Command_StartTest(const char* command_line, const char* capture_path) {
+  Command_ReapTests();
+  if (g_test.pid > 0 || Signal_StopPending() || !command_line) return -1;
+  const pid_t pid = Command_Spawn(command_line, capture_path);
+  if (pid < 0) return -1;
+  g_test.pid = pid;
+  g_test.name = Command_Name(command_line);
+  return 0;
+}
+
+bool Command_TestRunning() {
+  Command_ReapTests();
+  return g_test.pid > 0;
+}
+
+void Command_ReapTests() {
+  int status = 0;
+  if (g_test.pid <= 0 || !Command_Reap(g_test.pid, &status)) return;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", code);
+  if (g_eventlog.Add)
+    g_eventlog.Add("0.0.0.0", code == 0 ? 1 : kSeverity, "The test of %s ended with exit status %s.",
+                   g_test.name.c_str(), number, nullptr);
+  g_test = TestRun{};
+}
+
 void Notify_Wall(int level, const char* source, const char* message) {
   if (!g_settings.notify_enable) return;
   g_command_effects.Wall(level, source, message);

@@ -72,6 +72,20 @@ void Notify_Wall(int level, const char* source, const char* text);
 // and records a broadcast that failed. Called on every pass of the loop.
 void Notify_ReapWalls();
 
+// Test runs of the generated VM and vCenter files (the test buttons of the
+// device pages): one at a time, started in the background with its output
+// in capture_path, never waited for. Returns 0 when it started, -1 when it
+// could not start or a test still runs. Its exit status is recorded in the
+// event log when Command_ReapTests finds it ended.
+int Command_StartTest(const char* command_line, const char* capture_path);
+
+// True while a test run started by Command_StartTest has not been collected.
+bool Command_TestRunning();
+
+// Collects an ended test run and records how it ended. Called on every pass
+// of the loop.
+void Command_ReapTests();
+
 // Writes the command file `path` from a template and its values. With
 // split, a template longer than 3500 characters is formatted in two passes
 // (the first 3500 characters, then at most 3500 more), each with the same

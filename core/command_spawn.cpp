@@ -23,10 +23,13 @@ pid_t Command_Spawn(const char* command_line, const char* capture_path) {
     return -1;
   }
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture_path)
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, capture_path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  else
+  if (capture_path) {
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, capture_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  } else {
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // The command must not inherit the agent's signal handling.
   sigset_t defaults, none;
   sigemptyset(&defaults);

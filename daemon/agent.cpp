@@ -144,6 +144,7 @@ void run_loop() {
     handle_signals();
     Notify_ReapWalls();
     Shutdown_ReapCommands();
+    Command_ReapTests();
     if (++g_pass_counter > 9) {
       g_pass_counter = 0;
       if (g_web.Timeouts) g_web.Timeouts();

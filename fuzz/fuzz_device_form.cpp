@@ -1,10 +1,14 @@
 // Posts arbitrary form fields to the device form handlers after a valid form
-// token. Input: byte 0 picks the page, byte 1 'M' for a multipart body
-// (boundary "B", the token as its first part), anything else URL-encoded
+// token, as an account of each level. Input: byte 0 picks the page, byte 1
+// the level (none, 0, 1, 2), byte 2 'M' for a multipart body (boundary "B",
+// the token as its first part), anything else URL-encoded
 // ("SYS_UCTOKEN=<token>&" first); the rest is the body. Commands are never
 // run. Checks: the answer record stays consistent, list counts stay within
-// their capacities, ports stay non-zero (but for an upload), a refused form ("Incorrect input!")
-// changes no setting, and a download copy never lies under the web root.
+// their capacities, ports stay non-zero (but for an upload), a refused form
+// ("Incorrect input!", "Access Denied") changes no setting and starts no
+// command, a page the level may not post is always refused, a field the
+// level may not post never changes anything, and a download copy never lies
+// under the web root.
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -18,9 +22,11 @@
 #include "fuzz/form_body.h"
 #include "util/host_info.h"
 #include "util/paths.h"
+#include "web/access.h"
 #include "web/device_page.h"
 #include "web/form.h"
 #include "web/session.h"
+#include "web/system_page.h"
 #include "web/web_server.h"
 
 namespace {
@@ -29,7 +35,11 @@ const char* const kPages[] = {"hist_log",    "hist_config", "dev_config", "dev_i
                               "dev_control", "dev_snmpv1",  "dev_iaccess", "dev_snmpv3", "dev_iusm",
                               "sys_batch",   "dev_ivcenter", "debug",     "nothing"};
 
-int no_run(const char*, const char*) { return 0; }
+int g_started = 0;
+int no_run(const char*, const char*) {
+  ++g_started;
+  return 0;
+}
 
 struct Setup {
   SettingsStore store;
@@ -46,11 +56,12 @@ struct Setup {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const char* page = kPages[data[0] % std::size(kPages)];
-  const bool multipart = data[1] == 'M';
-  data += 2;
-  size -= 2;
+  const int level = data[1] % 4 - 1;
+  const bool multipart = data[2] == 'M';
+  data += 3;
+  size -= 3;
 
   Settings_Defaults(g_settings, 0);
   Settings_ClearVcenter(g_settings);
@@ -61,18 +72,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Session_Init();
   web_reply.client_family = 2;
   web_reply.client_addr = {127, 0, 0, 1};
-  Session_Create(0);
+  Session_Create(level >= 0 ? level : 0);
   const std::string token = Session_MakeToken(web_reply.client_addr.data());
 
   FuzzFormBody body = Fuzz_TokenBody(token, multipart, data, size);
 
   HttpConnection& c = *setup.connection;
-  Fuzz_RoutePost(c, page, 0, multipart, body);
+  Fuzz_RoutePost(c, page, level, multipart, body);
 
   const std::string before = Settings_Format(g_settings);
+  const std::string download_before = DevicePage_DownloadPath();
+  g_started = 0;
   WebReply_Clear();
   DevicePage_Form(&c);
   c.body = nullptr;
+
+  const bool refused = std::strcmp(web_reply.text, kSystemRefusedAnswer) == 0;
+  if (!Access_PageAllows(level, page) && !refused) __builtin_trap();
+  if (refused && (Settings_Format(g_settings) != before || g_started != 0 || download_before != DevicePage_DownloadPath()))
+    __builtin_trap();
+  // A level that may not post one of the fields got nothing changed.
+  if (!Access_FormAllows(level, page) && (Settings_Format(g_settings) != before || g_started != 0)) __builtin_trap();
 
   if (web_reply.length != 0 && web_reply.length != std::strlen(web_reply.text) + 1) __builtin_trap();
   const AgentSettings& s = g_settings;

@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!SystemPage_LevelAllows(level, page) &&
       (Settings_Format(g_settings) != before || std::strcmp(web_reply.text, kSystemRefusedAnswer) != 0))
     __builtin_trap();
+  // Whatever the reason (the page or one of its fields), a refusal changes nothing.
+  if (std::strcmp(web_reply.text, kSystemRefusedAnswer) == 0 && Settings_Format(g_settings) != before)
+    __builtin_trap();
   if (g_settings.language > 3) __builtin_trap();
   for (int i = 0; i < kSessionSlots; ++i)
     if (Session_Table()[i].active && Session_Table()[i].level > 2) __builtin_trap();

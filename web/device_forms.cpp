@@ -29,10 +29,12 @@
 #include "util/file_util.h"
 #include "util/host_info.h"
 #include "util/paths.h"
+#include "web/access.h"
 #include "web/device_page.h"
 #include "web/form.h"
 #include "web/http_request.h"
 #include "web/session.h"
+#include "web/system_page.h"
 #include "web/web_server.h"
 #include "web/wide_text.h"
 
@@ -59,9 +61,21 @@ constexpr char kDeviceUpdated[] =
 constexpr char kReactionWithoutDelay[] =
     "Message: Redirect=/en/device/dev_config.asp\nTitle=Error\nBody=<font color=#F00000>A ticked reaction needs a "
     "delay of at least one second: untick the reaction to disable it.</font>\n";
-constexpr char kCommandReceived[] =
-    "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>Command received "
-    "successfully.</font>\n";
+constexpr char kTestStarted[] =
+    "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>The test was started; "
+    "the event log records how it ends.</font>\n";
+constexpr char kTestNotStarted[] =
+    "Message: Redirect=/en/device/dev_config.asp\nTitle=Error\nBody=<font color=#F00000>The test could not be "
+    "started.</font>\n";
+constexpr char kTestStillRuns[] =
+    "Message: Redirect=/en/device/dev_config.asp\nTitle=Error\nBody=<font color=#F00000>The test was not started: "
+    "an earlier test still runs.</font>\n";
+constexpr char kPasswordAgain[] =
+    "Message: Title=Error\nBody=<font color=#F00000>A changed server or account needs its password again: nothing "
+    "was changed.</font>\n";
+constexpr char kOptionLike[] =
+    "Message: Title=Error\nBody=<font color=#F00000>A server or account may not begin with a dash (-): nothing was "
+    "changed.</font>\n";
 constexpr char kCommandSubmitted[] =
     "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
     "submitted.</font>\n";
@@ -117,10 +131,13 @@ void refresh_usm_keys() {
   if (g_snmp_agent.RefreshKeys) g_snmp_agent.RefreshKeys();
 }
 
-DevicePageActions g_actions{close_trap_sockets, close_snmp_sockets, refresh_usm_keys, Command_Run};
+DevicePageActions g_actions{close_trap_sockets, close_snmp_sockets, refresh_usm_keys, Command_StartTest};
 
 // The staged settings of the form being handled.
 AgentSettings g_staged;
+
+// The account level of the post being handled.
+int g_level = kAccessNoSession;
 
 SettingsStore& store() { return g_store ? *g_store : Settings_Store(); }
 AgentSettings& live() { return *store().record; }
@@ -312,16 +329,32 @@ bool config_group(int selector, AgentSettings& s) {
   }
 }
 
-void vm_test() {
-  WebReply_Set(kCommandReceived);
-  const std::string file = Command_BuildVm(false);
-  const char* dir = Command_PrepareDir();
+// Starts a test run of a generated file in the background; the answer says
+// whether it started. An earlier test still running is not disturbed: its
+// file is not generated again.
+template <typename Build>
+void start_test(Build build, const std::string& capture, const char* failure) {
+  if (Command_TestRunning()) return WebReply_Set(kTestStillRuns);
+  const std::string file = build();
   bool started = false;
-  if (!file.empty() && dir && dir[0] && g_actions.run_command) {
-    const std::string capture = std::string(dir) + "/qx_cmd_shuttest";
-    started = g_actions.run_command(Command_Line(file).c_str(), capture.c_str()) == 0;
-  }
-  if (!started && g_eventlog.Add) g_eventlog.Add("0.0.0.0", 3, "Can't run the VM shutdown command file!", nullptr);
+  if (!file.empty() && !capture.empty() && g_actions.start_command)
+    started = g_actions.start_command(Command_Line(file).c_str(), capture.c_str()) == 0;
+  if (!started && g_eventlog.Add) g_eventlog.Add("0.0.0.0", 3, failure, nullptr);
+  WebReply_Set(started ? kTestStarted : kTestNotStarted);
+}
+
+void vm_test() {
+  const char* dir = Command_PrepareDir();
+  start_test([] { return Command_BuildVm(false); }, dir && dir[0] ? std::string(dir) + "/qx_cmd_shuttest" : "",
+             "Can't run the VM shutdown command file!");
+}
+
+// A changed VM server or account must come with its password: the stored
+// one must never go to a server or account it was not given for.
+bool vm_password_missing(const AgentSettings& staged, const AgentSettings& before) {
+  if (staged.vm_server == before.vm_server && staged.vm_account == before.vm_account) return false;
+  const FormField* password = first_field("CFG_VM_PASSWORD");
+  return !password || !password->value || !password->value[0];
 }
 
 void dev_config_form() {
@@ -344,6 +377,11 @@ void dev_config_form() {
   // A delay of 0 would make a ticked reaction start nothing.
   for (const ReactionSetting& r : g_staged.reactions)
     if (r.enable && r.delay == 0) return WebReply_Set(kReactionWithoutDelay);
+  if (selector == 4) {
+    if (Settings_OptionLike(g_staged.vm_server.data()) || Settings_OptionLike(g_staged.vm_account.data()))
+      return WebReply_Set(kOptionLike);
+    if (vm_password_missing(g_staged, s)) return WebReply_Set(kPasswordAgain);
+  }
   const bool trap_port_changed = g_staged.trap_port != s.trap_port;
   s = g_staged;
   if (trap_port_changed && g_actions.close_trap_sockets) g_actions.close_trap_sockets();
@@ -629,9 +667,12 @@ void source_editor() {
                                              kAddressInUse, false, [](const SourceEntry& e) { return bytes_of(e.ip); }};
   const char* ip = list_value("CFG_DEV_IP");
   std::string key(ip, ::strnlen(ip, 51));
-  if (!edit_list(list, post, key, [&](SourceEntry& e, bool) {
+  if (!edit_list(list, post, key, [&](SourceEntry& e, bool adding) {
         set_bytes(e.ip, ip);
-        set_bytes(e.community, list_value("CFG_DEV_COMM"));
+        // The device manager's page shows no community: an empty one there
+        // leaves the stored community as it is.
+        const char* community = list_value("CFG_DEV_COMM");
+        if (adding || community[0] || g_level == 0) set_bytes(e.community, community);
         set_bytes(e.usm_user, list_value("CFG_DEV_USER"));
         return true;
       }))
@@ -711,13 +752,24 @@ void usm_editor() {
 void vcenter_test(long long n) {
   AgentSettings& s = live();
   if (n < 1 || static_cast<std::size_t>(n) > std::min<std::size_t>(s.vcenter_count, kVcenterCapacity)) return refuse();
-  WebReply_Set(kCommandReceived);
-  const std::string file = Command_BuildVCenter(static_cast<int>(n - 1), false);
-  bool started = false;
-  if (!file.empty() && g_actions.run_command)
-    started = g_actions.run_command(Command_Line(file).c_str(), Path_Install("qx_cmd_vcentertest").c_str()) == 0;
-  if (!started && g_eventlog.Add)
-    g_eventlog.Add("0.0.0.0", 3, "Can't run the vCenter shutdown command file!", nullptr);
+  const int index = static_cast<int>(n - 1);
+  start_test([index] { return Command_BuildVCenter(index, false); }, Path_Install("qx_cmd_vcentertest"),
+             "Can't run the vCenter shutdown command file!");
+}
+
+// What a changed vCenter entry must bring again: the vCenter password when
+// its server or account changed, the host password when its server or host
+// account changed (the hosts are the ones the server names).
+bool vcenter_password_missing(const VcenterEntry& entry, const VcenterEntry& before) {
+  const bool server = entry.host != before.host;
+  const auto missing = [](const char* name) { return list_value(name)[0] == '\0'; };
+  if ((server || entry.account != before.account) && missing("CFG_VCENTER_PASSWORD")) return true;
+  return (server || entry.host_account != before.host_account) && missing("CFG_VCENTER_HOST_PASSWORD");
+}
+
+bool vcenter_option_like(const VcenterEntry& e) {
+  return Settings_OptionLike(bytes_of(e.host)) || Settings_OptionLike(bytes_of(e.account)) ||
+         Settings_OptionLike(bytes_of(e.host_account));
 }
 
 void vcenter_editor() {
@@ -730,16 +782,21 @@ void vcenter_editor() {
   AgentSettings& s = live();
   ListEditor<VcenterEntry, std::uint32_t> list{s.vcenters.data(), kVcenterCapacity, s.vcenter_count,
                                                kVcenterFull, nullptr, false, nullptr};
-  if (!edit_list(list, post, {}, [&](VcenterEntry& e, bool adding) {
+  const char* refusal = nullptr;
+  const bool changed = edit_list(list, post, {}, [&](VcenterEntry& e, bool adding) {
+        const VcenterEntry before = e;
         set_bytes(e.host, list_value("CFG_VCENTER_IP"));
         set_bytes(e.account, list_value("CFG_VCENTER_ACCOUNT"));
         set_password(e.password, list_value("CFG_VCENTER_PASSWORD"), adding);
         set_bytes(e.host_account, list_value("CFG_VCENTER_HOST_ACCOUNT"));
         set_password(e.host_password, list_value("CFG_VCENTER_HOST_PASSWORD"), adding);
         set_bytes(e.vm_list, list_value("CFG_VCENTER_VMLIST"));
-        return true;
-      }))
-    return;
+        if (vcenter_option_like(e)) refusal = kOptionLike;
+        else if (!adding && vcenter_password_missing(e, before)) refusal = kPasswordAgain;
+        return refusal == nullptr;
+      });
+  if (refusal) return WebReply_Set(refusal);
+  if (!changed) return;
   save();
   WebReply_Set(kDeviceUpdated);
 }
@@ -763,10 +820,15 @@ void DevicePage_Form(HttpConnection* connection) {
       break;
     }
   FormFieldCount = 0;
+  const int level = route.looked_up ? route.session_level : kAccessNoSession;
+  g_level = level;
+  if (!Access_PageAllows(level, page)) return WebReply_Set(kSystemRefusedAnswer);
   if (index < 0) return WebReply_Set(kNotFound);
   if (connection->body && connection->body_length > 0)
     Form_Parse(connection->body, static_cast<std::size_t>(connection->body_length),
                route.has_boundary ? route.boundary.c_str() : nullptr);
+  // Some fields of a page the device manager may post are the administrator's.
+  if (!Access_FormAllows(level, page)) return WebReply_Set(kSystemRefusedAnswer);
   if (index != 0 && index != 12 && !token_accepted()) return;
   switch (index) {
     case 0: return hist_log_form();

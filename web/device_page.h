@@ -21,8 +21,9 @@ struct SettingsStore;
 // Value callback of the device pages (DeviceValueCallback convention).
 void DevicePage_Value(std::FILE* out, const char* name, int pair_count, const char* const* pairs);
 
-// Form callback of the device pages (DeviceFormCallback convention). The
-// account level has been checked by the system pages before.
+// Form callback of the device pages (DeviceFormCallback convention). A post
+// the authorisation table refuses to the session's level, for the page or
+// for one of its fields, changes nothing and is answered kSystemRefusedAnswer.
 void DevicePage_Form(HttpConnection* connection);
 
 // The alarm list of source s (0-based) as the status page shows it: the
@@ -42,7 +43,9 @@ struct DevicePageActions {
   void (*close_trap_sockets)();      // the trap port changed
   void (*close_snmp_sockets)();      // the SNMP port changed
   void (*refresh_usm_keys)();        // USM users or an uploaded file changed
-  int (*run_command)(const char* command_line, const char* capture_path);  // -1: could not start
+  // Starts a test run in the background, never waiting for it; -1: it
+  // could not start.
+  int (*start_command)(const char* command_line, const char* capture_path);
 };
 DevicePageActions& DevicePage_Actions();
 

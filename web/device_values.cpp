@@ -53,6 +53,12 @@ std::string row_link(std::string_view id, std::string_view func, std::size_t n,
 // A text inside a quoted script string of a script element.
 std::string in_script(std::string_view text) { return Escape_JsInAttribute(text); }
 
+// Communities, USM users, the command file and the VM and vCenter servers
+// and accounts are written only into the administrator's pages.
+bool administrator() { return session_level == 0; }
+// A secret text as the page of this request may show it.
+std::string_view secret(std::string_view text) { return administrator() ? text : std::string_view(); }
+
 void emit(std::FILE* out, std::string_view text) { WebReply_Emit(out, text); }
 void emit_number(std::FILE* out, long long value) { emit(out, std::to_string(value)); }
 
@@ -121,7 +127,7 @@ void sum_source_list(std::FILE* out) {
     const SourceEntry& e = g_settings.sources[static_cast<std::size_t>(s)];
     const std::string alarms = DevicePage_AlarmList(s);
     std::string block = "<SUM_SOURCE_IP>" + html(bytes_of(e.ip)) + "</SUM_SOURCE_IP>\n<SUM_SOURCE_COMM>" +
-                        html(bytes_of(e.community)) + "</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>" +
+                        html(secret(bytes_of(e.community))) + "</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>" +
                         std::to_string(g_source_status[static_cast<std::size_t>(s) + 1].severity) +
                         "</SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>" + (alarms.empty() ? "-1" : html(alarms)) +
                         "</SUM_SOURCE_EVT>\n";
@@ -251,10 +257,10 @@ void source_row(std::FILE* out, std::size_t n, std::string_view ip, std::string_
 void cfg_source_list(std::FILE* out) {
   WebReply_Clear();
   const std::size_t count = std::min<std::size_t>(g_settings.source_count, kSourceCapacity);
-  if (count == 0) return source_row(out, 1, "0.0.0.0", build_config::kDefaultCommunity, "", 0);
+  if (count == 0) return source_row(out, 1, "0.0.0.0", secret(build_config::kDefaultCommunity), "", 0);
   for (std::size_t i = 0; i < count; ++i) {
     const SourceEntry& e = g_settings.sources[i];
-    source_row(out, i + 1, bytes_of(e.ip), bytes_of(e.community), bytes_of(e.usm_user), 1);
+    source_row(out, i + 1, bytes_of(e.ip), secret(bytes_of(e.community)), bytes_of(e.usm_user), 1);
   }
 }
 
@@ -281,7 +287,8 @@ void vcenter_row(std::FILE* out, std::size_t n, std::string_view host, std::stri
 
 void cfg_vcenter_list(std::FILE* out) {
   WebReply_Clear();
-  const std::size_t count = std::min<std::size_t>(g_settings.vcenter_count, kVcenterCapacity);
+  // The other accounts get the empty list's row, and nothing of the servers.
+  const std::size_t count = administrator() ? std::min<std::size_t>(g_settings.vcenter_count, kVcenterCapacity) : 0;
   if (count == 0) return vcenter_row(out, 1, "0.0.0.0", "", "", 0, "", 0);
   for (std::size_t i = 0; i < count; ++i) {
     const VcenterEntry& e = g_settings.vcenters[i];
@@ -294,13 +301,13 @@ void cfg_func_load(std::FILE* out) {
   WebReply_Clear();
   std::string text;
   if (g_settings.source_count == 0) {
-    text = "Func_Select(1,'0.0.0.0','" + in_script(build_config::kDefaultCommunity) + "','',0);\n";
+    text = "Func_Select(1,'0.0.0.0','" + in_script(secret(build_config::kDefaultCommunity)) + "','',0);\n";
   } else {
     const SourceEntry& e = g_settings.sources[0];
-    text = "Func_Select(1,'" + in_script(bytes_of(e.ip)) + "','" + in_script(bytes_of(e.community)) + "','" +
+    text = "Func_Select(1,'" + in_script(bytes_of(e.ip)) + "','" + in_script(secret(bytes_of(e.community))) + "','" +
            in_script(bytes_of(e.usm_user)) + "',1);\n";
   }
-  if (g_settings.vcenter_count == 0) {
+  if (g_settings.vcenter_count == 0 || !administrator()) {
     text += "Func_SelectVCenter(1,'0.0.0.0','','', '', '',0,'');\n";
   } else {
     const VcenterEntry& v = g_settings.vcenters[0];
@@ -320,19 +327,19 @@ void cfg_value(std::FILE* out, int index) {
     case 7: case 8: case 9: case 10: case 11: return emit_number(out, reaction(index - 7).delay);
     case 12: return cfg_source_list(out);
     case 14: return emit_number(out, s.notify_period);
-    case 16: return emit(out, html(multibyte(s.command_file)));
-    case 17: return emit_number(out, s.command_before);
+    case 16: return emit(out, html(secret(multibyte(s.command_file))));
+    case 17: return administrator() ? emit_number(out, s.command_before) : WebReply_Clear();
     case 18: return cfg_func_load(out);
     case 19: return emit_number(out, s.logical);
     case 20: return emit_number(out, s.trap_port);
     case 21: return emit_number(out, s.shutdown_type);
     case 22: return emit_number(out, s.snmp_port);
-    case 23: return emit(out, html(bytes_of(s.usm_context)));
+    case 23: return emit(out, html(secret(bytes_of(s.usm_context))));
     case 24: return emit_number(out, s.manageable);
     case 25: return emit_number(out, s.vm_enable);
     case 26: return emit_number(out, s.vm_type);
-    case 27: return emit(out, html(multibyte(s.vm_server)));
-    case 28: return emit(out, html(multibyte(s.vm_account)));
+    case 27: return emit(out, html(secret(multibyte(s.vm_server))));
+    case 28: return emit(out, html(secret(multibyte(s.vm_account))));
     case 29: return WebReply_Clear();  // the VM password never goes to a page
     case 30: return cfg_vcenter_list(out);
     case 31: return emit_number(out, s.guest_enable);
@@ -362,6 +369,7 @@ void forward_value(std::FILE* out, int index) {
 
 void access_value(std::FILE* out, int index) {
   WebReply_Clear();
+  if (!administrator()) return;
   const std::size_t count = std::min<std::size_t>(g_settings.snmp_access_count, kSnmpAccessCapacity);
   const std::string_view default_community = build_config::kDefaultCommunity;
   if (index == 0) {
@@ -386,6 +394,7 @@ void access_value(std::FILE* out, int index) {
 
 void usm_value(std::FILE* out, int index) {
   WebReply_Clear();
+  if (!administrator()) return;
   const std::size_t count = std::min<std::size_t>(g_settings.usm_count, kUsmCapacity);
   if (index == 0) {
     const auto row = [&](std::size_t n, std::string_view user, int security, std::string_view auth,
@@ -448,13 +457,13 @@ void not_value(std::FILE* out, int) { emit_number(out, g_notify_delay); }
 void dbg_value(std::FILE* out, int) { emit(out, ""); }
 
 // The fire drill of the installed settings (a power failure from every
-// source), for the accounts that may act on the control page. It runs in a
-// child process, so the agent's own state stays as it is; the drill
-// simulates its clock and ends at once.
+// source), for the administrator: it shows the command file and the
+// generated VM files. It runs in a child process, so the agent's own state
+// stays as it is; the drill simulates its clock and ends at once.
 constexpr const char* kDrl[] = {"DRL_REPORT"};
 DrillReportRunner g_drill_runner = nullptr;
 void drill_value(std::FILE* out, int) {
-  if (session_level < 0 || session_level > 1) return emit(out, "");
+  if (!administrator()) return emit(out, "");
   std::string text = g_drill_runner ? g_drill_runner() : std::string();
   if (text.empty()) text = "The drill could not be run.";
   // The report of many sources is longer than a value's text: the page gets

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "web/access.h"
+
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
@@ -234,6 +236,12 @@ bool port_text(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A request with a session whose level the authorisation table refuses
+// for the path (a post without a session is the login's alone).
+bool refused(const HttpRoute& route) {
+  return !Access_PageAllows(route.looked_up ? route.session_level : kAccessNoSession, route.path);
+}
+
 }  // namespace
 
 std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name) {
@@ -314,7 +322,7 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   } else if (equal_nocase(route.path, "/message.asp")) {
     route.allowed = short_enough;
   } else if (contains(route.path, ".asp") || contains(route.path, ".xml") || contains(route.path, ".csv") ||
-             contains(route.path, ".ini") || contains(route.path, ".txt")) {
+             contains(route.path, ".ini") || contains(route.path, ".txt") || Access_Guarded(route.path)) {
     route.allowed = has_cookie && lookup();
   } else {
     route.allowed = short_enough;
@@ -344,7 +352,7 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
       route.kind = HttpRouteKind::kLoginRedirect;
       return route;
     }
-    route.kind = HttpRouteKind::kForm;
+    route.kind = refused(route) ? HttpRouteKind::kRefused : HttpRouteKind::kForm;
     return route;
   }
   if (equal_nocase(head.method, "PUT")) {
@@ -352,6 +360,10 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
     return route;
   }
   route.head_only = equal_nocase(head.method, "HEAD");
+  if (route.allowed && Access_Guarded(route.path) && refused(route)) {
+    route.kind = HttpRouteKind::kRefused;
+    return route;
+  }
   if (!context.file_usable || !context.file_usable(route.target.c_str())) {
     route.target = cut(root + "/login.asp", kHttpTargetCapacity);
   }

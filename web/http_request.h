@@ -88,6 +88,7 @@ enum class HttpRouteKind : std::uint8_t {
   kLoginRedirect,  // a form post without a session: form redirect to base + "/login.asp"
   kCrossOrigin,    // a form post sent from another site's page: 403
   kForm,           // hand the post to the form handler
+  kRefused,        // a session whose level may not get or post the path: the refused answer
   kNothing,        // PUT: no response
 };
 

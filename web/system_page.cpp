@@ -1,5 +1,5 @@
 // Template values and form handlers of the system pages, and the level
-// check in front of every form post.
+// check (the authorisation table) in front of every form post.
 #include "web/system_page.h"
 
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include "eventlog/event_log.h"
 #include "util/escape.h"
 #include "util/host_info.h"
+#include "web/access.h"
 #include "web/certificate.h"
 #include "web/form.h"
 #include "web/session.h"
@@ -52,19 +53,6 @@ enum SystemForm { kLogin = 0, kSysUser, kSysInfo, kSysWeb, kLanguage, kLogout, k
 constexpr const char* kSystemForms[kSystemFormCount] = {"login", "sys_user", "sys_info", "sys_web", "language",
                                                         "logout"};
 
-// The device form pages as their handler looks them up, with the lowest
-// level number (highest right) still refused: 0 none, 1 from level 1 on,
-// 2 from level 2 on.
-struct PagePolicy {
-  const char* page;
-  int refused_from;
-};
-constexpr PagePolicy kDevicePolicy[] = {
-    {"hist_log", 3},    {"hist_config", 2}, {"dev_config", 2}, {"dev_isource", 2}, {"dev_iforward", 2},
-    {"dev_control", 2}, {"dev_snmpv1", 2},  {"dev_iaccess", 2}, {"dev_snmpv3", 2}, {"dev_iusm", 2},
-    {"sys_batch", 1},   {"dev_ivcenter", 2}, {"debug", 2},
-};
-constexpr int kSystemRefusedFrom[kSystemFormCount] = {3, 1, 2, 1, 3, 3};
 
 bool begins(const char* text, std::string_view prefix) { return std::strncmp(text, prefix.data(), prefix.size()) == 0; }
 
@@ -362,23 +350,7 @@ void logout_form() {
 
 }  // namespace
 
-int SystemPage_LevelAllows(int level, const char* page) {
-  const int system = system_form_index(page);
-  if (system == kLogin) return 1;
-  if (level < 0 || level > 2) return 0;
-  int refused_from = 2;  // pages no handler knows (answered "not found"): not level 2
-  if (system >= 0) {
-    refused_from = kSystemRefusedFrom[system];
-  } else {
-    for (const PagePolicy& p : kDevicePolicy) {
-      if (begins(page, p.page)) {
-        refused_from = p.refused_from;
-        break;
-      }
-    }
-  }
-  return level < refused_from ? 1 : 0;
-}
+int SystemPage_LevelAllows(int level, const char* page) { return Access_PageAllows(level, page) ? 1 : 0; }
 
 void SystemPage_Value(std::FILE* out, const char* name, int pair_count, const char* const* pairs) {
   if (begins(name, "LIN")) return lin_value(out, name, pair_count, pairs);
@@ -403,6 +375,7 @@ void SystemPage_Form(HttpConnection* connection) {
   if (connection->body && connection->body_length > 0)
     Form_Parse(connection->body, static_cast<std::size_t>(connection->body_length),
                route.has_boundary ? route.boundary.c_str() : nullptr);
+  if (!Access_FormAllows(level, page)) return WebReply_Set(kSystemRefusedAnswer);
   if (form == kLogin) return Session_LoginForm();
   // Every other system form changes something: only with the form token of
   // the request's own session.

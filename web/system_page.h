@@ -4,10 +4,9 @@
 // form but the login needs the form token of the request's session. Every
 // other variable goes on to the device pages' value callback and every other
 // post to their form callback. Before any post is handled, the account level
-// of the request's session must allow that page: level 0 may post
-// everything, level 1 everything but the accounts, web settings and batch
-// configuration pages, level 2 only the event log page, the language and the
-// logout; a refused post changes nothing and is answered kSystemRefusedAnswer.
+// of the request's session must allow that page (the authorisation table of
+// web/access.h); a refused post changes nothing and is answered
+// kSystemRefusedAnswer, as is a page the level may not get.
 #pragma once
 
 #include <cstdio>
@@ -33,7 +32,8 @@ void SystemPage_Value(std::FILE* out, const char* name, int pair_count, const ch
 void SystemPage_Form(HttpConnection* connection);
 
 // 1 when an account of the level (-1: no session) may post the page (the
-// last path component, matched by prefix as the handlers match it).
+// last path component, matched by prefix as the handlers match it), as the
+// authorisation table says.
 int SystemPage_LevelAllows(int level, const char* page);
 
 // Hooks the session lookup, this module's value provider and form handler

@@ -27,6 +27,7 @@
 #include "web/certificate.h"
 #include "web/form.h"
 #include "web/http_response.h"
+#include "web/system_page.h"
 #include "web/template.h"
 #include "web/tls.h"
 
@@ -386,6 +387,14 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       if (!response.empty()) queue_response(c, response, now);
       break;
     }
+    case HttpRouteKind::kRefused:
+      // Answered as a refused post, with the message page named by its
+      // path alone: a link followed without a Referer would otherwise be
+      // sent to the Host without its port. Nothing of the page is read.
+      c.keep_alive = false;
+      WebReply_Clear();
+      queue_response(c, Template_AnswerResponse(kSystemRefusedAnswer, "", referer_text, c.tls), now);
+      break;
     case HttpRouteKind::kFile:
       serve_file(c, now);
       break;

@@ -200,9 +200,9 @@ TEST_F(DevicePagesTest, EventLogExportIsSentAsDataNotAsAPage) {
 }
 
 // The control page's fire drill, run from the web while the agent runs: the
-// administrator sees the timeline up to the shutdown, the read-only account
+// administrator sees the timeline up to the shutdown, the other accounts
 // nothing, and nothing is run.
-TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToAccountsThatMayAct) {
+TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToTheAdministrator) {
   ASSERT_TRUE(Test_WriteFile(htdocs("dv_drill.asp"), "<html><body><pre><% DRL_REPORT %></pre></body></html>\n"));
   StartAgent([](AgentSettings& s) {
     s.source_count = 1;

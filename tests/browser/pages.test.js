@@ -19,10 +19,17 @@ const {
 // Form pages each level may post (the server refuses the others).
 const postable = [
   null, // level 0: every form
-  /\/(hist_log|hist_config|dev_config|dev_isource|dev_iforward|dev_control|dev_snmpv1|dev_iaccess|dev_snmpv3|dev_iusm|dev_ivcenter|debug|sys_info|language)\.asp$|\/tarvo\/login$/,
+  /\/(hist_log|hist_config|dev_config|dev_isource|dev_iforward|dev_control|sys_info|language)\.asp$|\/tarvo\/login$/,
   /\/(hist_log|language)\.asp$|\/tarvo\/login$/,
 ];
-const menuLinks = [13, 10, 3];
+const menuLinks = [13, 8, 3];
+// The highest level number each page is served to; the others get "Access Denied".
+const pageLevels = {
+  '/en/sys_info.asp': 1, '/en/sys_user.asp': 0, '/en/sys_web.asp': 0, '/en/language.asp': 2,
+  '/en/device/menu.asp': 2, '/en/device/dev_control.asp': 1, '/en/hist_log.asp': 2, '/en/hist_config.asp': 1,
+  '/en/device/dev_config.asp': 1, '/en/device/dev_forward.asp': 1, '/en/device/dev_snmpv1.asp': 0,
+  '/en/device/dev_snmpv3.asp': 0, '/en/device/dev_drill.asp': 0, '/en/sys_batch.asp': 0, '/debug.asp': 0,
+};
 
 // The list editors: the entry added, one field changed.
 const listEditors = [
@@ -97,12 +104,13 @@ runBrowserTest('browser pages', async (browser) => {
       if (!events.includes(markupEvent)) assert.ok(events.includes('IPv4-Trap: OK'), events);
       assert.equal(await page.locator('main img, #events script').count(), 0);
     }
-    for (const target of ['/en/sys_info.asp', '/en/sys_user.asp', '/en/sys_web.asp', '/en/language.asp',
-      '/en/device/menu.asp', '/en/device/dev_control.asp', '/en/hist_log.asp', '/en/hist_config.asp',
-      '/en/device/dev_config.asp', '/en/device/dev_forward.asp', '/en/device/dev_snmpv1.asp',
-      '/en/device/dev_snmpv3.asp', '/en/device/dev_drill.asp', '/en/sys_batch.asp', '/debug.asp']) {
+    for (const [target, highest] of Object.entries(pageLevels)) {
       await visit(page, target, `${path.basename(target, '.asp')}-${user}`);
       await checkForms(page, level, target);
+      const content = await page.content();
+      assert.equal(content.includes('Access Denied'), level > highest, `${user} on ${target}`);
+      // The source's community is the administrator's to see.
+      if (level > 0) assert.ok(!content.includes('upsnet'), `${user} sees the community on ${target}`);
       if (target === '/en/hist_log.asp') await checkMarkupEvent(page, user);
     }
     // A visit of the logout page only offers the button; the header's link

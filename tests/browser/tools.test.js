@@ -103,14 +103,14 @@ runBrowserTest('browser tools', async (browser) => {
     await save(page, `sys_web-http-port-${port}`);
   }
 
-  // The VM shutdown test runs the command file of the saved hypervisor.
+  // The VM shutdown test starts the command file of the saved hypervisor.
   await visit(page, '/en/device/dev_config.asp', 'dev_config-vm-enable');
   const vmForm = 'form:has([name=SUB_TSH])';
   await page.check(`${vmForm} [name=CFG_VM_EN]`);
   await page.selectOption(`${vmForm} [name=CFG_VM_TYPE]`, '4');
   await submitAndExpect(page, `${vmForm} [name=SUB_VM]`, 'Update successful.', 'dev_config-vm-enable');
   await visit(page, '/en/device/dev_config.asp', 'dev_config-vm-test');
-  await submitAndExpect(page, `${vmForm} [name=SUB_TSH]`, 'Command received successfully.', 'dev_config-vm-test');
+  await submitAndExpect(page, `${vmForm} [name=SUB_TSH]`, 'The test was started', 'dev_config-vm-test');
   await waitFor('the KVM command file run', () => stubCalls().some((l) => l.startsWith('command.KVM')), 15000);
 
   // A vCenter entry and its test button.
@@ -123,7 +123,7 @@ runBrowserTest('browser tools', async (browser) => {
   await submitAndExpect(page, `${vc} button[data-op=CFG_VCENTER_ADD]`, 'Update successful.', 'vcenter-test-add');
   await visit(page, '/en/device/dev_config.asp', 'vcenter-test');
   await page.click('tbody a:text-is("127.0.0.5")');
-  await submitAndExpect(page, `${vc} button[data-op=CFG_VCENTER_TST]`, 'Command received successfully.',
+  await submitAndExpect(page, `${vc} button[data-op=CFG_VCENTER_TST]`, 'The test was started',
     'vcenter-test');
   await waitFor('the vCenter command file run',
     () => stubCalls().some((l) => l.startsWith('command.VMVCenter0 vcops vcpass5 127.0.0.5 db1;web2')), 15000);

@@ -76,8 +76,6 @@ void Test_ClearRunFiles() {
     ::unlink(Test_InstallPath(name).c_str());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
-    if (entry.path().filename().string().rfind("stub-exit-", 0) == 0 ||
-        entry.path().filename().string().rfind("stub-delay.", 0) == 0 ||
-        entry.path().filename().string().rfind("agent.ini.", 0) == 0)
-      std::filesystem::remove(entry.path(), error);
+    for (const char* prefix : {"stub-exit-", "stub-delay.", "agent.ini."})
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), error);
 }

@@ -48,6 +48,6 @@ std::vector<std::string> Test_StubCalls();
 // How many recorded stub calls begin with `prefix` ("command.shutdown").
 int Test_CountStubCalls(const std::string& prefix);
 // Removes the event log, the stub call log, the stubs' delay and exit
-// status files, agent.ini with its last good and damaged copies, the kept
+// status files (every stub's and each one's own), agent.ini with its last good and damaged copies, the kept
 // alarm state, and other leftovers of earlier runs.
 void Test_ClearRunFiles();

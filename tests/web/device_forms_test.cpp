@@ -24,6 +24,7 @@
 #include "web/device_page.h"
 #include "web/form.h"
 #include "web/session.h"
+#include "web/system_page.h"
 #include "web/web_server.h"
 #include "web/wide_text.h"
 
@@ -67,7 +68,7 @@ class DeviceFormsTest : public DevicePageFixture {
   }
 
   // Posts the body (the token first unless told) and returns the answer.
-  std::string Post(const char* page, const std::string& fields, bool with_token = true) {
+  std::string Post(const char* page, const std::string& fields, bool with_token = true, int level = 0) {
     std::filesystem::remove(store_.ini_path);
     std::string body = with_token ? "SYS_UCTOKEN=" + token_ + (fields.empty() ? "" : "&" + fields) : fields;
     body_.assign(body.begin(), body.end());
@@ -76,7 +77,7 @@ class DeviceFormsTest : public DevicePageFixture {
     c.route = HttpRoute{};
     c.route.path = page;
     c.route.looked_up = true;
-    c.route.session_level = 0;
+    c.route.session_level = level;
     c.body = body_.data();
     c.body_length = static_cast<long>(body.size());
     WebReply_Clear();
@@ -149,11 +150,22 @@ TEST_F(DeviceFormsTest, DevConfigSelectorsAndRefusals) {
   EXPECT_EQ(g_settings.trap_port, 10162);
   EXPECT_EQ(g_calls, std::vector<std::string>{"close trap"});
 
+  // A new server or account comes with its password; the same ones keep
+  // the stored password.
   Web_BytesToWide("stored-pw", g_settings.vm_password);
+  const std::string vm_before = Settings_Format(g_settings);
+  for (const char* fields : {"SUB_VM=1&CFG_VM_EN=on&CFG_VM_TYPE=3&CFG_VM_HOST=esx&CFG_VM_PASSWORD=",
+                             "SUB_VM=1&CFG_VM_ACCOUNT=other", "SUB_VM=1&CFG_VM_HOST=-oProxyCommand%3Dx&CFG_VM_PASSWORD=p",
+                             "SUB_VM=1&CFG_VM_ACCOUNT=%20-x&CFG_VM_PASSWORD=p"}) {
+    EXPECT_NE(Post("dev_config", fields).find("Title=Error"), std::string::npos) << fields;
+    EXPECT_FALSE(Saved()) << fields;
+  }
+  EXPECT_EQ(Settings_Format(g_settings), vm_before);
+  EXPECT_EQ(Post("dev_config", "SUB_VM=1&CFG_VM_EN=on&CFG_VM_TYPE=3&CFG_VM_HOST=esx&CFG_VM_PASSWORD=new-pw"), kUpdated);
   EXPECT_EQ(Post("dev_config", "SUB_VM=1&CFG_VM_EN=on&CFG_VM_TYPE=3&CFG_VM_HOST=esx&CFG_VM_PASSWORD="), kUpdated);
   EXPECT_EQ(g_settings.vm_type, 3);
   EXPECT_EQ(g_settings.vm_enable, 1);
-  EXPECT_EQ(std::wstring(g_settings.vm_password.data()), L"stored-pw");
+  EXPECT_EQ(std::wstring(g_settings.vm_password.data()), L"new-pw");
 
   EXPECT_EQ(Post("dev_config", "SUB_MAG=1"), kUpdated);
   EXPECT_EQ(g_settings.manageable, 0u);
@@ -260,6 +272,8 @@ TEST_F(DeviceFormsTest, DownloadIsOneCopyForOneLevelZeroFetch) {
   body_.push_back('\0');
   c.route = HttpRoute{};
   c.route.path = "sys_batch";
+  c.route.looked_up = true;
+  c.route.session_level = 0;
   c.body = body_.data();
   c.body_length = static_cast<long>(body.size());
   WebReply_Clear();
@@ -402,6 +416,65 @@ TEST_F(DeviceFormsTest, UsmEditorManagerShortPasswordsAndKeys) {
   EXPECT_EQ(g_settings.usm_count, 1);
 }
 
+// What each level may post: a refused post answers "Access Denied" and
+// changes nothing, whatever its fields; an allowed one is handled.
+TEST_F(DeviceFormsTest, LevelsAndTheAdministratorsFields) {
+  g_settings.source_count = 1;
+  std::snprintf(g_settings.sources[0].ip.data(), g_settings.sources[0].ip.size(), "10.0.0.1");
+  std::snprintf(g_settings.sources[0].community.data(), g_settings.sources[0].community.size(), "stored");
+  const std::string refused = kSystemRefusedAnswer;
+  const struct {
+    const char* page;
+    const char* fields;
+    int lowest;  // the highest level number that may post it
+  } cases[] = {
+      {"hist_log", "LOG_BUT0=1", 2},
+      {"hist_config", "SAVE=1", 1},
+      {"dev_control", "SHUT_CANCEL=1", 1},
+      {"dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=77", 1},
+      {"dev_config", "SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_EN=on&CFG_MSG_PERIOD=33", 1},
+      {"dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10999", 1},
+      {"dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_USER=u2&CFG_DEV_EDIT1=Edit", 1},
+      {"dev_iforward", "FWD_TARGET_IP=10.0.0.5&FWD_TARGET_PORT=162&FWD_TARGET_ADD0=Add", 1},
+      {"dev_config", "SUB_REACTION=1&CFG_CMD_FILE=/tmp/x", 0},
+      {"dev_config", "SUB_REACTION=1&CFG_CMD_BEFORE=5", 0},
+      {"dev_config", "SUB_SHUTDOWN=1&CFG_VM_HOST=evil", 0},
+      {"dev_config", "SUB_MAG=1&CFG_MAG_EN=on", 0},
+      {"dev_config", "SUB_VM=1&CFG_VM_EN=on", 0},
+      {"dev_config", "SUB_TSH=1", 0},
+      {"dev_ivcenter", "CFG_VCENTER_IP=vc&CFG_VCENTER_ADD0=Add", 0},
+      {"dev_snmpv1", "SUB_PORT=1&CFG_SNMP_PORT=1999", 0},
+      {"dev_iaccess", "CFG_DEV_IP=10.0.0.6&CFG_DEV_COMM=rw&CFG_DEV_PERMISSION=2&CFG_DEV_ADD0=Add", 0},
+      {"dev_snmpv3", "SUB_CONTEXT=1&CFG_USM_CONTEXT=c2", 0},
+      {"dev_iusm", "CFG_USM_USER=u9&CFG_USM_AUTH=authpass9&CFG_USM_PRIV=privpass9&CFG_DEV_ADD0=Add", 0},
+      {"sys_batch", "DL_SYSTEM=1", 0},
+      {"debug", "DBG_REFRESH=1", 0},
+  };
+  for (int level : {2, 1, -1}) {
+    for (const auto& c : cases) {
+      const std::string before = Settings_Format(g_settings);
+      const std::string answer = Post(c.page, c.fields, true, level);
+      const std::string label = std::string(c.page) + " " + c.fields + " level " + std::to_string(level);
+      if (level >= 0 && level <= c.lowest) {
+        EXPECT_NE(answer, refused) << label;
+      } else {
+        EXPECT_EQ(answer, refused) << label;
+        EXPECT_EQ(Settings_Format(g_settings), before) << label;
+        EXPECT_FALSE(Saved()) << label;
+      }
+    }
+  }
+  EXPECT_TRUE(g_calls.empty() || g_calls == std::vector<std::string>{"close trap"});
+  // The device manager does not see a source's community: an empty one
+  // there keeps it, the administrator's empty one empties it.
+  EXPECT_EQ(text(g_settings.sources[0].community), "stored");
+  EXPECT_EQ(text(g_settings.sources[0].usm_user), "u2");
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_COMM=newcomm&CFG_DEV_EDIT1=Edit", true, 1), kUpdated);
+  EXPECT_EQ(text(g_settings.sources[0].community), "newcomm");
+  EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_COMM=&CFG_DEV_EDIT1=Edit", true, 0), kUpdated);
+  EXPECT_EQ(text(g_settings.sources[0].community), "");
+}
+
 TEST_F(DeviceFormsTest, VcenterEditorKeepsPasswordsAndRunsTheTest) {
   const std::string fields = "CFG_VCENTER_IP=vc1&CFG_VCENTER_ACCOUNT=adm&CFG_VCENTER_HOST_ACCOUNT=root&CFG_VCENTER_VMLIST=a%3Bb";
   EXPECT_EQ(Post("dev_ivcenter", fields + "&CFG_VCENTER_PASSWORD=&CFG_VCENTER_ADD0=Add"), kUpdated);
@@ -412,14 +485,35 @@ TEST_F(DeviceFormsTest, VcenterEditorKeepsPasswordsAndRunsTheTest) {
   EXPECT_EQ(Post("dev_ivcenter", "CFG_VCENTER_IP=a%26b&CFG_VCENTER_ADD0=Add"), kIncorrect);
   EXPECT_EQ(g_settings.vcenter_count, 1u);
 
-  EXPECT_EQ(Post("dev_ivcenter", "CFG_VCENTER_TST1=Test"),
-            "Message: Redirect=/en/device/dev_config.asp\nTitle=Information\nBody=<font color=#008000>Command "
-            "received successfully.</font>\n");
+  // A changed server or account without its passwords, or one that reads as
+  // an option, changes nothing.
+  const std::string before = Settings_Format(g_settings);
+  for (const std::string& edit :
+       {std::string("CFG_VCENTER_IP=vc2&CFG_VCENTER_ACCOUNT=adm&CFG_VCENTER_HOST_ACCOUNT=root&CFG_VCENTER_PASSWORD=p1"),
+        std::string("CFG_VCENTER_IP=vc1&CFG_VCENTER_ACCOUNT=adm2&CFG_VCENTER_HOST_ACCOUNT=root"),
+        std::string("CFG_VCENTER_IP=vc1&CFG_VCENTER_ACCOUNT=adm&CFG_VCENTER_HOST_ACCOUNT=root2&CFG_VCENTER_PASSWORD=p1"),
+        std::string("CFG_VCENTER_IP=-vc&CFG_VCENTER_ACCOUNT=adm&CFG_VCENTER_HOST_ACCOUNT=root&CFG_VCENTER_PASSWORD=p1"
+                    "&CFG_VCENTER_HOST_PASSWORD=p2")}) {
+    EXPECT_NE(Post("dev_ivcenter", edit + "&CFG_VCENTER_EDIT1=Edit").find("Title=Error"), std::string::npos) << edit;
+    EXPECT_FALSE(Saved()) << edit;
+  }
+  EXPECT_NE(Post("dev_ivcenter", "CFG_VCENTER_IP=vc3&CFG_VCENTER_ACCOUNT=--x&CFG_VCENTER_ADD0=Add").find("Title=Error"),
+            std::string::npos);
+  EXPECT_EQ(Settings_Format(g_settings), before);
+  EXPECT_EQ(Post("dev_ivcenter", "CFG_VCENTER_IP=vc2&CFG_VCENTER_ACCOUNT=adm&CFG_VCENTER_HOST_ACCOUNT=root"
+                                 "&CFG_VCENTER_PASSWORD=p1&CFG_VCENTER_HOST_PASSWORD=p2&CFG_VCENTER_EDIT1=Edit"),
+            kUpdated);
+  EXPECT_EQ(text(g_settings.vcenters[0].host), "vc2");
+
+  // The test is started, not waited for; the answer says so.
+  const std::string answer = Post("dev_ivcenter", "CFG_VCENTER_TST1=Test");
   EXPECT_FALSE(Saved());
   if (!g_calls.empty()) {
+    EXPECT_NE(answer.find("The test was started"), std::string::npos) << answer;
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_NE(g_calls[0].find(" > " + std::string(Path_InstallDir()) + "/qx_cmd_vcentertest"), std::string::npos);
-  } else {  // no usable template in this build's installation: the failure is recorded
+  } else {  // no usable template in this build's installation: the failure is answered and recorded
+    EXPECT_NE(answer.find("The test could not be started."), std::string::npos) << answer;
     char line[kEventLineBuffer];
     ASSERT_EQ(EventLog_ReadEntry(0, line, sizeof line), 1);
     EXPECT_NE(std::string(line).find("Can't run the vCenter shutdown command file!"), std::string::npos);
@@ -447,6 +541,8 @@ TEST_F(DeviceFormsTest, UploadedSettingsTakeEffectAtOnce) {
     HttpConnection& c = *connection_;
     c.route = HttpRoute{};
     c.route.path = "sys_batch";
+    c.route.looked_up = true;
+    c.route.session_level = 0;
     c.route.boundary = " boundary=XyZ";
     c.route.has_boundary = true;
     c.body = body_.data();
@@ -463,6 +559,14 @@ TEST_F(DeviceFormsTest, UploadedSettingsTakeEffectAtOnce) {
   EXPECT_EQ(text(g_settings.usm_context), "up1");
   EXPECT_EQ(g_calls, (std::vector<std::string>{"close trap", "refresh keys"}));
   EXPECT_NE(Test_ReadFile(store_.ini_path).find("Context Name=up1"), std::string::npos);
+  // A VM or vCenter server or account that reads as an option refuses the
+  // whole file.
+  const std::string kept = Settings_Format(g_settings);
+  for (const char* line : {"[Shutdown]\r\nVM Server=-oProxyCommand=x\r\n", "[Shutdown]\r\nVM Account=-l\r\n",
+                           "[vCenter]\r\nNumber=1\r\nvCenter1=vc\r\nHost Account1=-x\r\n"}) {
+    EXPECT_EQ(upload(std::string("[Source IP]\r\nListen Port=10999\r\n") + line + "[End]\r\n"), failed) << line;
+    EXPECT_EQ(Settings_Format(g_settings), kept) << line;
+  }
 }
 
 }  // namespace

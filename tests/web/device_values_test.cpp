@@ -43,6 +43,11 @@ class DeviceValuesTest : public DevicePageFixture {
   void SetUp() override {
     DevicePageFixture::SetUp();
     g_settings.source_count = 0;
+    session_level = 0;
+  }
+  void TearDown() override {
+    session_level = -1;
+    DevicePageFixture::TearDown();
   }
 
   std::string Value(const char* name) {
@@ -230,11 +235,11 @@ namespace {
 // The fire drill on the control page: the accounts that may act get the
 // report of a drill run in a child process, escaped as page text; the
 // read-only account gets nothing.
-TEST_F(DeviceValuesTest, DrillReportOnlyForAccountsThatMayAct) {
+TEST_F(DeviceValuesTest, DrillReportOnlyForTheAdministrator) {
   const struct {
     int level;
     bool report;
-  } cases[] = {{0, true}, {1, true}, {2, false}, {-1, false}};
+  } cases[] = {{0, true}, {1, false}, {2, false}, {-1, false}};
   DevicePage_SetDrillRunner(Drill_PageReport);
   for (const auto& c : cases) {
     session_level = c.level;
@@ -248,11 +253,51 @@ TEST_F(DeviceValuesTest, DrillReportOnlyForAccountsThatMayAct) {
     EXPECT_EQ(text.find('<'), std::string::npos) << c.level << text;
   }
   // A long report (many sources) reaches the page whole.
-  session_level = 1;
+  session_level = 0;
   DevicePage_SetDrillRunner([] { return std::string(9000, 'x') + "\nPreflight <ok>"; });
   EXPECT_EQ(Value("DRL_REPORT"), std::string(9000, 'x') + "\nPreflight &lt;ok&gt;");
   session_level = -1;
   DevicePage_SetDrillRunner(nullptr);
+}
+
+// Communities, USM users, the command file and the VM and vCenter servers
+// and accounts are the administrator's: the pages of the other levels get
+// none of them, while what those levels may see stays.
+TEST_F(DeviceValuesTest, SecretsOnlyInTheAdministratorsPages) {
+  g_settings.source_count = 1;
+  set_bytes(g_settings.sources[0].ip, "10.0.0.1");
+  set_bytes(g_settings.sources[0].community, "srccomm");
+  set_bytes(g_settings.sources[0].usm_user, "srcuser");
+  g_settings.vcenter_count = 1;
+  set_bytes(g_settings.vcenters[0].host, "vchost");
+  set_bytes(g_settings.vcenters[0].account, "vcaccount");
+  set_bytes(g_settings.vcenters[0].host_account, "hostaccount");
+  g_settings.snmp_access_count = 1;
+  set_bytes(g_settings.snmp_access[0].ip, "10.0.0.2");
+  set_bytes(g_settings.snmp_access[0].community, "accesscomm");
+  g_settings.usm_count = 1;
+  set_bytes(g_settings.usm_users[0].user, "usmname");
+  set_bytes(g_settings.usm_context, "ctxname");
+  Web_BytesToWide("/opt/cmdfile", g_settings.command_file);
+  g_settings.command_before = 4242;
+  Web_BytesToWide("vmserver", g_settings.vm_server);
+  Web_BytesToWide("vmaccount", g_settings.vm_account);
+  const char* const names[] = {"SUM_SOURCE_LIST", "CFG_SRC_LIST",   "CFG_FUNC_LOAD",  "CFG_VCENTER_LIST",
+                               "CFG_CMD_FILE",    "CFG_CMD_BEFORE", "CFG_VM_HOST",    "CFG_VM_ACCOUNT",
+                               "CFG_USM_CONTEXT", "ACS_SOURCE_LIST", "ACS_FUNC_LOAD", "USM_USER_LIST",
+                               "USM_FUNC_LOAD"};
+  const char* const secrets[] = {"srccomm", "vchost",   "vcaccount", "hostaccount", "accesscomm", "usmname",
+                                 "ctxname", "cmdfile", "4242",      "vmserver",    "vmaccount"};
+  for (int level : {0, 1, 2}) {
+    session_level = level;
+    std::string all;
+    for (const char* name : names) all += Value(name);
+    for (const char* secret : secrets)
+      EXPECT_EQ(all.find(secret) != std::string::npos, level == 0) << secret << " level " << level;
+    // The source's address and user stay for the pages that show sources.
+    EXPECT_NE(Value("SUM_SOURCE_LIST").find("<SUM_SOURCE_IP>10.0.0.1</SUM_SOURCE_IP>"), std::string::npos) << level;
+    EXPECT_NE(Value("CFG_SRC_LIST").find("srcuser"), std::string::npos) << level;
+  }
 }
 
 }  // namespace

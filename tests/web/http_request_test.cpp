@@ -200,6 +200,20 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
        "/en/dev_config.asp", true},
       {"login page post without session", "POST /en/login.asp HTTP/1.1\r\n\r\n", HttpRouteKind::kForm, "/login.asp",
        false},
+      // The live session is a device manager's: the authorisation table
+      // refuses it the administrator's pages, forms and generated files.
+      {"page refused to the level", "GET /en/sys_user.asp HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kRefused, "",
+       true},
+      {"HEAD refused to the level", "HEAD /en/sys_user.asp HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kRefused,
+       "", true},
+      {"form refused to the level", "POST /en/sys_user.asp HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kRefused,
+       "", true},
+      {"generated file without session", "GET /tempage/iframe_log.htm HTTP/1.1\r\n\r\n", HttpRouteKind::kFile,
+       "/login.asp", false},
+      {"generated file by another way", "GET /x/../TEMPAGE/iframe_log.htm HTTP/1.1\r\n\r\n", HttpRouteKind::kFile,
+       "/login.asp", false},
+      {"generated file refused to the level", "GET /tempage/agent.ini HTTP/1.1\r\n" + live + "\r\n",
+       HttpRouteKind::kRefused, "", true},
   };
   for (const Case& c : cases) {
     HttpRoute r = route(c.request);

@@ -370,11 +370,11 @@ TEST_F(SystemPageTest, LevelMatrix) {
       {"logout", {true, true, true}},
       {"hist_config", {true, true, false}},   {"dev_config", {true, true, false}},
       {"dev_isource", {true, true, false}},   {"dev_iforward", {true, true, false}},
-      {"dev_control", {true, true, false}},   {"dev_snmpv1", {true, true, false}},
-      {"dev_iaccess", {true, true, false}},   {"dev_snmpv3", {true, true, false}},
-      {"dev_iusm", {true, true, false}},      {"sys_batch", {true, false, false}},
-      {"dev_ivcenter", {true, true, false}},  {"debug", {true, true, false}},
-      {"no_such_page", {true, true, false}},  {"sys_user.asp", {true, false, false}},
+      {"dev_control", {true, true, false}},   {"dev_snmpv1", {true, false, false}},
+      {"dev_iaccess", {true, false, false}},  {"dev_snmpv3", {true, false, false}},
+      {"dev_iusm", {true, false, false}},     {"sys_batch", {true, false, false}},
+      {"dev_ivcenter", {true, false, false}}, {"debug", {true, false, false}},
+      {"no_such_page", {true, false, false}}, {"sys_user.asp", {true, false, false}},
   };
   for (const auto& c : cases) {
     for (int level = 0; level < 3; ++level)

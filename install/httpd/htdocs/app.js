@@ -8,7 +8,8 @@
   const body = document.body;
   const level = parseInt(body.dataset.level, 10);
 
-  // Menu entries with the highest level number that may use them.
+  // Menu entries with the highest level number that may use them (the
+  // server serves a page to exactly these levels).
   const menu = [
     ['/en/device/index.asp', 'Status', 2],
     ['/en/device/dev_control.asp', 'Control', 1],
@@ -16,8 +17,8 @@
     ['/en/hist_config.asp', 'Log settings', 1],
     ['/en/device/dev_config.asp', 'Shutdown & sources', 1],
     ['/en/device/dev_forward.asp', 'Trap forwarding', 1],
-    ['/en/device/dev_snmpv1.asp', 'SNMP v1', 1],
-    ['/en/device/dev_snmpv3.asp', 'SNMP v3', 1],
+    ['/en/device/dev_snmpv1.asp', 'SNMP v1', 0],
+    ['/en/device/dev_snmpv3.asp', 'SNMP v3', 0],
     ['/en/sys_info.asp', 'System info', 1],
     ['/en/sys_user.asp', 'Accounts', 0],
     ['/en/sys_web.asp', 'Web', 0],

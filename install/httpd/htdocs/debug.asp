@@ -18,7 +18,7 @@
 <dt>Received</dt><dd><% DBG_RX_OK %> <% DBG_RX_TIMEOUT %> <% DBG_RX_CSERR %> <% DBG_RX_OVERFLOW %> <% DBG_RX_PARSEERR %></dd>
 <dt>Versions</dt><dd><% LIN_SWVER %> <% DBG_VER_OS %> <% DBG_VER_NMC %> <% DBG_VER_UPS %></dd>
 </dl>
-<form method="post" action="/debug.asp" data-max-level="1">
+<form method="post" action="/debug.asp" data-max-level="0">
 <div class="actions">
 <button type="submit" name="DBG_REFRESH" value="1">Refresh</button>
 <button type="submit" name="DBG_CLEAR" value="1" class="secondary">Clear</button>

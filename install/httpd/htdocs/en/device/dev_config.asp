@@ -45,8 +45,8 @@
 <label class="check"><input type="checkbox" name="CFG_MSG_EN" data-on="<% CFG_MSG_EN %>"> Warn the logged-in users</label>
 <label>Repeat the warning every (seconds) <input type="number" name="CFG_MSG_PERIOD" value="<% CFG_MSG_PERIOD %>" min="0" max="99999"></label>
 <label class="check"><input type="checkbox" name="CFG_CMD_EN" data-on="<% CFG_CMD_EN %>"> Run a command before the end</label>
-<label>Command file <input type="text" name="CFG_CMD_FILE" value="<% CFG_CMD_FILE %>" maxlength="255"></label>
-<label>Run it when less than this many seconds remain <input type="number" name="CFG_CMD_BEFORE" value="<% CFG_CMD_BEFORE %>" min="0" max="99999"></label>
+<label data-max-level="0">Command file <input type="text" name="CFG_CMD_FILE" value="<% CFG_CMD_FILE %>" maxlength="255"></label>
+<label data-max-level="0">Run it when less than this many seconds remain <input type="number" name="CFG_CMD_BEFORE" value="<% CFG_CMD_BEFORE %>" min="0" max="99999"></label>
 </fieldset>
 <div class="actions"><button type="submit">Save</button></div>
 </section>
@@ -88,7 +88,7 @@
 </div>
 </form>
 </section>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="1">
+<form method="post" action="/en/device/dev_config.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <input type="hidden" name="SUB_MAG" value="1">
 <section>
@@ -99,7 +99,7 @@
 <div class="actions"><button type="submit">Save</button></div>
 </section>
 </form>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="1">
+<form method="post" action="/en/device/dev_config.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Virtual machines</h2>
@@ -112,7 +112,7 @@
 </select></label>
 <label>Server <input type="text" name="CFG_VM_HOST" value="<% CFG_VM_HOST %>" maxlength="128"></label>
 <label>Account <input type="text" name="CFG_VM_ACCOUNT" value="<% CFG_VM_ACCOUNT %>" maxlength="32"></label>
-<label>Password <input type="password" name="CFG_VM_PASSWORD" value="<% CFG_VM_PASSWORD %>" maxlength="32" placeholder="unchanged" autocomplete="new-password"></label>
+<label>Password <input type="password" name="CFG_VM_PASSWORD" value="<% CFG_VM_PASSWORD %>" maxlength="32" placeholder="unchanged; give it again with a new server or account" autocomplete="new-password"></label>
 <label class="check"><input type="checkbox" name="CFG_GS_EN" data-on="<% CFG_GS_EN %>"> Shut down the guests</label>
 <label class="check"><input type="checkbox" name="CFG_EXIT_MT" data-on="<% CFG_EXIT_MT %>"> Leave maintenance mode after the power returns</label>
 <label>Wait before leaving maintenance mode (seconds) <input type="number" name="CFG_EXIT_DELAY" value="<% CFG_EXIT_DELAY %>" min="0" max="65535"></label>
@@ -123,7 +123,7 @@
 </div>
 </section>
 </form>
-<section>
+<section data-max-level="0">
 <h2>vCenter</h2>
 <div class="scroll"><table>
 <thead><tr><th>#</th><th>vCenter</th><th>Account</th><th>Host account</th><th>VMs</th></tr></thead>

@@ -37,7 +37,7 @@
 </div>
 </section>
 </form>
-<section data-max-level="1">
+<section data-max-level="0">
 <h2>Fire drill</h2>
 <p class="muted">Shows what a power failure would do on this host, in order and with its times, without doing any of it.</p>
 <div class="actions"><a class="button secondary" href="/en/device/dev_drill.asp" id="run-drill">Run drill</a></div>

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a> · <a href="/en/device/dev_control.asp">Control</a></nav>
 <main>
 <h1>Fire drill</h1>
-<section data-max-level="1">
+<section data-max-level="0">
 <p class="muted">What a power failure reported by every configured UPS card would do on this host, step by step, with the time of each step: simulated with the saved settings, nothing was run and nothing was written. The preflight at the end lists what to change.</p>
 <pre id="drill-report"><% DRL_REPORT %></pre>
 <div class="actions"><a class="button" href="/en/device/dev_drill.asp">Run the drill again</a></div>
