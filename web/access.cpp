@@ -27,7 +27,7 @@ struct AccessRow {
 // management switch and the virtual machines, is the administrator's (0).
 constexpr AccessRow kTable[] = {
     {"login", {}, kAccessNoSession},
-    {"logout", {}, kAccessNoSession},
+    {"logout", {}, 2},
     {"message", {}, kAccessNoSession},
     {"home", {}, 2},
     {"index", {}, 2},

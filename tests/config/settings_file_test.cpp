@@ -133,7 +133,7 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
   s.guest_enable = 0;
   s.exit_maintenance = 1;
   s.exit_delay = 65535;
-  s.command_timeout = 4000000000u;
+  s.command_timeout = 86400;  // the longest bound a file may hold
   s.notify_enable = 0;
   s.notify_period = 0;
   s.command_enable = 1;

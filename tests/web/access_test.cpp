@@ -15,7 +15,7 @@ TEST(AccessTest, PagesOfEachLevel) {
     bool allowed[4];  // no session, 0, 1, 2
   } cases[] = {
       {"/login.asp", {true, true, true, true}},
-      {"/logout.asp", {true, true, true, true}},
+      {"/logout.asp", {false, true, true, true}},
       {"/message.asp", {true, true, true, true}},
       {"/home.asp", {false, true, true, true}},
       {"/en/device/index.asp", {false, true, true, true}},
