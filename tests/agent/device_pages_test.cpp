@@ -24,8 +24,6 @@ const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;msg=<% ERR_MSG %>
 const char kInfoPage[] = "<html><body><p>location=<% INF_LOCATION %>;</p></body></html>\n";
 const char kSourcePage[] = "<html><body><table><% CFG_SRC_LIST %></table><script><% CFG_FUNC_LOAD %></script></body></html>\n";
 
-std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
-
 CommandResult net_snmp(const std::string& tool, std::vector<std::string> args) {
   std::vector<std::string> argv = {"env", "MIBS=", tool, "-m", "", "-On", "-t", "1", "-r", "1"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -39,12 +37,12 @@ class DevicePagesTest : public testing::Test {
   void SetUp() override {
     Test_ClearRunFiles();
     ASSERT_TRUE(Test_WriteLoginPages());
-    ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
-    ASSERT_TRUE(Test_WriteFile(htdocs("dv_info.asp"), kInfoPage));
-    ASSERT_TRUE(Test_WriteFile(htdocs("dv_source.asp"), kSourcePage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("message.asp"), kMessagePage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("dv_info.asp"), kInfoPage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("dv_source.asp"), kSourcePage));
   }
   void TearDown() override {
-    for (const char* page : {"dv_info.asp", "dv_source.asp"}) ::unlink(htdocs(page).c_str());
+    for (const char* page : {"dv_info.asp", "dv_source.asp"}) ::unlink(Test_Htdocs(page).c_str());
   }
   void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
@@ -203,7 +201,7 @@ TEST_F(DevicePagesTest, EventLogExportIsSentAsDataNotAsAPage) {
 // administrator sees the timeline up to the shutdown, the other accounts
 // nothing, and nothing is run.
 TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToTheAdministrator) {
-  ASSERT_TRUE(Test_WriteFile(htdocs("dv_drill.asp"), "<html><body><pre><% DRL_REPORT %></pre></body></html>\n"));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("dv_drill.asp"), "<html><body><pre><% DRL_REPORT %></pre></body></html>\n"));
   StartAgent([](AgentSettings& s) {
     s.source_count = 1;
     Test_SetText(s.sources[0].ip, "127.0.0.1");
@@ -215,7 +213,7 @@ TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToTheAdministrator) {
   EXPECT_NE(report.find("command.shutdown"), std::string::npos) << report;
   Login("user");
   EXPECT_EQ(Get("/dv_drill.asp").find("Fire drill over"), std::string::npos);
-  ::unlink(htdocs("dv_drill.asp").c_str());
+  ::unlink(Test_Htdocs("dv_drill.asp").c_str());
   EXPECT_EQ(Test_ReadFile(Test_InstallPath("stub-calls.log")), "");
 }
 

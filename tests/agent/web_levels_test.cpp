@@ -30,7 +30,6 @@ const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;msg=<% ERR_MSG %>
 const char* const kSecrets[] = {"srccomm7", "rwsecret7", "usmname7", "ctxname7", "secretcmd7",
                                 "vmhost7",  "vmacct7",   "vchost7",  "vcacct7",  "hostacct7"};
 
-std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
 std::string ini() { return Test_ReadFile(Test_InstallPath("agent.ini")); }
 std::string stub_log() { return Test_ReadFile(Test_InstallPath("stub-calls.log")); }
 
@@ -63,7 +62,7 @@ class WebLevelsTest : public testing::Test {
   void SetUp() override {
     Test_ClearRunFiles();
     ASSERT_TRUE(Test_WriteLoginPages());
-    ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("message.asp"), kMessagePage));
   }
   void StartAgent(const std::function<void(AgentSettings&)>& change) {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
@@ -216,7 +215,7 @@ TEST_F(WebLevelsTest, GeneratedFilesNeedASessionOfTheirLevel) {
   StartAgent(secret_settings);
   const std::string id = Login("user");
   ASSERT_EQ(Get("/en/hist_log.asp", id).rfind("HTTP/1.1 200", 0), 0u);
-  ASSERT_NE(Test_ReadFile(htdocs("tempage/iframe_log.htm")), "");
+  ASSERT_NE(Test_ReadFile(Test_Htdocs("tempage/iframe_log.htm")), "");
   EXPECT_NE(Get("/tempage/iframe_log.htm", id).find("logged in"), std::string::npos);
   for (const char* path : {"/tempage/iframe_log.htm", "/tempage/event_log.csv", "/tempage/events.txt",
                            "/tempage/agent.ini", "//tempage/iframe_log.htm", "/x/../tempage/iframe_log.htm"}) {

@@ -25,15 +25,6 @@ const char kPolicy[] =
     "Content-Security-Policy: script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'self'";
 
-std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
-
-std::string header_line(const std::string& response, const std::string& name) {
-  std::size_t at = response.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "";
-  at += 2;
-  return response.substr(at, response.find("\r\n", at) - at);
-}
-
 std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 // The value of the first `name="..."` attribute in the page, or "".
@@ -42,17 +33,6 @@ std::string attribute(const std::string& page, const std::string& name) {
   if (at == std::string::npos) return "";
   at += name.size() + 2;
   return page.substr(at, page.find('"', at) - at);
-}
-
-// An RSA certificate and its key in one PEM file of the installation.
-void write_rsa_certificate() {
-  const std::string dir = Test_ScratchDir("web-page-safety-cert");
-  CommandResult r = Test_Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
-                              "-out", dir + "/cert.pem", "-subj", "/CN=localhost", "-days", "2"},
-                             60000);
-  ASSERT_EQ(r.status, 0) << r.output;
-  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"),
-                             Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem")));
 }
 
 // The host's own name as the redirect uses it when a Host header is no
@@ -72,7 +52,7 @@ class WebPageSafetyTest : public testing::Test {
     ASSERT_EQ(install.status, 0) << install.output;
     Test_ClearRunFiles();
   }
-  void TearDown() override { ::unlink(htdocs("probe_script.asp").c_str()); }
+  void TearDown() override { ::unlink(Test_Htdocs("probe_script.asp").c_str()); }
 
   void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [&](AgentSettings& s) {
@@ -102,7 +82,7 @@ class WebPageSafetyTest : public testing::Test {
   std::string LoginLine(const std::string& user, bool post_tls, bool page_tls) {
     const std::string challenge = attribute(Get("/login.asp", "", page_tls), "data-challenge");
     EXPECT_EQ(challenge.size(), 8u);
-    return header_line(Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)}, post_tls), "Set-Cookie");
+    return Test_HeaderLine(Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)}, post_tls), "Set-Cookie");
   }
   std::string Login(const std::string& user, bool tls = false) {
     return Test_FieldAfter(LoginLine(user, tls, tls), "Corvane=");
@@ -113,7 +93,7 @@ class WebPageSafetyTest : public testing::Test {
 
 TEST_F(WebPageSafetyTest, LinksReplaceNoValueOfTheAgentAndPutNothingIntoScript) {
   StartAgent();
-  ASSERT_TRUE(Test_WriteFile(htdocs("probe_script.asp"),
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("probe_script.asp"),
                              "<script>var t='<% SYS_UCTOKEN %>', q='<% q %>';</script><p><% q %></p>"
                              "<a onclick=\"<% q %>\" href=\"<% q %>\">x</a>\n"));
   const std::string ini_before = Test_ReadFile(Test_InstallPath("agent.ini"));
@@ -145,8 +125,11 @@ TEST_F(WebPageSafetyTest, LinksReplaceNoValueOfTheAgentAndPutNothingIntoScript) 
        {}},
       {"/probe_script.asp?q=javascript:alert(1)", {"<a onclick=\"\" href=\"\">"}, {"href=\"javascript"}},
   };
+  // The fixture page is in no menu: only the administrator may get it.
+  const std::string admin = Login("admin");
+  ASSERT_EQ(admin.size(), 24u);
   for (const Case& c : cases) {
-    const std::string page = Get(c.target, id);
+    const std::string page = Get(c.target, std::string_view(c.target).starts_with("/probe") ? admin : id);
     EXPECT_EQ(status_line(page), "HTTP/1.1 200 OK") << c.target;
     for (const std::string& text : c.present) EXPECT_NE(page.find(text), std::string::npos) << c.target << ": " << text << "\n" << page;
     for (const std::string& text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << c.target << ": " << text << "\n" << page;
@@ -160,7 +143,7 @@ TEST_F(WebPageSafetyTest, EveryResponseCarriesThePolicyAndNoPageAnInlineScript) 
   const std::string id = Login("admin");
   ASSERT_EQ(id.size(), 24u);
   std::vector<std::string> targets = {"/template.css", "/app.js", "/missing.png", "/tempage/iframe_log.htm"};
-  const std::filesystem::path root = htdocs("");
+  const std::filesystem::path root = Test_Htdocs("");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.path().extension() == ".asp" && entry.path().filename() != "logout.asp")
       targets.push_back("/" + entry.path().lexically_relative(root).string());
@@ -173,7 +156,7 @@ TEST_F(WebPageSafetyTest, EveryResponseCarriesThePolicyAndNoPageAnInlineScript) 
   for (const std::string& target : targets) {
     const std::string response = Get(target, id);
     EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK") << target;
-    EXPECT_EQ(header_line(response, "Content-Security-Policy"), kPolicy) << target;
+    EXPECT_EQ(Test_HeaderLine(response, "Content-Security-Policy"), kPolicy) << target;
     if (target.ends_with(".asp")) {
       EXPECT_FALSE(std::regex_search(response, inline_script)) << target << "\n" << response;
     }
@@ -186,11 +169,11 @@ TEST_F(WebPageSafetyTest, EveryResponseCarriesThePolicyAndNoPageAnInlineScript) 
       Get("/logout.asp", id),
   };
   for (const std::string& response : responses)
-    EXPECT_EQ(header_line(response, "Content-Security-Policy"), kPolicy) << response;
+    EXPECT_EQ(Test_HeaderLine(response, "Content-Security-Policy"), kPolicy) << response;
 }
 
 TEST_F(WebPageSafetyTest, ForceHttpsRedirectsEveryPlainRequestAndNoCookieTravelsOverHttp) {
-  write_rsa_certificate();
+  ASSERT_TRUE(Test_WriteWebCertificate("web-page-safety-cert"));
   StartAgent([](AgentSettings& s) { s.force_https = 1; });
   const std::string https_base = "https://127.0.0.1:" + std::to_string(kPorts.https());
   const std::string id = Login("admin", true);
@@ -214,8 +197,8 @@ TEST_F(WebPageSafetyTest, ForceHttpsRedirectsEveryPlainRequestAndNoCookieTravels
   for (const Case& c : cases) {
     const std::string response = Curl(c.target, c.extra);
     EXPECT_EQ(status_line(response), "HTTP/1.1 302 Redirect") << c.target;
-    EXPECT_EQ(header_line(response, "Location"), "Location: " + https_base + c.target) << c.target;
-    EXPECT_EQ(header_line(response, "Set-Cookie"), "") << c.target;
+    EXPECT_EQ(Test_HeaderLine(response, "Location"), "Location: " + https_base + c.target) << c.target;
+    EXPECT_EQ(Test_HeaderLine(response, "Set-Cookie"), "") << c.target;
   }
   EXPECT_EQ(Test_CountInLog("User admin logged in"), 1) << Test_EventLog();
   EXPECT_EQ(Test_CountInLog("logged out"), 0) << Test_EventLog();
@@ -240,14 +223,14 @@ TEST_F(WebPageSafetyTest, ForceHttpsRedirectsEveryPlainRequestAndNoCookieTravels
   };
   for (const HostCase& h : hosts) {
     const std::string response = Curl("/en/sys_web.asp", {"-H", std::string("Host: ") + h.host});
-    EXPECT_EQ(header_line(response, "Location"),
+    EXPECT_EQ(Test_HeaderLine(response, "Location"),
               "Location: https://" + h.expected + ":" + std::to_string(kPorts.https()) + "/en/sys_web.asp")
         << h.host;
   }
 }
 
 TEST_F(WebPageSafetyTest, TlsTwelveAcceptsOnlyEphemeralEllipticCurveKeyExchange) {
-  write_rsa_certificate();
+  ASSERT_TRUE(Test_WriteWebCertificate("web-page-safety-cert"));
   StartAgent();
   const std::string address = "127.0.0.1:" + std::to_string(kPorts.https());
   struct Case {

@@ -31,6 +31,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/web_login.h"
 #include "util/paths.h"
 
 namespace {
@@ -41,7 +42,6 @@ const char kLoginPage[] = "<html><body>login page</body></html>\n";
 const char kHomePage[] = "<html><body>home page</body></html>\n";
 const char kStyle[] = "body { color: #123456; }\n";
 
-std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
 std::string http_url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(kPorts.http()) + path; }
 std::string https_url(const std::string& path) {
   return "https://127.0.0.1:" + std::to_string(kPorts.https()) + path;
@@ -59,20 +59,10 @@ std::set<std::string> list_dir(const std::string& path) {
 // The page fixtures of this test (the installation ships no pages yet) and
 // a certificate made now, never one from the sources.
 void write_fixtures() {
-  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
-  ASSERT_TRUE(Test_WriteFile(htdocs("home.asp"), kHomePage));
-  ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), "<html>message</html>\n"));
-  ASSERT_TRUE(Test_WriteFile(htdocs("style.css"), kStyle));
-}
-
-void write_certificate() {
-  std::string dir = Test_ScratchDir("web-cert");
-  CommandResult r = Test_Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
-                              "-out", dir + "/cert.pem", "-subj", "/CN=localhost", "-days", "2"},
-                             60000);
-  ASSERT_EQ(r.status, 0) << r.output;
-  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"),
-                             Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem")));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), kLoginPage));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("home.asp"), kHomePage));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("message.asp"), "<html>message</html>\n"));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("style.css"), kStyle));
 }
 
 // A connection to the agent's port; IPv4 from `source` (an address of
@@ -168,7 +158,7 @@ TEST_F(WebServerTest, StaticFileAndPagesWithoutASession) {
   EXPECT_NE(Test_EventLog().find("IPv4-HTTP: OK IPv6-HTTP: OK IPv4-HTTPS: OK IPv6-HTTPS: OK"), std::string::npos)
       << Test_EventLog();
   const std::set<std::string> tmp_before = list_dir(Path_TmpDir());
-  const std::set<std::string> tempage_before = list_dir(htdocs("tempage"));
+  const std::set<std::string> tempage_before = list_dir(Test_Htdocs("tempage"));
 
   CommandResult css = Test_Run({"curl", "-s", "-i", "--max-time", "10", http_url("/style.css")});
   ASSERT_EQ(css.status, 0) << css.output;
@@ -189,7 +179,7 @@ TEST_F(WebServerTest, StaticFileAndPagesWithoutASession) {
   }
   // Expanded page files are gone once their connections have ended.
   ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()) == tmp_before; }, 3000));
-  EXPECT_EQ(list_dir(htdocs("tempage")), tempage_before);
+  EXPECT_EQ(list_dir(Test_Htdocs("tempage")), tempage_before);
 
   // Unknown method and version get their error responses.
   CommandResult bad = Test_Run({"curl", "-s", "-i", "--max-time", "10", "-X", "DELETE", http_url("/")});
@@ -232,7 +222,7 @@ TEST_F(WebServerTest, KeepAliveOnlyWhenAsked) {
 }
 
 TEST_F(WebServerTest, HttpsFromTls12UpAndNothingOlder) {
-  write_certificate();
+  ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
   StartAgent([](AgentSettings& s) { s.force_https = 1; });
   EXPECT_EQ(Test_CountInLog("SSL: Failed"), 0) << Test_EventLog();
   CommandResult css = Test_Run({"curl", "-s", "-k", "--max-time", "10", https_url("/style.css")});
@@ -344,7 +334,7 @@ TEST_F(WebServerTest, OneAddressHoldsFourConnections) {
 // HTTP, a handshake over HTTPS) leave the pages to another address: it gets
 // every page it asks for while they go on.
 TEST_F(WebServerTest, SlowClientsOfOneAddressLeaveThePagesToAnother) {
-  write_certificate();
+  ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
   StartAgent();
   const char* slow_host = "127.0.0.31";
   std::vector<int> slow;
@@ -387,7 +377,7 @@ TEST_F(WebServerTest, SlowClientsOfOneAddressLeaveThePagesToAnother) {
 // A request head that is not complete ten seconds after its first byte is
 // closed however steadily its bytes come, and so is a TLS handshake.
 TEST_F(WebServerTest, HeadDeadlineClosesTricklingConnections) {
-  write_certificate();
+  ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
   StartAgent();
   int http = connect_to(kPorts.http(), AF_INET, "127.0.0.41");
   int https = connect_to(kPorts.https(), AF_INET, "127.0.0.42");
@@ -415,7 +405,7 @@ TEST_F(WebServerTest, HeadDeadlineClosesTricklingConnections) {
 // A silent client and a silent client of the TLS port are both closed by
 // the idle rule: kept at 15 seconds, gone by 25.
 TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
-  write_certificate();
+  ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
   StartAgent();
   int plain = connect_to(kPorts.http());
   int handshake = connect_to(kPorts.https());
@@ -436,7 +426,7 @@ TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
 // removed however the connection ends: a client that goes away mid-response,
 // and the agent's stop while a client still holds one.
 TEST_F(WebServerTest, ExpandedPageFilesGoWithTheirConnections) {
-  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), std::string(16 << 20, 'p')));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), std::string(16 << 20, 'p')));
   StartAgent([](AgentSettings& s) { s.force_https = 0; });
   const std::set<std::string> before = list_dir(Path_TmpDir());
   auto held_page = [] {
@@ -457,7 +447,7 @@ TEST_F(WebServerTest, ExpandedPageFilesGoWithTheirConnections) {
   ASSERT_TRUE(agent_.WaitEnded());
   EXPECT_EQ(list_dir(Path_TmpDir()), before);
   ::close(fd);
-  ASSERT_TRUE(Test_WriteFile(htdocs("login.asp"), kLoginPage));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), kLoginPage));
 }
 
 void send_trap(int event);
@@ -521,8 +511,8 @@ void send_trap(int event) {
 // time, traps sent meanwhile are all logged, and every client is still held
 // when the host is shut down.
 TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
-  write_certificate();
-  ASSERT_TRUE(Test_WriteFile(htdocs("big.png"), std::string(32 << 20, 'x')));
+  ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("big.png"), std::string(32 << 20, 'x')));
   constexpr int kDelay = 6;
   ASSERT_TRUE(Test_WriteAgentSettings(kPorts, [](AgentSettings& s) {
     auto& source = s.sources[s.source_count++];
@@ -600,7 +590,7 @@ TEST_F(WebServerTest, HostileClientsDelayNeitherCountdownNorTraps) {
   CommandResult css = Test_Run({"curl", "-s", "--retry", "5", "--retry-all-errors", "--retry-delay", "1",
                                 "--max-time", "20", http_url("/style.css")});
   EXPECT_EQ(css.output, kStyle);
-  ::unlink(htdocs("big.png").c_str());
+  ::unlink(Test_Htdocs("big.png").c_str());
 }
 
 }  // namespace

@@ -28,15 +28,6 @@ const TestPorts kPorts{24900};
 const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;</body></html>\n";
 const char kLogoutPage[] = "<html><body>logout level=<% LIN_LOGIN_LEVEL %>;</body></html>\n";
 
-std::string htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
-
-std::string header_line(const std::string& response, const std::string& name) {
-  std::size_t at = response.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "";
-  at += 2;
-  return response.substr(at, response.find("\r\n", at) - at);
-}
-
 // A self-signed certificate and its key in one PEM text, made now.
 std::string make_certificate(const std::string& name) {
   std::string dir = Test_ScratchDir("web-session-" + name);
@@ -53,12 +44,12 @@ class WebSessionTest : public testing::Test {
   void SetUp() override {
     Test_ClearRunFiles();
     ASSERT_TRUE(Test_WriteLoginPages());
-    ASSERT_TRUE(Test_WriteFile(htdocs("message.asp"), kMessagePage));
-    ASSERT_TRUE(Test_WriteFile(htdocs("logout.asp"), kLogoutPage));
-    ASSERT_TRUE(Test_WriteFile(htdocs("probe"), "level=<% LIN_LOGIN_LEVEL %>;\n"));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("message.asp"), kMessagePage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("logout.asp"), kLogoutPage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("probe"), "level=<% LIN_LOGIN_LEVEL %>;\n"));
   }
   void TearDown() override {
-    for (const char* page : {"logout.asp", "probe"}) ::unlink(htdocs(page).c_str());
+    for (const char* page : {"logout.asp", "probe"}) ::unlink(Test_Htdocs(page).c_str());
   }
   void StartAgent() {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts));
@@ -90,7 +81,7 @@ class WebSessionTest : public testing::Test {
   std::string LoginLine(const std::string& user) {
     const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
     EXPECT_EQ(challenge.size(), 8u);
-    return header_line(Post("/tarvo/login", Test_LoginFields(user, challenge)), "Set-Cookie");
+    return Test_HeaderLine(Post("/tarvo/login", Test_LoginFields(user, challenge)), "Set-Cookie");
   }
   std::string Login(const std::string& user) { return Test_FieldAfter(LoginLine(user), "Corvane="); }
   // The form token of the session, as its pages carry it.
@@ -121,8 +112,8 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     // A wrong response is answered with the message page.
     const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
     const std::string wrong = Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge));
-    EXPECT_NE(header_line(wrong, "Location").find("/message.asp"), std::string::npos) << wrong;
-    EXPECT_EQ(header_line(wrong, "Set-Cookie"), "");
+    EXPECT_NE(Test_HeaderLine(wrong, "Location").find("/message.asp"), std::string::npos) << wrong;
+    EXPECT_EQ(Test_HeaderLine(wrong, "Set-Cookie"), "");
     EXPECT_NE(Get("/message.asp").find("title=Login Error;"), std::string::npos);
 
     // A visit of the logout page ends nothing, nor does a post without the
@@ -134,9 +125,9 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     Post("/logout.asp", "SYS_UCTOKEN=" + std::string(24, 'A'), id);
     EXPECT_EQ(Level(id), "0");
     const std::string logout = Post("/logout.asp", "SYS_UCTOKEN=" + token, id);
-    EXPECT_NE(header_line(logout, "Location").find("/login.asp"), std::string::npos) << logout;
+    EXPECT_NE(Test_HeaderLine(logout, "Location").find("/login.asp"), std::string::npos) << logout;
     const std::string refused = Post("/en/sys_info", "INF_NAME=after-logout&SYS_UCTOKEN=" + token, id);
-    EXPECT_NE(header_line(refused, "Location").find("/login.asp"), std::string::npos) << refused;
+    EXPECT_NE(Test_HeaderLine(refused, "Location").find("/login.asp"), std::string::npos) << refused;
     EXPECT_EQ(Test_ReadFile(Test_InstallPath("agent.ini")).find("after-logout"), std::string::npos);
     const std::string after = Get("/home.asp", id);
     EXPECT_EQ(after.find("level="), std::string::npos) << after;
@@ -188,7 +179,7 @@ TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
         EXPECT_NE(after, before) << label;
       } else {
         EXPECT_EQ(after, before) << label;
-        EXPECT_NE(header_line(answer, "Location").find("/message.asp"), std::string::npos) << label << answer;
+        EXPECT_NE(Test_HeaderLine(answer, "Location").find("/message.asp"), std::string::npos) << label << answer;
         EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << label;
       }
     }
@@ -320,7 +311,7 @@ TEST_F(WebSessionTest, LoginsFromOneAddressNeverShutOutAnother) {
   }
   source_ = "127.0.0.5";
   const std::string late = Post("/tarvo/login", Test_LoginFields("device", challenges.front()));
-  EXPECT_EQ(header_line(late, "Set-Cookie"), "") << "an old challenge still answered";
+  EXPECT_EQ(Test_HeaderLine(late, "Set-Cookie"), "") << "an old challenge still answered";
   source_ = "127.0.0.6";
   sessions.push_back(Login("device"));
   EXPECT_EQ(sessions.back().size(), 24u) << "no challenge left for a new address";
@@ -369,7 +360,7 @@ TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {
   };
   for (const char* file : {"text.pem", "mismatched.pem"}) {
     const std::string answer = upload(file);
-    EXPECT_NE(header_line(answer, "Location").find("/message.asp"), std::string::npos) << file << answer;
+    EXPECT_NE(Test_HeaderLine(answer, "Location").find("/message.asp"), std::string::npos) << file << answer;
     EXPECT_NE(Get("/message.asp").find("title=Certificate Error;"), std::string::npos) << file;
     EXPECT_EQ(Test_ReadFile(pem_path), old_pem) << file;
   }

@@ -38,3 +38,21 @@ bool Test_WriteLoginPages() {
          Test_WriteFile(root + "home.asp",
                         "<html><body>level=<% LIN_LOGIN_LEVEL %>;token=<% SYS_UCTOKEN %>;</body></html>\n");
 }
+
+std::string Test_Htdocs(const std::string& relative) { return Test_InstallPath("httpd/htdocs/" + relative); }
+
+std::string Test_HeaderLine(const std::string& response, const std::string& name) {
+  std::size_t at = response.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += 2;
+  return response.substr(at, response.find("\r\n", at) - at);
+}
+
+bool Test_WriteWebCertificate(const std::string& scratch) {
+  const std::string dir = Test_ScratchDir(scratch.c_str());
+  CommandResult r = Test_Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                              "-out", dir + "/cert.pem", "-subj", "/CN=localhost", "-days", "2"},
+                             60000);
+  return r.status == 0 && Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"),
+                                         Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem"));
+}

@@ -1,6 +1,6 @@
 // What the web tests share: the login page's response to a challenge, the
-// minimal login and home pages of the agent-level tests and the pieces of
-// the test pages they read back.
+// minimal login and home pages of the agent-level tests, the pieces of the
+// test pages and responses they read back, and the web certificate.
 #pragma once
 
 #include <string>
@@ -20,3 +20,14 @@ std::string Test_LoginFields(const std::string& user, const std::string& challen
 // ("level=<level>;token=<token>;") into the test installation's web root;
 // false when a page could not be written.
 bool Test_WriteLoginPages();
+
+// The path of a file under the test installation's web root.
+std::string Test_Htdocs(const std::string& relative);
+
+// The header line "Name: value" of an HTTP response, or "" without one.
+std::string Test_HeaderLine(const std::string& response, const std::string& name);
+
+// Makes a self-signed RSA certificate for localhost (in the scratch
+// directory `scratch`) and installs it with its key as the agent's web
+// certificate; false when openssl or the write failed.
+bool Test_WriteWebCertificate(const std::string& scratch);
