@@ -204,20 +204,25 @@ void install_recorders() {
 
 // --- settings --------------------------------------------------------------
 
-// Reads agent.ini into g_settings as the agent's start does, without ever
-// writing it. Returns false when there is none (the defaults are then used).
-bool load_settings(const std::string& path) {
+// Reads agent.ini into g_settings as the agent's start does (onto the
+// defaults; a damaged file gives way to the last good copy), without ever
+// writing or moving a file. Returns a SettingsLoadResult.
+int load_settings(const std::string& path) {
   Agent_ResetState();
-  std::size_t length = 0;
-  FileBuffer text = UF_FileLoad(path.c_str(), &length);
-  if (!text) {
-    Settings_Defaults();
-    return false;
-  }
-  int version = 0;
-  Settings_ParseText(g_settings, version, std::string_view(text.get(), length));
-  Settings_Migrate(g_settings, version);
-  return true;
+  Settings_Defaults();
+  auto read_whole = [](const std::string& file) {
+    std::size_t length = 0;
+    FileBuffer text = UF_FileLoad(file.c_str(), &length);
+    if (!text || !Settings_IsWhole(std::string_view(text.get(), length))) return false;
+    int version = 0;
+    Settings_ParseText(g_settings, version, std::string_view(text.get(), length));
+    Settings_Migrate(g_settings, version);
+    return true;
+  };
+  if (read_whole(path)) return kSettingsLoaded;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return kSettingsDefaulted;
+  return read_whole(Settings_LastGoodPath(Settings_Store())) ? kSettingsDamagedLastGood : kSettingsDamagedDefaults;
 }
 
 // The drill shows the generated files with their passwords masked.
@@ -447,11 +452,17 @@ void check_user_command(DrillReport& report) {
   }
 }
 
-void preflight(DrillReport& report, bool settings_read, const DrillRequest& request) {
+void preflight(DrillReport& report, int settings_read, const DrillRequest& request) {
   g_run->preflight = true;
-  if (!settings_read)
+  if (settings_read == kSettingsDefaulted)
     report_problem(report, report.settings_path + " does not exist: the agent would start with the default settings.",
                    "Start the agent once, or write the settings on the web pages.");
+  if (settings_read == kSettingsDamagedLastGood || settings_read == kSettingsDamagedDefaults)
+    report_problem(report,
+                   report.settings_path + " is damaged (no [Format] version or no [End]): the agent would keep it aside "
+                       "and start with " +
+                       (settings_read == kSettingsDamagedLastGood ? "its last good copy." : "the default settings."),
+                   "Restore agent.ini from a backup, or write the settings on the web pages.");
   if (g_settings.source_count == 0)
     report_problem(report,
                    "No UPS card is configured (section \"Source IP\", Number=0): no power event can reach the agent.",
@@ -679,7 +690,7 @@ DrillReport Drill_Run(const DrillRequest& given) {
   set_locale();
   Timer_Init();
   report.settings_path = Path_Install("agent.ini");
-  bool settings_read = load_settings(report.settings_path);
+  int settings_read = load_settings(report.settings_path);
   EventLog_Init(Path_InstallDir(), Settings_LanguageName(g_settings.language));
   Source_BuildLevelMap();
   install_recorders();

@@ -440,6 +440,22 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
   }
 }
 
+// A damaged agent.ini: the drill runs what the agent would, the last good
+// copy, reports the damage and moves or writes nothing.
+TEST_F(DrillTest, ADamagedSettingsFileIsReportedAndTheLastGoodCopyRuns) {
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 7, false));
+  const std::string ini = Test_InstallPath("agent.ini");
+  const std::string last_good = Test_ReadFile(ini + ".last-good");
+  ASSERT_TRUE(Test_WriteFile(ini, "[Format]\nVersion=7\n[Shutdown]\nPower Fail"));
+  Drill d = run_drill({});
+  EXPECT_EQ(d.status, 1) << d.output;
+  EXPECT_NE(d.output.find("is damaged (no [Format] version or no [End])"), std::string::npos) << d.output;
+  EXPECT_NE(d.output.find("its last good copy."), std::string::npos) << d.output;
+  EXPECT_NEAR(d.Find(kShuttingDown).at, 7.0, 0.05) << d.output;
+  EXPECT_EQ(Test_ReadFile(ini), "[Format]\nVersion=7\n[Shutdown]\nPower Fail");
+  EXPECT_EQ(Test_ReadFile(ini + ".last-good"), last_good);
+}
+
 TEST_F(DrillTest, AChildProcessRunsTheDrillForARunningAgent) {
   ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, true));
   DrillRequest request;
