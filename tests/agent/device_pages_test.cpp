@@ -49,11 +49,8 @@ class DevicePagesTest : public testing::Test {
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
     ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK")) << Test_EventLog();
   }
-  std::string Curl(const std::string& path, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "10"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back("http://127.0.0.1:" + std::to_string(kPorts.http()) + path);
-    return Test_Run(argv).output;
+  std::string Curl(const std::string& path, const std::vector<std::string>& extra = {}) {
+    return Test_CurlHttp(kPorts.http(), path, extra);
   }
   std::string Get(const std::string& path) { return Curl(path, {"-H", "Cookie: Corvane=" + id_}); }
   // Posts the fields with the session's token; returns the message page's

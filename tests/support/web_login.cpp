@@ -56,3 +56,10 @@ bool Test_WriteWebCertificate(const std::string& scratch) {
   return r.status == 0 && Test_WriteFile(Test_InstallPath("httpd/cert_web.pem"),
                                          Test_ReadFile(dir + "/cert.pem") + Test_ReadFile(dir + "/key.pem"));
 }
+
+std::string Test_CurlHttp(int http_port, const std::string& path, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {"curl", "-s", "-i", "--max-time", "10"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back("http://127.0.0.1:" + std::to_string(http_port) + path);
+  return Test_Run(argv).output;
+}

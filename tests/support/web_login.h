@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Lowercase hex MD5 of the text: the login page's response is this over
 // account name, password and challenge.
@@ -20,6 +21,10 @@ std::string Test_LoginFields(const std::string& user, const std::string& challen
 // ("level=<level>;token=<token>;") into the test installation's web root;
 // false when a page could not be written.
 bool Test_WriteLoginPages();
+
+// curl's whole response (head and body) to a GET of `path` on the agent's
+// HTTP port, with the extra arguments before the address.
+std::string Test_CurlHttp(int http_port, const std::string& path, const std::vector<std::string>& extra = {});
 
 // The path of a file under the test installation's web root.
 std::string Test_Htdocs(const std::string& relative);
