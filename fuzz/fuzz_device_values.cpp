@@ -1,9 +1,9 @@
 // Renders every device page variable over arbitrary settings texts. Input:
 // an agent.ini text applied over the defaults, then every name of the
-// vocabulary is rendered. Checks: raw quotes, apostrophes, '<' and newlines
-// appear only where the fixed markup of the rows and script lines puts them,
-// so no settings text can open an element, leave an attribute or end a
-// script string.
+// vocabulary is rendered for the administrator. Checks: raw quotes,
+// apostrophes, '<' and newlines appear only where the fixed markup of the
+// rows (their data attributes) and script lines puts them, so no settings
+// text can open an element, leave an attribute or end a script string.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "web/device_page.h"
+#include "web/web_reply.h"
 
 namespace {
 
@@ -27,11 +28,11 @@ struct Expect {
 };
 
 constexpr Expect kLists[] = {
-    {"CFG_SRC_LIST", "<tr align=center>", 6, 6, 1},
-    {"CFG_VCENTER_LIST", "<tr align=center>", 6, 12, 1},
-    {"FWD_TARGET_LIST", "<tr align=center>", 6, 2, 1},
-    {"ACS_SOURCE_LIST", "<tr align=center>", 6, 4, 1},
-    {"USM_USER_LIST", "<tr align=center>", 6, 6, 1},
+    {"CFG_SRC_LIST", "<tr align=center>", 16, 0, 1},
+    {"CFG_VCENTER_LIST", "<tr align=center>", 22, 0, 1},
+    {"FWD_TARGET_LIST", "<tr align=center>", 14, 0, 1},
+    {"ACS_SOURCE_LIST", "<tr align=center>", 16, 0, 1},
+    {"USM_USER_LIST", "<tr align=center>", 20, 0, 1},
     {"CFG_FUNC_LOAD", "", 0, 18, 2},
     {"FWD_FUNC_LOAD", "", 0, 2, 1},
     {"ACS_FUNC_LOAD", "", 0, 4, 1},
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int version = 0;
   Settings_ParseText(g_settings, version, std::string_view(reinterpret_cast<const char*>(data), size));
   Source_ResetAll();
+  session_level = 0;  // the administrator's pages hold every value
   for (const Expect& e : kLists) {
     const std::string text = render(e.name);
     check_tags(text);
