@@ -289,6 +289,12 @@ int Settings_Migrate(AgentSettings& settings, int file_version);
 // not whole.
 bool Settings_IsWhole(std::string_view text);
 
+// Reads the file at path onto the defaults when it is whole (no migration);
+// false, with the record untouched, when it cannot be read or is not whole.
+// *text_out receives the text read.
+bool Settings_ReadWhole(AgentSettings& record, int& file_version, const std::string& path, std::string* text_out,
+                        std::vector<std::string>* refused);
+
 // The copy of the last whole file loaded or saved: "<agent.ini>.last-good".
 std::string Settings_LastGoodPath(const SettingsStore& store);
 

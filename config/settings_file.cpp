@@ -741,25 +741,23 @@ int Settings_Save(const SettingsStore& store) {
 
 int Settings_Save() { return Settings_Save(Settings_Store()); }
 
-namespace {
-
-// Reads a whole file's text onto the defaults and migrates it; true when the
-// file could be read and is whole. The record is left alone otherwise.
-bool load_whole(SettingsStore& store, const std::string& path, std::string* text_out,
-                std::vector<std::string>* refused) {
+bool Settings_ReadWhole(AgentSettings& record, int& file_version, const std::string& path, std::string* text_out,
+                        std::vector<std::string>* refused) {
   std::size_t length = 0;
   FileBuffer text = UF_FileLoad(path.c_str(), &length);
   if (!text) return false;
   std::string_view view(text.get(), length);
   bool whole = Settings_IsWhole(view);
   if (whole) {
-    Settings_Defaults(*store.record, std::time(nullptr));
-    Settings_ParseText(*store.record, store.file_version, view, refused);
+    Settings_Defaults(record, std::time(nullptr));
+    Settings_ParseText(record, file_version, view, refused);
     if (text_out) text_out->assign(view);
   }
   OPENSSL_cleanse(text.get(), length);
   return whole;
 }
+
+namespace {
 
 // "<path>.damaged-YYYYMMDD-HHMMSS" (a number is added when that name is
 // taken), or "" when there is no free name.
@@ -786,7 +784,7 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
   if (!notes) notes = &ignored;
   *notes = SettingsLoadNotes{};
   std::string text;
-  if (load_whole(store, file, &text, &notes->refused)) {
+  if (Settings_ReadWhole(*store.record, store.file_version, file, &text, &notes->refused)) {
     if (Settings_Migrate(*store.record, store.file_version)) {
       Settings_Save(store);
     } else {
@@ -808,7 +806,7 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
   if (moved) notes->damaged_path = aside;
   int result = kSettingsDamagedDefaults;
   notes->refused.clear();
-  if (load_whole(store, Settings_LastGoodPath(store), nullptr, &notes->refused)) {
+  if (Settings_ReadWhole(*store.record, store.file_version, Settings_LastGoodPath(store), nullptr, &notes->refused)) {
     Settings_Migrate(*store.record, store.file_version);
     result = kSettingsDamagedLastGood;
   } else {

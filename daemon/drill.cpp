@@ -211,11 +211,8 @@ int load_settings(const std::string& path) {
   Agent_ResetState();
   Settings_Defaults();
   auto read_whole = [](const std::string& file) {
-    std::size_t length = 0;
-    FileBuffer text = UF_FileLoad(file.c_str(), &length);
-    if (!text || !Settings_IsWhole(std::string_view(text.get(), length))) return false;
     int version = 0;
-    Settings_ParseText(g_settings, version, std::string_view(text.get(), length));
+    if (!Settings_ReadWhole(g_settings, version, file, nullptr, nullptr)) return false;
     Settings_Migrate(g_settings, version);
     return true;
   };
