@@ -26,14 +26,12 @@
 #include <vector>
 
 #include "util/escape.h"
-#include "util/paths.h"
 #include "web/http_response.h"
 
 namespace {
 
 MessageTexts g_messages;
 DeviceValueCallback g_provider = nullptr;
-unsigned g_expansions = 0;
 
 constexpr std::string_view kOpen = "<% ";
 constexpr std::string_view kClose = " %>";
@@ -397,25 +395,6 @@ bool read_page(const char* page_path, std::string& page) {
   return ok;
 }
 
-// Creates the next free "tmp_web_<n>.asp" in the temporary directory,
-// exclusively and readable by the agent alone.
-std::FILE* create_output(std::string& path) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    path = Path_Tmp("tmp_web_" + std::to_string(++g_expansions) + ".asp");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      std::FILE* out = ::fdopen(fd, "wb");
-      if (out == nullptr) {
-        ::close(fd);
-        ::unlink(path.c_str());
-      }
-      return out;
-    }
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 const MessageTexts& Template_Messages() { return g_messages; }
@@ -474,22 +453,22 @@ void Template_ExpandText(std::string_view page, const char* query, int message_p
   }
 }
 
-int Template_Expand(const char* page_path, const char* query, int message_page, char* out_path,
-                    std::size_t out_size) {
-  if (out_size > 0) out_path[0] = '\0';
+int Template_Expand(const char* page_path, const char* query, int message_page, std::string& out) {
+  out.clear();
   std::string page;
   if (page_path == nullptr || !read_page(page_path, page)) return 0;
-  std::string path;
-  std::FILE* out = create_output(path);
-  if (out == nullptr) return 0;
-  Template_ExpandText(page, query, message_page, out);
-  const bool written = std::ferror(out) == 0;
-  if (std::fclose(out) != 0 || !written || path.size() >= out_size) {
-    ::unlink(path.c_str());
-    return 0;
-  }
-  std::memcpy(out_path, path.c_str(), path.size() + 1);
-  return 1;
+  // The page is written into memory: no file to create, to fail on a full
+  // disk or to leave behind.
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = ::open_memstream(&data, &size);
+  if (stream == nullptr) return 0;
+  Template_ExpandText(page, query, message_page, stream);
+  const bool written = std::ferror(stream) == 0;
+  const bool closed = std::fclose(stream) == 0;
+  if (written && closed && data != nullptr) out.assign(data, size);
+  std::free(data);
+  return written && closed ? 1 : 0;
 }
 
 int Template_AgentPath(std::string_view path) {

@@ -59,12 +59,9 @@ DeviceValueCallback Template_ValueProvider();
 // ERR_TITLE, ERR_MSG and ERR_PATH names. Pure apart from the provider.
 void Template_ExpandText(std::string_view page, const char* query, int message_page, std::FILE* out);
 
-// Expands the page file at page_path ('\' read as '/') into a new file in the
-// temporary directory, created exclusively with mode 0600, and stores its
-// path in out_path (cut to out_size - 1). Returns 1, or 0 when the page
-// cannot be read or the file cannot be created (out_path is then empty). The
-// caller removes the file when its connection ends.
-int Template_Expand(const char* page_path, const char* query, int message_page, char* out_path, std::size_t out_size);
+// Expands the page file at page_path ('\\' read as '/') into out, in memory.
+// Returns 1, or 0 when the page cannot be read (out is then empty).
+int Template_Expand(const char* page_path, const char* query, int message_page, std::string& out);
 
 // 1 when path is one of the agent's own pages that a form answer may send
 // the browser to (a fixed list), else 0.

@@ -78,7 +78,7 @@ bool file_usable(const char* path) {
 }
 
 // Releases what belongs to the request: a large body, the file being sent
-// and the expanded page file.
+// and the expanded page.
 void release_request(HttpConnection& c) {
   delete[] c.large_body;
   c.large_body = nullptr;
@@ -87,10 +87,7 @@ void release_request(HttpConnection& c) {
     std::fclose(c.file);
     c.file = nullptr;
   }
-  if (c.temp_page[0]) {
-    ::unlink(c.temp_page);
-    c.temp_page[0] = '\0';
-  }
+  std::string().swap(c.page);
 }
 
 void close_connection(HttpConnection& c, bool hard) {
@@ -308,19 +305,23 @@ void serve_file(HttpConnection& c, std::int64_t now) {
   if (serve_private_file(c, now)) return;
   const MimeType& mime = Mime_ForPath(route.target);
   c.mime = &mime;
-  std::string path = route.target;
   if (!route.head_only && mime.is_template) {
     const int message_page = route.target.find("/message.asp") != std::string::npos;
-    if (!Template_Expand(route.target.c_str(), route.has_query ? route.query.c_str() : nullptr, message_page,
-                         c.temp_page, sizeof c.temp_page)) {
+    if (!Template_Expand(route.target.c_str(), route.has_query ? route.query.c_str() : nullptr, message_page, c.page)) {
       queue_response(c,
                      Http_ErrorResponse(500, "Internal Server Error",
                                         "can't prepare file " + route.target + ", ROOT = /httpd/htdocs"),
                      now);
       return;
     }
-    path = c.temp_page;
+    // The expanded page is sent from memory through the same reader as a file.
+    if (!c.page.empty()) c.file = ::fmemopen(c.page.data(), c.page.size(), "rb");
+    if (!c.page.empty() && !c.file) return;  // nothing is sent; the idle close ends the connection
+    queue_response(c, Http_FileResponse(mime, static_cast<long>(c.page.size()), Http_DateText(std::time(nullptr))),
+                   now);
+    return;
   }
+  std::string path = route.target;
   std::replace(path.begin(), path.end(), '\\', '/');
   c.file = std::fopen(path.c_str(), "rbe");
   if (!c.file) return;  // nothing is sent; the idle close ends the connection
@@ -486,7 +487,6 @@ void accept_one(int listener, bool tls, std::int64_t now) {
   c->body_length = 0;
   c->content_length = 0;
   c->file = nullptr;
-  c->temp_page[0] = '\0';
   c->keep_alive = false;
   c->sent = c->pending = 0;
   c->tls = tls;

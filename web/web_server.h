@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "web/http_request.h"
 #include "web/web_reply.h"
@@ -29,7 +30,6 @@ inline constexpr int kWebConnectionsPerAddress = 4;
 inline constexpr std::size_t kWebBufferSize = 2097152;  // 2 MiB per connection
 inline constexpr int kWebIdleSeconds = 20;
 inline constexpr int kWebHeadSeconds = 10;  // from the first byte of a request head to its blank line
-inline constexpr std::size_t kWebTempPathSize = 256;
 
 enum class ConnState : std::uint8_t { kFree = 0, kHandshake, kReceiving, kSending };
 
@@ -67,7 +67,7 @@ struct HttpConnection {
   HttpRoute route;
 
   std::FILE* file = nullptr;                     // file being sent
-  char temp_page[kWebTempPathSize] = {};         // expanded page file, removed when the connection ends
+  std::string page;                              // the expanded page being sent (read through `file`)
 };
 
 // Hooks of the modules that are not part of the server: the session lookup

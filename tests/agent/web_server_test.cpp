@@ -422,31 +422,39 @@ TEST_F(WebServerTest, IdleConnectionsAndHandshakesCloseAfterTwentySeconds) {
   ::close(handshake);
 }
 
-// The expanded page file lives while its response is being sent and is
-// removed however the connection ends: a client that goes away mid-response,
-// and the agent's stop while a client still holds one.
-TEST_F(WebServerTest, ExpandedPageFilesGoWithTheirConnections) {
-  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), std::string(16 << 20, 'p')));
+// Pages are expanded in memory: a page larger than the connection's buffer,
+// held by a client that reads it piecewise, and one whose client goes away
+// mid-response, leave nothing in the temporary directory, and the whole page
+// still arrives.
+TEST_F(WebServerTest, ExpandedPagesLeaveNoFiles) {
+  const std::string big(3 << 20, 'p');
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), big));
   StartAgent([](AgentSettings& s) { s.force_https = 0; });
   const std::set<std::string> before = list_dir(Path_TmpDir());
   auto held_page = [] {
     int fd = connect_to(kPorts.http());
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     EXPECT_TRUE(send_text(fd, "GET /home.asp HTTP/1.1\r\n\r\n"));
     return fd;
   };
-  int fd = held_page();
-  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()).size() == before.size() + 1; }, 5000));
-  ::close(fd);
-  EXPECT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()) == before; }, 5000));
-
-  fd = held_page();
-  ASSERT_TRUE(Test_WaitFor([&] { return list_dir(Path_TmpDir()).size() == before.size() + 1; }, 5000));
-  agent_.Signal(SIGTERM);
-  ASSERT_TRUE(agent_.WaitEnded());
-  EXPECT_EQ(list_dir(Path_TmpDir()), before);
-  ::close(fd);
+  int gone = held_page();
+  int slow = held_page();
+  ::close(gone);
+  std::string response;
+  char chunk[1 << 18];
+  for (;;) {
+    EXPECT_EQ(list_dir(Path_TmpDir()), before);
+    const ssize_t n = ::recv(slow, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    response.append(chunk, static_cast<std::size_t>(n));
+    if (response.size() >= big.size() && response.find("\r\n\r\n") != std::string::npos &&
+        response.size() - response.find("\r\n\r\n") - 4 == big.size())
+      break;
+  }
+  const std::size_t head = response.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_NE(response.find("Content-Length: " + std::to_string(big.size())), std::string::npos);
+  EXPECT_EQ(response.size() - head - 4, big.size());
+  ::close(slow);
   ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), kLoginPage));
 }
 
@@ -459,7 +467,7 @@ TEST_F(WebServerTest, HibernationClosesConnectionsAndTheListenersComeBack) {
     auto& source = s.sources[s.source_count++];
     Test_SetText(source.ip, "127.0.0.1");
     Test_SetText(source.community, "upsnet");
-    s.reactions[kReactionPowerFail].delay = 1;
+    s.reactions[kReactionPowerFail].delay = 6;  // outlasts the socket check after the resume
     s.shutdown_type = 2;
     s.notify_enable = 0;
     s.force_https = 0;
@@ -474,9 +482,18 @@ TEST_F(WebServerTest, HibernationClosesConnectionsAndTheListenersComeBack) {
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.hibernate") == 1; }, 15000)) << Test_EventLog();
   EXPECT_TRUE(Test_WaitFor([&] { return closed_by_server(held); }, 2000));
   ::close(held);
+  // The power is still out after the resume, so a new countdown would put
+  // the host back to sleep: the card's restore trap ends it.
+  ASSERT_TRUE(Test_WaitFor(
+      [] {
+        send_trap(4);
+        return Test_EventLog().find("Utility power restored.") != std::string::npos;
+      },
+      15000))
+      << Test_EventLog();
   CommandResult css = Test_Run({"curl", "-s", "--retry", "10", "--retry-connrefused", "--retry-delay", "1",
                                 "--max-time", "30", http_url("/style.css")});
-  EXPECT_EQ(css.output, kStyle);
+  EXPECT_EQ(css.output, kStyle) << Test_EventLog();
 }
 
 // A TLS client that completes its handshake and request, then never reads.

@@ -1,9 +1,11 @@
 #include "web/template.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -211,38 +213,32 @@ TEST_F(TemplateTest, MessageTextsAreCutToTheirCapacity) {
   EXPECT_EQ(std::string(Template_Messages().body), long_text.substr(0, 255));
 }
 
-TEST_F(TemplateTest, ExpandWritesAPrivateFileInTheTemporaryDirectory) {
+TEST_F(TemplateTest, ExpandFillsMemoryAndLeavesNoFile) {
   const std::string dir = Test_ScratchDir("template_expand");
   const std::string page = dir + "/page.asp";
   ASSERT_TRUE(Test_WriteFile(page, "<h1><% SYS_NAME %></h1>"));
-  char first[256];
-  char second[256];
-  ASSERT_EQ(Template_Expand(page.c_str(), nullptr, 0, first, sizeof first), 1);
-  // A stale file of the next name is left alone: expansion moves on to a new one.
-  const std::string firsts(first);
-  const std::string stem = firsts.substr(0, firsts.rfind('_') + 1);
-  const int n = std::atoi(firsts.c_str() + stem.size());
-  const std::string squatted = stem + std::to_string(n + 1) + ".asp";
-  ASSERT_TRUE(Test_WriteFile(squatted, "planted"));
+  const auto tmp_entries = [] {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(Path_Tmp("").c_str())) {
+      while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = tmp_entries();
+  std::string out = "stale";
+  ASSERT_EQ(Template_Expand(page.c_str(), nullptr, 0, out), 1);
+  EXPECT_EQ(out, "<h1>agent</h1>");
   std::string backslashed = page;
   backslashed[backslashed.rfind('/')] = '\\';
-  ASSERT_EQ(Template_Expand(backslashed.c_str(), nullptr, 0, second, sizeof second), 1);
-  EXPECT_NE(std::string(first), std::string(second));
-  EXPECT_NE(std::string(second), squatted);
-  EXPECT_EQ(Test_ReadFile(squatted), "planted");
-  for (const char* path : {first, second}) {
-    EXPECT_EQ(Path_IsUnderTmp(path), 1) << path;
-    EXPECT_EQ(Test_ReadFile(path), "<h1>agent</h1>");
-    struct stat st {};
-    ASSERT_EQ(stat(path, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
-    unlink(path);
-  }
-  unlink(squatted.c_str());
-  char failed[256] = "x";
-  EXPECT_EQ(Template_Expand((dir + "/missing.asp").c_str(), nullptr, 0, failed, sizeof failed), 0);
-  EXPECT_STREQ(failed, "");
-  EXPECT_EQ(Template_Expand(dir.c_str(), nullptr, 0, failed, sizeof failed), 0);  // a directory
+  ASSERT_EQ(Template_Expand(backslashed.c_str(), nullptr, 0, out), 1);
+  EXPECT_EQ(out, "<h1>agent</h1>");
+  EXPECT_EQ(tmp_entries(), before);
+  out = "x";
+  EXPECT_EQ(Template_Expand((dir + "/missing.asp").c_str(), nullptr, 0, out), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Template_Expand(dir.c_str(), nullptr, 0, out), 0);  // a directory
 }
 
 TEST_F(TemplateTest, AnswersMapToTheirRedirects) {
