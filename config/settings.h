@@ -264,6 +264,10 @@ std::string Settings_Format(const AgentSettings& settings);
 int Settings_Save(const SettingsStore& store);
 int Settings_Save();
 
+// Why the last save (or upload) failed, as the system words it ("No space
+// left on device"); empty after one that worked.
+const std::string& Settings_SaveError();
+
 // Applies one setting line of the given section to the record. file_version
 // receives a "Version=" value.
 // A numeric value out of its range (a port outside 1..65535, a delay above
@@ -324,7 +328,9 @@ int Settings_Load(const char* path = nullptr);
 // Applies an uploaded settings file of length bytes: it is kept in the
 // upload scratch file while it is checked and read, and applied only when it
 // holds a line beginning with "[End]"; then agent.ini is rewritten. Keys
-// missing from the upload keep their values. Returns 1 when applied, else 0;
-// the scratch file is removed in every case.
+// missing from the upload keep their values. Returns 1 when applied, 0 when
+// the file is not a settings file, -1 when it could not be stored or agent.ini
+// could not be written (Settings_SaveError says why; nothing is applied). The
+// scratch file is removed in every case.
 int Settings_Import(SettingsStore& store, const char* data, std::size_t length);
 int Settings_Import(const char* data, std::size_t length);

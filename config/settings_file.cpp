@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -731,13 +732,20 @@ int Settings_Migrate(AgentSettings& s, int file_version) {
 
 std::string Settings_LastGoodPath(const SettingsStore& store) { return store.ini_path + ".last-good"; }
 
+namespace {
+std::string g_save_error;
+}  // namespace
+
 int Settings_Save(const SettingsStore& store) {
   std::string text = Settings_Format(*store.record);
   int ok = UF_FileReplace(store.ini_path.c_str(), text.data(), text.size());
+  g_save_error = ok ? "" : std::strerror(errno);
   if (ok) UF_FileReplace(Settings_LastGoodPath(store).c_str(), text.data(), text.size());
   OPENSSL_cleanse(text.data(), text.size());
   return ok;
 }
+
+const std::string& Settings_SaveError() { return g_save_error; }
 
 int Settings_Save() { return Settings_Save(Settings_Store()); }
 
@@ -821,8 +829,12 @@ int Settings_Load(const char* path) { return Settings_Load(Settings_Store(), pat
 int Settings_Import(SettingsStore& store, const char* data, std::size_t length) {
   const char* upload = store.upload_path.c_str();
   int result = 0;
+  errno = 0;
   long written = UF_FileSave(upload, data, length, kFileReplace);
-  if (written >= 0 && static_cast<std::size_t>(written) == length) {
+  if (written < 0 || static_cast<std::size_t>(written) != length) {
+    g_save_error = std::strerror(errno ? errno : ENOSPC);
+    result = -1;
+  } else {
     // Read back what was stored, so the file checked is the file applied.
     std::size_t stored_length = 0;
     FileBuffer stored = UF_FileLoad(upload, &stored_length);
@@ -835,10 +847,16 @@ int Settings_Import(SettingsStore& store, const char* data, std::size_t length) 
       Settings_ParseText(*staged, version, text);
       Settings_Migrate(*staged, version);
       if (!Settings_HasOptionLike(*staged)) {
-        *store.record = *staged;
-        store.file_version = version;
-        Settings_Save(store);
+        // Applied only when agent.ini takes it: what the agent runs with is
+        // what the file holds.
+        std::swap(*store.record, *staged);
+        std::swap(store.file_version, version);
         result = 1;
+        if (!Settings_Save(store)) {
+          std::swap(*store.record, *staged);
+          store.file_version = version;
+          result = -1;
+        }
       }
       OPENSSL_cleanse(staged.get(), sizeof *staged);
     }

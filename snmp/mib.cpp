@@ -133,7 +133,8 @@ int save_or_undo(T& field, const T& before) {
   if (Settings_Save(store()) == 1) return 0;
   field = before;
   if (g_eventlog.Add)
-    g_eventlog.Add("0.0.0.0", 3, "Can't write agent.ini: the SNMP SET was not applied.", nullptr);
+    g_eventlog.Add("0.0.0.0", 3, "Can't write agent.ini (%s): the SNMP SET was not applied.",
+                   Settings_SaveError().c_str(), nullptr);
   return kSnmpCommitFailed;
 }
 

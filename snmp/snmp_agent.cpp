@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "config/settings.h"
+#include "eventlog/event_log.h"
 #include "snmp/engine_boots.h"
 #include "snmp/udp_socket.h"
 #include "util/host_info.h"
@@ -732,16 +734,30 @@ void SnmpAgent_Poll() {
 
 void SnmpAgent_RefreshKeys() { engine().RefreshKeys(); }
 
+namespace {
+
+// Writes the boots count; one that cannot be kept is recorded, since the next
+// start would then reuse a count managers have already seen.
+void save_boots() {
+  if (EngineBoots_Save(g_boots_path.c_str(), engine().boots())) return;
+  const char* why = std::strerror(errno);
+  if (g_eventlog.Add)
+    g_eventlog.Add("0.0.0.0", 3, "Can't write %s (%s): the SNMPv3 engine boots count is not kept.",
+                   g_boots_path.c_str(), why, nullptr);
+}
+
+}  // namespace
+
 void SnmpAgent_KeepBoots(const char* path) {
   g_boots_path = path;
   engine().SetClock(EngineBoots_Next(EngineBoots_Load(path)), engine().time());
-  EngineBoots_Save(path, engine().boots());
+  save_boots();
 }
 
 void SnmpAgent_AdvanceTime(std::uint32_t seconds) {
   std::uint16_t before = engine().boots();
   engine().AdvanceTime(seconds);
-  if (engine().boots() != before && !g_boots_path.empty()) EngineBoots_Save(g_boots_path.c_str(), engine().boots());
+  if (engine().boots() != before && !g_boots_path.empty()) save_boots();
 }
 
 void SnmpAgent_SecondTick() { SnmpAgent_AdvanceTime(1); }

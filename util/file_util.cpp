@@ -224,7 +224,9 @@ int UF_FileReplace(const char* path, const void* data, std::size_t length) {
   if (::close(fd) != 0 && errno != EINTR) ok = false;
   if (ok) ok = ::rename(temp.c_str(), path) == 0;
   if (!ok) {
+    const int reason = errno;  // the caller reports why, not the cleanup's errno
     ::unlink(temp.c_str());
+    errno = reason;
     return 0;
   }
   // Make the rename itself durable.

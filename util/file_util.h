@@ -60,5 +60,5 @@ int UF_IsPrivateDir(const char* path);
 // Replaces the file as a whole: the data goes to "<path>.tmp" (mode 0600, no
 // link followed), is flushed to disk and renamed over path, so a reader sees
 // either the old file or the new one, never a part. Returns 1, or 0 with
-// path untouched.
+// path untouched and errno saying why.
 int UF_FileReplace(const char* path, const void* data, std::size_t length);

@@ -34,6 +34,7 @@
 #include "web/form.h"
 #include "web/http_request.h"
 #include "web/session.h"
+#include "web/settings_form.h"
 #include "web/system_page.h"
 #include "web/web_server.h"
 #include "web/wide_text.h"
@@ -141,7 +142,7 @@ int g_level = kAccessNoSession;
 
 SettingsStore& store() { return g_store ? *g_store : Settings_Store(); }
 AgentSettings& live() { return *store().record; }
-int save() { return Settings_Save(store()); }
+int save() { return SettingsForm_Save(store()); }
 
 // The download copy and when it was made.
 std::string g_download_path;
@@ -514,7 +515,10 @@ void sys_batch_form() {
       const std::size_t length = file->value_end ? (file->value_end < file->value ? 0 : file->value_end - file->value + 1)
                                                  : std::strlen(file->value);
       g_staged = live();
-      if (length <= 1 || !Settings_Import(store(), file->value, length)) return WebReply_Set(kUploadFailed);
+      if (length <= 1) return WebReply_Set(kUploadFailed);
+      const int imported = Settings_Import(store(), file->value, length);
+      if (imported < 0) return SettingsForm_Failed();
+      if (imported == 0) return WebReply_Set(kUploadFailed);
       apply_upload(g_staged, live());
       const bool web = web_changed(g_staged, live());
       // Closing every connection frees this request's body: nothing below
@@ -830,21 +834,23 @@ void DevicePage_Form(HttpConnection* connection) {
   // Some fields of a page the device manager may post are the administrator's.
   if (!Access_FormAllows(level, page)) return WebReply_Set(kSystemRefusedAnswer);
   if (index != 0 && index != 12 && !token_accepted()) return;
-  switch (index) {
-    case 0: return hist_log_form();
-    case 1: return hist_config_form();
-    case 2: return dev_config_form();
-    case 3: return source_editor();
-    case 4: return forward_editor();
-    case 5: return dev_control_form();
-    case 6: return dev_snmpv1_form();
-    case 7: return access_editor();
-    case 8: return dev_snmpv3_form();
-    case 9: return usm_editor();
-    case 10: return sys_batch_form();
-    case 11: return vcenter_editor();
-    default: return debug_form();
-  }
+  SettingsForm_Run(store(), [index] {
+    switch (index) {
+      case 0: return hist_log_form();
+      case 1: return hist_config_form();
+      case 2: return dev_config_form();
+      case 3: return source_editor();
+      case 4: return forward_editor();
+      case 5: return dev_control_form();
+      case 6: return dev_snmpv1_form();
+      case 7: return access_editor();
+      case 8: return dev_snmpv3_form();
+      case 9: return usm_editor();
+      case 10: return sys_batch_form();
+      case 11: return vcenter_editor();
+      default: return debug_form();
+    }
+  });
 }
 
 void DevicePage_UseStore(SettingsStore* store) { g_store = store; }

@@ -23,6 +23,7 @@
 #include "web/certificate.h"
 #include "web/form.h"
 #include "web/session.h"
+#include "web/settings_form.h"
 #include "web/template.h"
 #include "web/web_server.h"
 #include "web/wide_text.h"
@@ -62,7 +63,7 @@ int system_form_index(const char* page) {
   return -1;
 }
 
-int save_settings() { return g_store ? Settings_Save(*g_store) : Settings_Save(); }
+int save_settings() { return SettingsForm_Save(g_store ? *g_store : Settings_Store()); }
 
 // A decimal field value as the forms read numbers: leading digits, 0 when none.
 long decimal(const char* text) { return std::strtol(text, nullptr, 10); }
@@ -306,7 +307,9 @@ void sys_web_form() {
   // Closing every connection frees this request's body: the fields are not
   // used after this point.
   if (changed && g_web.CloseAll) g_web.CloseAll();
-  save_settings();
+  // Not saved: the old settings come back, and the socket check opens their
+  // listeners again.
+  if (!save_settings()) return;
   WebReply_Set(std::string("Message: Redirect=/en/sys_web.asp\n") + kUpdated);
   if (changed && g_web.OpenListeners)
     g_web.OpenListeners(g_settings.http_port, g_settings.https_port, (g_settings.web_listeners & kWebListenHttp) != 0,
@@ -331,7 +334,7 @@ void language_form() {
     WebReply_Set(kLanguageAnswer);
     if (language < 0) return;
     g_settings.language = static_cast<std::uint8_t>(language);
-    save_settings();
+    if (!save_settings()) return;
     if (g_timer.StartOnce) g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::CatalogueReload), 1);
     return;
   }
@@ -380,18 +383,20 @@ void SystemPage_Form(HttpConnection* connection) {
   // Every other system form changes something: only with the form token of
   // the request's own session.
   if (!token_accepted()) return;
-  switch (form) {
-    case kSysUser:
-      return sys_user_form();
-    case kSysInfo:
-      return sys_info_form();
-    case kLanguage:
-      return language_form();
-    case kLogout:
-      return logout_form();
-    default:
-      return sys_web_form();
-  }
+  SettingsForm_Run(g_store ? *g_store : Settings_Store(), [form] {
+    switch (form) {
+      case kSysUser:
+        return sys_user_form();
+      case kSysInfo:
+        return sys_info_form();
+      case kLanguage:
+        return language_form();
+      case kLogout:
+        return logout_form();
+      default:
+        return sys_web_form();
+    }
+  });
 }
 
 void SystemPage_Init() {

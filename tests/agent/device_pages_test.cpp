@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -215,3 +217,76 @@ TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToTheAdministrator) {
 }
 
 }  // namespace
+
+// Runs the agent in a mount namespace of its own where its installation
+// directory and its temporary directory are full tmpfs mounts. The settings
+// files are copies on the full mount; the rest of the installation (pages,
+// command files, the event log, the pid file) is bound from the real one, so
+// the test still reads the log and finds the agent.
+const char kFullDiskScript[] = R"(set -e
+inst=$1 tmp=$2 keep=$3 agent=$4
+mount --bind "$inst" "$keep"
+mount -t tmpfs -o size=4m,mode=0755 halvex-full "$inst"
+for entry in "$keep"/* "$keep"/.[!.]*; do
+  [ -e "$entry" ] || continue
+  name=${entry##*/}
+  case $name in
+    agent.ini|agent.ini.last-good|agent.boots|agent.state) cp -p "$entry" "$inst/$name" ;;
+    *) if [ -d "$entry" ]; then mkdir "$inst/$name"; else : > "$inst/$name"; fi
+       mount --bind "$entry" "$inst/$name" ;;
+  esac
+done
+dd if=/dev/zero of="$inst/filler" bs=4k 2>/dev/null || true
+mount -t tmpfs -o size=64k halvex-full-tmp "$tmp"
+dd if=/dev/zero of="$tmp/filler" bs=4k 2>/dev/null || true
+exec "$agent"
+)";
+
+// A full disk: a form post, an upload and an SNMP SET are answered as
+// failures that name the reason, the log says why, the running settings stay
+// what agent.ini holds, a boots count that cannot be kept is recorded, and
+// the login page is still served from memory with a full temporary
+// directory.
+TEST_F(DevicePagesTest, FullDisksAreAnsweredAsFailures) {
+  if (Test_Run({"unshare", "-m", "true"}).status != 0) GTEST_SKIP() << "no mount namespace can be made here";
+  const std::string keep = Test_ScratchDir("full-disk-keep");
+  agent_.launch_command = {"unshare", "-m", "--propagation", "private", "sh", "-c", kFullDiskScript, "full-disk",
+                           Path_InstallDir(), Path_TmpDir(), keep, Test_InstallPath("halvex-agent")};
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  ASSERT_TRUE(Test_WaitForLog("IPv4-SNMP: OK")) << Test_EventLog();
+  EXPECT_NE(Test_EventLog().find("agent.boots (No space left on device): the SNMPv3 engine boots count is not kept."),
+            std::string::npos)
+      << Test_EventLog();
+  EXPECT_NE(Curl("/login.asp").find("challenge="), std::string::npos);
+  Login();
+
+  const std::string refused = "could not be saved (No space left on device): nothing was changed.";
+  EXPECT_NE(Post("dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=77&CFG_SHUT_TYPE=1").find(refused),
+            std::string::npos);
+  const std::string upload = Test_ScratchDir("full-disk-upload") + "/agent.ini";
+  ASSERT_TRUE(Test_WriteFile(upload, "[Shutdown]\nPower Fail Delay=88\n[End]\n"));
+  Curl("/en/sys_batch.asp", {"-H", "Cookie: Corvane=" + id_, "-F", "SYS_UCTOKEN=" + token_, "-F", "UL_SYSTEM=Upload",
+                             "-F", "UL_F_SYSTEM=@" + upload});
+  EXPECT_NE(Get("/message.asp").find(refused), std::string::npos);
+  const std::string target = "127.0.0.1:" + std::to_string(kPorts.snmp());
+  const std::vector<std::string> v3 = {"-v3", "-l", "authPriv", "-u", "manager", "-a", "MD5", "-A",
+                                       build_config::kDefaultUsmAuthPassword, "-x", "DES", "-X",
+                                       build_config::kDefaultUsmPrivPassword, "-n", "cn1027", target};
+  std::vector<std::string> set = v3;
+  set.insert(set.end(), {"1.3.6.1.4.1.3725.2.200.2.3.0", "i", "240"});
+  CommandResult r = net_snmp("snmpset", set);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.output.find("commitFailed"), std::string::npos) << r.output;
+
+  // None of the three took effect: the running delay is still the one on disk.
+  std::vector<std::string> get = v3;
+  get.push_back("1.3.6.1.4.1.3725.2.200.2.3.0");
+  r = net_snmp("snmpget", get);
+  EXPECT_NE(r.output.find("INTEGER: 300"), std::string::npos) << r.output;
+  EXPECT_EQ(Test_CountInLog("Can't write agent.ini (No space left on device): the change from the web page was not "
+                            "applied."),
+            2)
+      << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("Can't write agent.ini (No space left on device): the SNMP SET was not applied."), 1);
+  EXPECT_NE(Curl("/login.asp").find("challenge="), std::string::npos);
+}

@@ -626,8 +626,9 @@ TEST_F(SettingsFileTest, ImportFailsWhenTheUploadCannotBeStored) {
   store_.upload_path = dir_ + "/no/such/dir/agent_tmp.ini";
   std::string upload = "[Web]\nHTTP Port=1\n[End]\n";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Settings_Import(store_, upload.data(), upload.size()), 0);
+  EXPECT_EQ(Settings_Import(store_, upload.data(), upload.size()), -1);
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Settings_SaveError(), "No such file or directory");
   EXPECT_EQ(record_->http_port, 80);
 }
 
@@ -639,8 +640,17 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFile) {
   std::filesystem::create_directory(store_.ini_path + ".tmp");
   record_->http_port = 1;
   EXPECT_EQ(Settings_Save(store_), 0);
+  EXPECT_EQ(Settings_SaveError(), "Is a directory");
+  EXPECT_EQ(Test_ReadFile(store_.ini_path), before);
+  // An upload that agent.ini cannot take is not applied either.
+  record_->http_port = 80;
+  const std::string upload = "[Web]\nHTTP Port=1\n[End]\n";
+  EXPECT_EQ(Settings_Import(store_, upload.data(), upload.size()), -1);
+  EXPECT_EQ(record_->http_port, 80);
   EXPECT_EQ(Test_ReadFile(store_.ini_path), before);
   std::filesystem::remove(store_.ini_path + ".tmp");
+  EXPECT_EQ(Settings_Save(store_), 1);
+  EXPECT_EQ(Settings_SaveError(), "");
 
   SettingsStore nowhere{record_.get(), dir_ + "/missing/agent.ini", store_.upload_path, 0};
   EXPECT_EQ(Settings_Save(nowhere), 0);
