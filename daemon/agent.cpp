@@ -36,6 +36,7 @@
 #include "util/host_info.h"
 #include "util/paths.h"
 #include "util/signals.h"
+#include "util/socket_status.h"
 #include "util/wait_set.h"
 #include "web/device_page.h"
 #include "web/session.h"
@@ -318,6 +319,7 @@ int Agent_Start() {
   // counting the time already passed.
   Source_KeepState(Path_Install(kAlarmStateFile).c_str());
   Source_RestoreState(true);
+  SocketStatus_SetLog([](int level, const char* text) { g_eventlog.Add("0.0.0.0", level, text, nullptr); });
   SnmpAgent_Init(Mib_Handler);
   SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });

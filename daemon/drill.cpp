@@ -37,6 +37,7 @@
 #include "snmp/trap_receiver.h"
 #include "util/file_util.h"
 #include "util/paths.h"
+#include "util/socket_status.h"
 
 namespace {
 
@@ -449,6 +450,43 @@ void check_user_command(DrillReport& report) {
   }
 }
 
+// A port the agent listens on that another program holds: the agent's
+// socket on it cannot open, and what is sent to it goes to that program.
+void check_ports(DrillReport& report) {
+  const int agent = Agent_ReadPid();
+  struct Port {
+    bool udp;
+    std::uint16_t port;
+    bool wanted;
+    const char* what;
+    const char* loss;
+    const char* setting;
+  };
+  const Port ports[] = {
+      {true, g_settings.trap_port, true, "trap port", "the UPS cards' traps never reach the agent",
+       "Trap port (UDP) on the Shutdown & sources page, and the trap destination on the UPS cards"},
+      {true, g_settings.snmp_port, true, "SNMP port", "SNMP requests never reach the agent",
+       "Port (UDP) on the SNMP v1 page"},
+      {false, g_settings.http_port, (g_settings.web_listeners & kWebListenHttp) != 0, "HTTP port",
+       "the web pages cannot be reached on it", "HTTP port on the Web access page"},
+      {false, g_settings.https_port, (g_settings.web_listeners & kWebListenHttps) != 0, "HTTPS port",
+       "the web pages cannot be reached on it", "HTTPS port on the Web access page"},
+  };
+  for (const Port& p : ports) {
+    if (!p.wanted) continue;
+    for (const PortHolder& holder : Port_Holders(p.udp, p.port)) {
+      // The agent's page runs the drill in a child that shares its sockets.
+      if (holder.pid == agent || holder.pid == ::getpid()) continue;
+      const std::string name = holder.name.empty() ? "another program" : holder.name;
+      report_problem(report,
+                     std::string(p.udp ? "UDP" : "TCP") + " port " + std::to_string(p.port) + " (the " + p.what +
+                         ") is held by " + name + " (pid " + std::to_string(holder.pid) + "): " + p.loss + ".",
+                     "Stop " + name + " and keep it from starting again (for a service: systemctl disable --now " +
+                         name + "), or choose another port: " + p.setting + ".");
+    }
+  }
+}
+
 void preflight(DrillReport& report, int settings_read, const DrillRequest& request) {
   g_run->preflight = true;
   if (settings_read == kSettingsDefaulted)
@@ -476,6 +514,7 @@ void preflight(DrillReport& report, int settings_read, const DrillRequest& reque
   for (const NeededFile& f : needed_files()) check_file(report, f);
   check_templates(report);
   check_user_command(report);
+  check_ports(report);
   g_run->preflight = false;
 }
 
