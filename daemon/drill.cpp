@@ -598,7 +598,9 @@ void simulate(const DrillRequest& request, const std::vector<int>& sources) {
     if (!held && request.hold_at_ms >= 0 && run.now_ms >= request.hold_at_ms) {
       held = true;
       add_step("hold", "the control page holds the countdown");
-      Shutdown_ToggleHold();
+      const std::size_t step = run.report->timeline.size() - 1;
+      if (Shutdown_ToggleHold() == HoldResult::kNothingToHold)
+        run.report->timeline[step].text = "the control page's hold does nothing: no countdown runs";
     }
     for (;;) {
       std::uint8_t code = Agent_Step(run.now_ms / 1000, run.now_ms % 1000 * 1000);

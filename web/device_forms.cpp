@@ -79,6 +79,15 @@ constexpr char kOptionLike[] =
 constexpr char kCommandSubmitted[] =
     "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
     "submitted.</font>\n";
+constexpr char kCountdownHeld[] =
+    "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>The countdown is on "
+    "hold: the host stays up until the hold is released.</font>\n";
+constexpr char kHoldReleased[] =
+    "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>The hold is released: "
+    "the countdown goes on.</font>\n";
+constexpr char kNothingToHold[] =
+    "Message: Redirect=/en/device/dev_control.asp\nTitle=Error\nBody=<font color=#F00000>No countdown runs: there is "
+    "nothing to hold. A countdown that starts later runs unless it is held then.</font>\n";
 constexpr char kSnmpV1Updated[] =
     "Message: Redirect=/en/device/dev_snmpv1.asp\nTitle=Information\nBody=<font color=#008000>Update "
     "successful.</font>\n";
@@ -405,7 +414,14 @@ void dev_control_form() {
   for (int k = 0; k < field_count(); ++k) {
     const char* name = fields()[k].name;
     if (begins(name, "SHUT_CANCEL")) {
-      Shutdown_ToggleHold();
+      switch (Shutdown_ToggleHold()) {
+        case HoldResult::kHeld:
+          return WebReply_Set(kCountdownHeld);
+        case HoldResult::kReleased:
+          return WebReply_Set(kHoldReleased);
+        case HoldResult::kNothingToHold:
+          return WebReply_Set(kNothingToHold);
+      }
     } else if (begins(name, "PAUSE_BROAD")) {
       Notify_StopAll();
       EventLog_AddCommon(kEventPauseBroadcast);

@@ -277,7 +277,8 @@ runBrowserTest('browser pages', async (browser) => {
     // Hold it from the control page, see the hold, release it.
     for (const hold of ['1', '0']) {
       await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
-      await submitAndExpect(page, 'button[name=SHUT_CANCEL]', 'Command submitted.', `dev_control-hold-${hold}`);
+      await submitAndExpect(page, 'button[name=SHUT_CANCEL]',
+        hold === '1' ? 'The countdown is on hold' : 'The hold is released', `dev_control-hold-${hold}`);
       await page.click('#continue');
       await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
       await page.goto(base + '/en/device/index.asp');
