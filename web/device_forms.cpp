@@ -358,6 +358,24 @@ void vm_test() {
              "Can't run the VM shutdown command file!");
 }
 
+// A saved user command that would start as soon as a countdown starts
+// (its offset not below an enabled delay) is kept, but the answer says so.
+void warn_late_command(const AgentSettings& s) {
+  if (!s.command_enable || s.command_before == 0 || std::string_view(web_reply.text) != kDeviceUpdated) return;
+  static constexpr const char* kLabels[kReactionCount] = {"Power failure", "Battery low", "Overload", "Bypass",
+                                                          "Smart shutdown"};
+  std::string late;
+  for (std::size_t r = 0; r < kReactionCount; ++r) {
+    if (!s.reactions[r].enable || s.reactions[r].delay == 0 || s.command_before < s.reactions[r].delay) continue;
+    late += std::string(late.empty() ? "" : ", ") + kLabels[r] + " (" + std::to_string(s.reactions[r].delay) + " s)";
+  }
+  if (late.empty()) return;
+  WebReply_Set("Message: Redirect=/en/device/dev_config.asp\nTitle=Warning\nBody=<font color=#808000>Saved. "
+               "Warning: the command runs when less than " +
+               std::to_string(s.command_before) + " s remain, which is not below the delay of " + late +
+               ": there the command starts as soon as the countdown starts.</font>\n");
+}
+
 // A changed VM server or account must come with its password: the stored
 // one must never go to a server or account it was not given for.
 bool vm_password_missing(const AgentSettings& staged, const AgentSettings& before) {
@@ -396,6 +414,7 @@ void dev_config_form() {
   if (trap_port_changed && g_actions.close_trap_sockets) g_actions.close_trap_sockets();
   save();
   WebReply_Set(kDeviceUpdated);
+  if (selector <= 1) warn_late_command(s);
 }
 
 // --- dev_control -------------------------------------------------------

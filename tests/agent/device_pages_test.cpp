@@ -93,6 +93,26 @@ TEST_F(DevicePagesTest, HoldWithoutACountdownIsRefusedAndRecordsNothing) {
   EXPECT_EQ(Test_CountInLog("put on hold by the user"), 1) << Test_EventLog();
 }
 
+// The default offset of the user command fits every default delay; an
+// offset not below an enabled delay is saved with a warning that names it.
+TEST_F(DevicePagesTest, UserCommandOffsetFitsTheDefaultDelaysAndALateOneIsWarnedOf) {
+  StartAgent();
+  Login();
+  const std::string command = "SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_EN=on&CFG_CMD_FILE=%2Fbin%2Ftrue";
+  const std::string fits = Post("dev_config", command);
+  EXPECT_NE(fits.find("Update successful"), std::string::npos) << fits;
+  EXPECT_EQ(fits.find("Warning"), std::string::npos) << fits;
+  EXPECT_NE(ini().find("\nExecute Command Before=20\n"), std::string::npos) << ini();
+  EXPECT_NE(ini().find("\nExecute Command Enable=Yes\n"), std::string::npos) << ini();
+
+  const std::string late = Post("dev_config", command + "&CFG_CMD_BEFORE=45");
+  EXPECT_NE(late.find("Saved. Warning: the command runs when less than 45 s remain, which is not below the delay of "
+                      "Battery low (30 s), Smart shutdown (30 s)"),
+            std::string::npos)
+      << late;
+  EXPECT_NE(ini().find("\nExecute Command Before=45\n"), std::string::npos) << ini();
+}
+
 TEST_F(DevicePagesTest, FormsChangeAgentIniAndRefuseOutOfRangeNumbers) {
   StartAgent();
   Login();

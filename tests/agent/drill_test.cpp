@@ -427,7 +427,8 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
          s.reactions[kReactionBatteryLow].enable = 0;
          s.reactions[kReactionSmartShutdown].enable = 0;
        },
-       "Execute Command Before=120 is not shorter than Power Fail Delay=60"},
+       "The user command runs when less than 120 s remain, which is not shorter than the Power failure delay of "
+       "60 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
