@@ -87,8 +87,14 @@ std::string first_ipv4() {
 class TrapForwardInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The agent names itself by an interface address in what it forwards:
+    // with the loopback alone it forwards nothing.
+    Agent_CollectHostAddresses();
+    if (needs_address_ && g_host.address_count == 0)
+      GTEST_SKIP() << "the host has no interface address besides the loopback";
     Crypto_Init();
     saved_ini_ = Test_ReadFile(Test_InstallPath("agent.ini"));
+    prepared_ = true;
     ASSERT_TRUE(Test_WriteFile(Test_InstallPath("agent.ini"), forward_ini()));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
     SnmpAnswer report = discover();
@@ -109,6 +115,7 @@ class TrapForwardInteropTest : public ::testing::Test {
     ASSERT_TRUE(Test_WaitFor([&] { return Test_ReadFile(log_).find("NET-SNMP version") != std::string::npos; }, 10000));
   }
   void TearDown() override {
+    if (!prepared_) return;
     if (trapd_ > 0) {
       ::kill(trapd_, SIGTERM);
       ::waitpid(trapd_, nullptr, 0);
@@ -145,6 +152,8 @@ class TrapForwardInteropTest : public ::testing::Test {
   }
 
   AgentProcess agent_;
+  bool needs_address_ = true;  // skip on a host with the loopback alone
+  bool prepared_ = false;      // agent.ini saved: the tear-down restores it
   std::string saved_ini_;
   std::string dir_;
   std::string log_;
