@@ -303,6 +303,9 @@ void Agent_Dispatch(std::uint8_t code) {
       TrapForward_Send(nullptr);
       break;
     case MainEvent::SocketCheck:
+      // An agent started before the network has its addresses once they
+      // come (trap forwarding names the agent by one of them).
+      Agent_CollectHostAddresses();
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
       open_web_listeners();
