@@ -195,11 +195,13 @@ class TrapForwardNewAddressTest : public TrapForwardInteropTest {
 // address to name itself by); once an interface address appears, a later
 // socket check reads it and the traps are forwarded naming it.
 TEST_F(TrapForwardNewAddressTest, ForwardingBeginsWhenAnAddressAppearsAfterTheStart) {
+  const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
   const std::vector<std::string> trap = {"env", "MIBS=", "snmptrap", "-m", "", "-v1", "-c", "upsnet", kTrapTarget,
-                                         "1.3.6.1.4.1.3725.2.4.0", "127.0.0.1", "6", "4", ""};
-  const int restored = Test_CountInLog("Utility power restored.");
+                                         "1.3.6.1.4.1.3725.2.4.0", "127.0.0.1", "6", "3", ""};
+  ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
+  const int taken = Test_CountInLog(kPowerFailure);
   ASSERT_EQ(Test_Run(trap).status, 0);
-  ASSERT_TRUE(Test_WaitForLog("Utility power restored.", restored + 1)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kPowerFailure, taken + 1)) << Test_EventLog();
 
   for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
            {"ip", "link", "add", "hxfwd0", "type", "veth", "peer", "name", "hxfwd1"},
