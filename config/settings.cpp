@@ -119,7 +119,9 @@ void Settings_Defaults(AgentSettings& settings, std::time_t now) {
 
   settings.notify_enable = 1;
   settings.notify_period = 60;
-  settings.command_before = 120;
+  // Below every default delay (the shortest is 30 s), so the user command
+  // runs before the end of each default countdown, not at its start.
+  settings.command_before = 20;
 
   settings.trap_port = 162;
 

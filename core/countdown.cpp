@@ -78,12 +78,18 @@ void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, st
   }
 }
 
-void Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions) {
+HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions) {
   if (state.hold) {
     state.hold = 0;
     actions.record_common(kEventHoldOff, nullptr);
-  } else {
-    state.hold = 1;
-    actions.record_common(kEventHoldOn, nullptr);
+    return HoldResult::kReleased;
   }
+  // A hold without a countdown would be dropped at the next tick: it never
+  // applies to a countdown that starts later.
+  bool running = false;
+  for (std::uint32_t seconds : state.countdown) running |= seconds != 0;
+  if (!running) return HoldResult::kNothingToHold;
+  state.hold = 1;
+  actions.record_common(kEventHoldOn, nullptr);
+  return HoldResult::kHeld;
 }

@@ -60,8 +60,13 @@ void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
                     const CountdownActions& actions);
 
-// Holds a running countdown, or releases the hold (events 5 and 6).
-void Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions);
+// What Countdown_ToggleHold did.
+enum class HoldResult { kHeld, kReleased, kNothingToHold };
+
+// Holds a running countdown, or releases the hold (events 5 and 6). With no
+// countdown running there is nothing to hold: nothing changes and nothing
+// is recorded.
+HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions);
 
 // Remaining time as event 7 shows it: "hh:mm:ss" from an hour, "mm:ss" from
 // a minute, "ss" below.

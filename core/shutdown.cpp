@@ -179,7 +179,7 @@ void Shutdown_Tick(std::uint32_t seconds) {
   if (ShutdownRetry_Step(g_shutdown_retry, seconds)) shut_host_down(g_shutdown_retry.type, true);
 }
 
-void Shutdown_ToggleHold() { Countdown_ToggleHold(g_countdown, kActions); }
+HoldResult Shutdown_ToggleHold() { return Countdown_ToggleHold(g_countdown, kActions); }
 
 void Shutdown_Hold() { g_countdown.hold = 1; }
 

@@ -23,8 +23,9 @@ void Shutdown_CountPassed(const std::array<std::uint32_t, 5>& passed);
 // tries a failed host shutdown again when due.
 void Shutdown_Tick(std::uint32_t seconds);
 
-// Holds the countdown, or releases the hold (the web's cancel button).
-void Shutdown_ToggleHold();
+// Holds the running countdown, or releases the hold (the web's cancel
+// button); with no countdown running nothing changes.
+HoldResult Shutdown_ToggleHold();
 
 // Puts the countdown on hold, as the cards' smart-shutdown clearing events do.
 void Shutdown_Hold();

@@ -36,6 +36,7 @@
 #include "util/host_info.h"
 #include "util/paths.h"
 #include "util/signals.h"
+#include "util/socket_status.h"
 #include "util/wait_set.h"
 #include "web/device_page.h"
 #include "web/session.h"
@@ -46,6 +47,7 @@ namespace {
 
 TickClock g_clock;
 int g_pass_counter = 0;
+bool g_foreground = false;
 // Every accepted trap of a datagram, in order, is folded into the alarm
 // state (the receiver has made it the current notice).
 void take_trap_notice(const TrapNotice&, void*) { Source_ApplyTrap(); }
@@ -118,9 +120,11 @@ void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
 void handle_signals() {
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
-  // The stop command only asks the agent to note it; the agent keeps running.
+  // In the background a SIGINT is only noted; in the foreground it is
+  // Ctrl-C, which stops the agent in order.
   if (pending & (1ull << SIGINT)) {
     for (unsigned n = Signal_TakeInterrupts(); n > 0; --n) EventLog_AddCommon(11, "SIGINT");
+    if (g_foreground) Agent_Stop();
   }
   if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
 }
@@ -178,17 +182,59 @@ void Agent_WritePid() {
   ::close(fd);
 }
 
-int Agent_StopPath() {
-  int pid = Agent_ReadPid();
-  std::printf("Kill pid = %d\n", pid);
-  std::fflush(stdout);
-  if (pid > 0) ::kill(pid, SIGINT);
-  return 0;
+namespace {
+
+// True while the process exists and has not ended (a zombie has ended).
+bool process_alive(int pid) {
+  if (::kill(pid, 0) != 0) return errno == EPERM;
+  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!file) return true;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* end_of_name = read ? std::strrchr(line, ')') : nullptr;
+  return !(end_of_name && end_of_name[1] == ' ' && end_of_name[2] == 'Z');
 }
 
-namespace {
-bool g_foreground = false;
+std::int64_t monotonic_ms() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 }  // namespace
+
+int Agent_StopPath() {
+  const std::string path = pid_path();
+  int pid = Agent_ReadPid();
+  if (pid <= 0) {
+    std::printf("No agent runs: %s does not name one.\n", path.c_str());
+    return 0;
+  }
+  if (!process_alive(pid)) {
+    std::printf("No agent runs: the agent of pid %d named in %s has ended.\n", pid, path.c_str());
+    return 0;
+  }
+  if (::kill(pid, SIGTERM) != 0) {
+    std::fprintf(stderr, "The agent of pid %d could not be stopped: %s.\n", pid, std::strerror(errno));
+    return 1;
+  }
+  std::printf("Stopping the agent of pid %d.\n", pid);
+  std::fflush(stdout);
+  const std::int64_t deadline = monotonic_ms() + kStopWaitSeconds * 1000;
+  while (process_alive(pid)) {
+    if (monotonic_ms() >= deadline) {
+      std::fprintf(stderr,
+                   "The agent of pid %d has not stopped within %d seconds (a command file it runs may not have "
+                   "ended); it still runs.\n",
+                   pid, kStopWaitSeconds);
+      return 1;
+    }
+    ::usleep(20000);
+  }
+  std::printf("The agent of pid %d has stopped.\n", pid);
+  return 0;
+}
 
 void Agent_SetForeground(bool foreground) { g_foreground = foreground; }
 
@@ -257,6 +303,9 @@ void Agent_Dispatch(std::uint8_t code) {
       TrapForward_Send(nullptr);
       break;
     case MainEvent::SocketCheck:
+      // An agent started before the network has its addresses once they
+      // come (trap forwarding names the agent by one of them).
+      Agent_CollectHostAddresses();
       if (g_snmp_agent.Open) g_snmp_agent.Open();
       g_trap_receiver.Open(g_settings.trap_port);
       open_web_listeners();
@@ -302,6 +351,7 @@ int Agent_Start() {
   Timer_Init();
   Crypto_Init();
   Agent_Daemonize();
+  Signal_SetInterruptStops(g_foreground);
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
@@ -318,6 +368,7 @@ int Agent_Start() {
   // counting the time already passed.
   Source_KeepState(Path_Install(kAlarmStateFile).c_str());
   Source_RestoreState(true);
+  SocketStatus_SetLog([](int level, const char* text) { g_eventlog.Add("0.0.0.0", level, text, nullptr); });
   SnmpAgent_Init(Mib_Handler);
   SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
-// "stop": prints "Kill pid = %d\n" with the pid of agent.pid (-1 when it
-// cannot be read) and sends it SIGINT when positive. Returns the exit status.
+// How long "stop" waits for the agent to end.
+inline constexpr int kStopWaitSeconds = 10;
+
+// "stop": sends SIGTERM (the orderly stop) to the agent of agent.pid and
+// waits up to kStopWaitSeconds for it to end, saying so on standard output.
+// Returns the exit status: 0 when it ended (or no agent ran), 1 when it
+// could not be signalled or still runs (with the reason on standard error).
 int Agent_StopPath();
 
 // Runs the start sequence and then the main loop; returns only on a failed

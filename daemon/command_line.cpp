@@ -37,14 +37,15 @@ std::string CommandLine_Usage() {
          "  (no argument)     start the agent; it detaches into the background\n"
          "  -f, --foreground  start it without detaching (for a service manager),\n"
          "                    printing every event on standard error too\n"
-         "  stop              send SIGINT to the agent of " + Path_Install("agent.pid") + "\n"
-         "                    (it records the signal and keeps running)\n"
+         "  stop              stop the agent of " + Path_Install("agent.pid") + "\n"
+         "                    (SIGTERM) and wait up to 10 seconds for it to end\n"
          "  drill             show what a power failure would do on this host,\n"
          "                    without doing it (drill --help for its options)\n"
          "  -h, --help        print this text\n"
          "  -V, --version     print the version\n"
          "\n"
-         "SIGTERM, SIGHUP or SIGQUIT stop the agent in order.\n";
+         "SIGTERM, SIGHUP or SIGQUIT stop the agent in order; so does SIGINT (Ctrl-C)\n"
+         "in the foreground.\n";
 }
 
 std::string CommandLine_Version() { return std::string("halvex-agent ") + build_config::kVersion + "\n"; }

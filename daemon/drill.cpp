@@ -37,6 +37,7 @@
 #include "snmp/trap_receiver.h"
 #include "util/file_util.h"
 #include "util/paths.h"
+#include "util/socket_status.h"
 
 namespace {
 
@@ -44,8 +45,10 @@ constexpr const char* kEventNames[kReactionCount] = {"power-fail", "battery-low"
                                                      "smart-shutdown"};
 constexpr const char* kConditionNames[kReactionCount] = {"power fail", "battery low", "overload", "bypass",
                                                          "smart shutdown"};
-constexpr const char* kEnableKeys[kReactionCount] = {"Power Fail", "Battery Low", "Overload", "Bypass",
-                                                     "Smart Shutdown"};
+// The reactions as the Shutdown & sources page labels them.
+constexpr const char* kReactionLabels[kReactionCount] = {"Power failure", "Battery low", "Overload", "Bypass",
+                                                         "Smart shutdown"};
+constexpr const char kCommandBeforeLabel[] = "\"Run it when less than this many seconds remain\"";
 constexpr const char kMask[] = "********";
 // The simulation stops at the latest this long after the last scheduled event.
 constexpr std::int64_t kHorizonMs = 24LL * 3600 * 1000;
@@ -420,18 +423,20 @@ void check_user_command(DrillReport& report) {
   std::string line = Command_NarrowText(s.command_file);
   std::size_t first = line.find_first_not_of(" \t");
   if (first == std::string::npos) {
-    report_problem(report, "Execute Command Enable=Yes, but Execute Command File= is empty.",
-                   "Enter the command line to run before the shutdown, or turn the user command off.");
+    report_problem(report, "\"Run a command before the end\" is ticked, but \"Command file\" is empty.",
+                   "On the Shutdown & sources page, enter the command line to run before the shutdown in "
+                   "\"Command file\", or untick \"Run a command before the end\".");
   } else {
     std::string word = line.substr(first, line.find_first_of(" \t;&|<>", first) - first);
     bool found = word.find('/') != std::string::npos ? ::access(word.c_str(), X_OK) == 0 : on_path(word);
     if (!found)
       report_problem(report, "The user command " + word + " is not found or not executable.",
-                     "Correct Execute Command File= or install the command.");
+                     "Correct \"Command file\" on the Shutdown & sources page, or install the command.");
   }
   if (s.command_before == 0) {
-    report_problem(report, "Execute Command Before=0: the user command never runs.",
-                   "Set Execute Command Before= to the seconds the command needs before the shutdown.");
+    report_problem(report, std::string(kCommandBeforeLabel) + " is 0: the user command never runs.",
+                   std::string("On the Shutdown & sources page, set ") + kCommandBeforeLabel +
+                       " to the seconds the command needs before the shutdown.");
     return;
   }
   for (std::size_t r = 0; r < kReactionCount; ++r) {
@@ -439,13 +444,50 @@ void check_user_command(DrillReport& report) {
     if (!reaction.enable || reaction.delay == 0 || s.command_before < reaction.delay) continue;
     char text[320];
     std::snprintf(text, sizeof text,
-                  "Execute Command Before=%u is not shorter than %s Delay=%u: on a %s the user command runs as "
-                  "soon as the countdown starts and has at most %u s before the shutdown.",
-                  s.command_before, kEnableKeys[r], reaction.delay, kConditionNames[r], reaction.delay);
-    char fix[200];
-    std::snprintf(fix, sizeof fix, "Lower Execute Command Before= below %u, or raise %s Delay=.", reaction.delay,
-                  kEnableKeys[r]);
+                  "The user command runs when less than %u s remain, which is not shorter than the %s delay of %u "
+                  "s: on a %s it runs as soon as the countdown starts and has at most %u s before the shutdown.",
+                  s.command_before, kReactionLabels[r], reaction.delay, kConditionNames[r], reaction.delay);
+    char fix[320];
+    std::snprintf(fix, sizeof fix, "On the Shutdown & sources page, lower %s below %u, or raise the %s delay.",
+                  kCommandBeforeLabel, reaction.delay, kReactionLabels[r]);
     report_problem(report, text, fix);
+  }
+}
+
+// A port the agent listens on that another program holds: the agent's
+// socket on it cannot open, and what is sent to it goes to that program.
+void check_ports(DrillReport& report) {
+  const int agent = Agent_ReadPid();
+  struct Port {
+    bool udp;
+    std::uint16_t port;
+    bool wanted;
+    const char* what;
+    const char* loss;
+    const char* setting;
+  };
+  const Port ports[] = {
+      {true, g_settings.trap_port, true, "trap port", "the UPS cards' traps never reach the agent",
+       "Trap port (UDP) on the Shutdown & sources page, and the trap destination on the UPS cards"},
+      {true, g_settings.snmp_port, true, "SNMP port", "SNMP requests never reach the agent",
+       "Port (UDP) on the SNMP v1 page"},
+      {false, g_settings.http_port, (g_settings.web_listeners & kWebListenHttp) != 0, "HTTP port",
+       "the web pages cannot be reached on it", "HTTP port on the Web access page"},
+      {false, g_settings.https_port, (g_settings.web_listeners & kWebListenHttps) != 0, "HTTPS port",
+       "the web pages cannot be reached on it", "HTTPS port on the Web access page"},
+  };
+  for (const Port& p : ports) {
+    if (!p.wanted) continue;
+    for (const PortHolder& holder : Port_Holders(p.udp, p.port)) {
+      // The agent's page runs the drill in a child that shares its sockets.
+      if (holder.pid == agent || holder.pid == ::getpid()) continue;
+      const std::string name = holder.name.empty() ? "another program" : holder.name;
+      report_problem(report,
+                     std::string(p.udp ? "UDP" : "TCP") + " port " + std::to_string(p.port) + " (the " + p.what +
+                         ") is held by " + name + " (pid " + std::to_string(holder.pid) + "): " + p.loss + ".",
+                     "Stop " + name + " and keep it from starting again (for a service: systemctl disable --now " +
+                         name + "), or choose another port: " + p.setting + ".");
+    }
   }
 }
 
@@ -461,21 +503,21 @@ void preflight(DrillReport& report, int settings_read, const DrillRequest& reque
                        (settings_read == kSettingsDamagedLastGood ? "its last good copy." : "the default settings."),
                    "Restore agent.ini from a backup, or write the settings on the web pages.");
   if (g_settings.source_count == 0)
-    report_problem(report,
-                   "No UPS card is configured (section \"Source IP\", Number=0): no power event can reach the agent.",
-                   "Add the UPS network cards on the Source IP page.");
+    report_problem(report, "No UPS card is configured: no power event can reach the agent.",
+                   "Add the UPS network cards under \"UPS sources\" on the Shutdown & sources page.");
   for (const DrillEvent& e : request.events) {
     const ReactionSetting& r = g_settings.reactions[static_cast<std::size_t>(e.reaction)];
     if (r.enable && r.delay > 0) continue;
-    report_problem(
-        report,
-        std::string("A ") + kConditionNames[e.reaction] + " never shuts the host down (" + kEnableKeys[e.reaction] +
-            (r.enable ? " Delay=0)." : " Enable=No)."),
-        std::string("Set ") + kEnableKeys[e.reaction] + " Enable=Yes and a delay above 0 in section \"Shutdown\".");
+    report_problem(report,
+                   std::string("A ") + kConditionNames[e.reaction] + " never shuts the host down (" +
+                       kReactionLabels[e.reaction] + (r.enable ? " has a delay of 0)." : " is not ticked)."),
+                   std::string("On the Shutdown & sources page, tick \"") + kReactionLabels[e.reaction] +
+                       "\" under \"When to shut down\" and give it a delay above 0.");
   }
   for (const NeededFile& f : needed_files()) check_file(report, f);
   check_templates(report);
   check_user_command(report);
+  check_ports(report);
   g_run->preflight = false;
 }
 
@@ -559,7 +601,9 @@ void simulate(const DrillRequest& request, const std::vector<int>& sources) {
     if (!held && request.hold_at_ms >= 0 && run.now_ms >= request.hold_at_ms) {
       held = true;
       add_step("hold", "the control page holds the countdown");
-      Shutdown_ToggleHold();
+      const std::size_t step = run.report->timeline.size() - 1;
+      if (Shutdown_ToggleHold() == HoldResult::kNothingToHold)
+        run.report->timeline[step].text = "the control page's hold does nothing: no countdown runs";
     }
     for (;;) {
       std::uint8_t code = Agent_Step(run.now_ms / 1000, run.now_ms % 1000 * 1000);

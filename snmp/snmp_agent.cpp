@@ -19,6 +19,7 @@
 #include "snmp/engine_boots.h"
 #include "snmp/udp_socket.h"
 #include "util/host_info.h"
+#include "util/socket_status.h"
 #include "util/wait_set.h"
 
 namespace {
@@ -714,15 +715,19 @@ void SnmpAgent_Init(MibHandler handler) {
 void SnmpAgent_Open() {
   std::string text;
   std::uint8_t status = g_bind_status;
-  Udp_OpenReported(g_socket4, AF_INET, g_settings.snmp_port, " IPv4-SNMP", text, status, 1);
-  Udp_OpenReported(g_socket6, AF_INET6, g_settings.snmp_port, " IPv6-SNMP", text, status, 2);
-  if (!text.empty() && status != g_bind_status) {
+  bool reopened =
+      Udp_OpenReported(g_socket4, AF_INET, g_settings.snmp_port, " IPv4-SNMP", SocketSlot::kSnmp4, text, status, 1);
+  reopened |=
+      Udp_OpenReported(g_socket6, AF_INET6, g_settings.snmp_port, " IPv6-SNMP", SocketSlot::kSnmp6, text, status, 2);
+  if (!text.empty() && (status != g_bind_status || reopened)) {
     g_bind_status = status;
     if (g_status_log) g_status_log(text.c_str());
   }
 }
 
 void SnmpAgent_Close() {
+  SocketStatus_Closed(SocketSlot::kSnmp4);
+  SocketStatus_Closed(SocketSlot::kSnmp6);
   Udp_Close(g_socket4);
   Udp_Close(g_socket6);
 }

@@ -18,6 +18,7 @@
 #include "snmp/ber.h"
 #include "snmp/udp_socket.h"
 #include "snmp/usm.h"
+#include "util/socket_status.h"
 
 TrapReceiverOps g_trap_receiver;
 
@@ -523,11 +524,11 @@ void TrapReceiver_Open(std::uint16_t port) {
   std::string text;
   std::uint8_t status = g_bind_status;
   bool closed4 = g_receive4 < 0, closed6 = g_receive6 < 0;
-  Udp_OpenReported(g_receive4, AF_INET, port, "IPv4-Trap", text, status, 1);
-  Udp_OpenReported(g_receive6, AF_INET6, port, " IPv6-Trap", text, status, 2);
+  bool reopened = Udp_OpenReported(g_receive4, AF_INET, port, "IPv4-Trap", SocketSlot::kTrap4, text, status, 1);
+  reopened |= Udp_OpenReported(g_receive6, AF_INET6, port, " IPv6-Trap", SocketSlot::kTrap6, text, status, 2);
   enlarge_receive_buffer(g_receive4, closed4);
   enlarge_receive_buffer(g_receive6, closed6);
-  if (!text.empty() && status != g_bind_status) {
+  if (!text.empty() && (status != g_bind_status || reopened)) {
     g_bind_status = status;
     if (g_status_log) g_status_log(text.c_str());
   }
@@ -536,6 +537,8 @@ void TrapReceiver_Open(std::uint16_t port) {
 }
 
 void TrapReceiver_Close() {
+  SocketStatus_Closed(SocketSlot::kTrap4);
+  SocketStatus_Closed(SocketSlot::kTrap6);
   Udp_Close(g_receive4);
   Udp_Close(g_receive6);
   Udp_Close(g_send4);

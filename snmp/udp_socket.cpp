@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "util/socket_status.h"
+
 int Udp_Open(int family) { return ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 int Udp_OpenBound(int family, std::uint16_t port) {
@@ -32,25 +34,29 @@ int Udp_OpenBound(int family, std::uint16_t port) {
     rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
   if (rc != 0) {
+    int error = errno;
     ::close(fd);
+    errno = error;
     return kUdpNotBound;
   }
   return fd;
 }
 
-void Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, std::string& text,
+bool Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, SocketSlot slot, std::string& text,
                       std::uint8_t& status, std::uint8_t bit) {
-  if (fd >= 0) return;
+  if (fd >= 0) return false;
   int opened = Udp_OpenBound(family, port);
   if (opened >= 0) {
     fd = opened;
     text += label;
     text += ": OK";
     status |= bit;
-  } else if (opened == kUdpNotBound) {
-    text += label;
-    text += ": NOK";
+    return SocketStatus_Opened(slot);
   }
+  // A host without this family (IPv6 switched off) has nothing to open.
+  if (opened == kUdpNoSocket && errno == EAFNOSUPPORT) return false;
+  SocketStatus_Failed(slot, port, errno);
+  return false;
 }
 
 void Udp_SetReceiveBuffer(int fd, int bytes) {

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "util/socket_status.h"
+
 // Udp_OpenBound results other than a descriptor.
 inline constexpr int kUdpNotBound = -1;  // the socket was made but bind failed
 inline constexpr int kUdpNoSocket = -2;  // the family has no socket here
@@ -25,11 +27,12 @@ int Udp_Open(int family);
 // bind() fails.
 int Udp_OpenBound(int family, std::uint16_t port);
 
-// Opens fd when it is closed (Udp_OpenBound) and reports the result the way
-// the socket status lines do: "<label>: OK" appended to text and `bit` set in
-// status when bound, "<label>: NOK" when the bind failed, nothing when no
-// socket could be made.
-void Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, std::string& text,
+// Opens fd when it is closed (Udp_OpenBound) and reports the result: when
+// bound, "<label>: OK" is appended to text and `bit` set in status; a
+// failure goes to the socket status of `slot` (recorded there at level 3),
+// except a family the host does not have. Returns true when the socket
+// opened after a recorded failure, so that the opening is recorded too.
+bool Udp_OpenReported(int& fd, int family, std::uint16_t port, const char* label, SocketSlot slot, std::string& text,
                       std::uint8_t& status, std::uint8_t bit);
 
 // Asks for a receive buffer of `bytes` on fd, beyond the system's usual

@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_pending{0};
 std::atomic<unsigned> g_interrupts{0};  // SIGINTs not yet handled: each is recorded
+std::atomic<bool> g_interrupt_stops{false};
 int g_pipe[2] = {-1, -1};
 void (*g_fatal_hook)(const char*) = nullptr;
 
@@ -87,6 +88,11 @@ std::uint64_t Signal_TakePending() {
 
 unsigned Signal_TakeInterrupts() { return g_interrupts.exchange(0); }
 
-int Signal_StopPending() { return (g_pending.load() & kStopSignals) != 0; }
+void Signal_SetInterruptStops(bool stops) { g_interrupt_stops = stops; }
+
+int Signal_StopPending() {
+  const std::uint64_t stops = kStopSignals | (g_interrupt_stops.load() ? bit(SIGINT) : 0);
+  return (g_pending.load() & stops) != 0;
+}
 
 void Signal_SetFatalHook(void (*hook)(const char* name)) { g_fatal_hook = hook; }

@@ -29,7 +29,12 @@ std::uint64_t Signal_TakePending();
 // command runs), cleared by the call.
 unsigned Signal_TakeInterrupts();
 
-// 1 when SIGHUP, SIGQUIT or SIGTERM is waiting to be handled. Long-running
+// With `stops`, SIGINT stops the agent as SIGTERM does (in the foreground,
+// where it comes from Ctrl-C); without, it is only recorded.
+void Signal_SetInterruptStops(bool stops);
+
+// 1 when SIGHUP, SIGQUIT or SIGTERM (or SIGINT when it stops the agent) is
+// waiting to be handled. Long-running
 // work (command files) checks this and returns early so the stop proceeds.
 int Signal_StopPending();
 

@@ -80,6 +80,15 @@ constexpr char kOptionLike[] =
 constexpr char kCommandSubmitted[] =
     "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
     "submitted.</font>\n";
+constexpr char kCountdownHeld[] =
+    "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>The countdown is on "
+    "hold: the host stays up until the hold is released.</font>\n";
+constexpr char kHoldReleased[] =
+    "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>The hold is released: "
+    "the countdown goes on.</font>\n";
+constexpr char kNothingToHold[] =
+    "Message: Redirect=/en/device/dev_control.asp\nTitle=Error\nBody=<font color=#F00000>No countdown runs: there is "
+    "nothing to hold. A countdown that starts later runs unless it is held then.</font>\n";
 constexpr char kSnmpV1Updated[] =
     "Message: Redirect=/en/device/dev_snmpv1.asp\nTitle=Information\nBody=<font color=#008000>Update "
     "successful.</font>\n";
@@ -350,6 +359,24 @@ void vm_test() {
              "Can't run the VM shutdown command file!");
 }
 
+// A saved user command that would start as soon as a countdown starts
+// (its offset not below an enabled delay) is kept, but the answer says so.
+void warn_late_command(const AgentSettings& s) {
+  if (!s.command_enable || s.command_before == 0 || std::string_view(web_reply.text) != kDeviceUpdated) return;
+  static constexpr const char* kLabels[kReactionCount] = {"Power failure", "Battery low", "Overload", "Bypass",
+                                                          "Smart shutdown"};
+  std::string late;
+  for (std::size_t r = 0; r < kReactionCount; ++r) {
+    if (!s.reactions[r].enable || s.reactions[r].delay == 0 || s.command_before < s.reactions[r].delay) continue;
+    late += std::string(late.empty() ? "" : ", ") + kLabels[r] + " (" + std::to_string(s.reactions[r].delay) + " s)";
+  }
+  if (late.empty()) return;
+  WebReply_Set("Message: Redirect=/en/device/dev_config.asp\nTitle=Warning\nBody=<font color=#808000>Saved. "
+               "Warning: the command runs when less than " +
+               std::to_string(s.command_before) + " s remain, which is not below the delay of " + late +
+               ": there the command starts as soon as the countdown starts.</font>\n");
+}
+
 // A changed VM server or account must come with its password: the stored
 // one must never go to a server or account it was not given for.
 bool vm_password_missing(const AgentSettings& staged, const AgentSettings& before) {
@@ -388,6 +415,7 @@ void dev_config_form() {
   if (trap_port_changed && g_actions.close_trap_sockets) g_actions.close_trap_sockets();
   save();
   WebReply_Set(kDeviceUpdated);
+  if (selector <= 1) warn_late_command(s);
 }
 
 // --- dev_control -------------------------------------------------------
@@ -406,7 +434,14 @@ void dev_control_form() {
   for (int k = 0; k < field_count(); ++k) {
     const char* name = fields()[k].name;
     if (begins(name, "SHUT_CANCEL")) {
-      Shutdown_ToggleHold();
+      switch (Shutdown_ToggleHold()) {
+        case HoldResult::kHeld:
+          return WebReply_Set(kCountdownHeld);
+        case HoldResult::kReleased:
+          return WebReply_Set(kHoldReleased);
+        case HoldResult::kNothingToHold:
+          return WebReply_Set(kNothingToHold);
+      }
     } else if (begins(name, "PAUSE_BROAD")) {
       Notify_StopAll();
       EventLog_AddCommon(kEventPauseBroadcast);

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_config.h"
 #include "config/settings.h"
@@ -22,6 +23,7 @@
 #include "eventlog/event_view.h"
 #include "util/escape.h"
 #include "util/host_info.h"
+#include "util/socket_status.h"
 #include "web/device_page.h"
 #include "web/session.h"
 #include "web/wide_text.h"
@@ -171,6 +173,17 @@ void sum_log_list(std::FILE* out) {
   }
 }
 
+// A red notice while a trap or SNMP socket or a web listener the agent
+// wants is not open (nothing when all are).
+void sum_socket_notice(std::FILE* out) {
+  WebReply_Clear();
+  const std::vector<std::string> problems = SocketStatus_Problems();
+  if (problems.empty()) return;
+  std::string block = "<section class=\"alarm\" id=\"socket-notice\" role=\"alert\"><h2>Not listening</h2>\n";
+  for (const std::string& problem : problems) block += "<p>" + html(problem) + "</p>\n";
+  write_raw(out, block + "</section>\n");
+}
+
 void sum_value(std::FILE* out, int index) {
   switch (index) {
     case 0: return emit(out, html(std::string_view(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name))));
@@ -183,6 +196,7 @@ void sum_value(std::FILE* out, int index) {
     case 7: return emit_number(out, g_settings.source_count);
     case 8: return emit_number(out, summary_log_count());
     case 9: return emit_number(out, g_countdown.hold ? 1 : 0);
+    case 10: return sum_socket_notice(out);
     default: return;
   }
 }
@@ -430,7 +444,7 @@ struct Group {
 
 constexpr const char* kSum[] = {"SUM_HOST_NAME",  "SUM_OS_DESC",    "SUM_TRAP_PORT", "SUM_OS_COUNTDOWN",
                                 "SUM_SHUT_TYPE",  "SUM_SOURCE_LIST", "SUM_SLOG_LIST", "SUM_SOURCE_NUM",
-                                "SUM_SLOG_NUM",   "SUM_OS_CANCEL"};
+                                "SUM_SLOG_NUM",   "SUM_OS_CANCEL",   "SUM_SOCKET_NOTICE"};
 constexpr const char* kLog[] = {"LOG_PAGE", "LOG_BUTTON", "LOG_ISPAGE", "LOG_ISDATE",
                                 "LOG_FROM", "LOG_TO",     "LOG_SELECTID"};
 constexpr const char* kHcg[] = {"HCG_MAX_DATANUM", "HCG_MAX_EVENTNUM", "HCG_AE_INTERVAL", "HCG_AE_PATH"};

@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "eventlog/event_log.h"
 #include "util/host_info.h"
+#include "util/socket_status.h"
 #include "util/wait_set.h"
 #include "web/certificate.h"
 #include "web/form.h"
@@ -534,11 +535,17 @@ void add_wait_descriptors(WaitSet& set) {
   }
 }
 
-void open_listener(int& fd, int family, std::uint16_t port, const char* label, std::uint8_t bit, std::string& text,
-                   std::uint8_t& bits) {
-  if (fd != -1) return;
+// Opens a closed listener. A failure goes to the socket status of `slot`
+// (recorded there at level 3); true when it opened after such a record.
+bool open_listener(int& fd, int family, std::uint16_t port, const char* label, SocketSlot slot, std::uint8_t bit,
+                   std::string& text, std::uint8_t& bits) {
+  if (fd != -1) return false;
   int s = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return;
+  if (s < 0) {
+    // A host without this family (IPv6 switched off) has nothing to open.
+    if (errno != EAFNOSUPPORT) SocketStatus_Failed(slot, port, errno);
+    return false;
+  }
   int one = 1;
   // A restarted agent binds again while its old connections linger.
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -559,21 +566,26 @@ void open_listener(int& fd, int family, std::uint16_t port, const char* label, s
     bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
   if (bound != 0 || ::listen(s, 128) != 0) {
+    const int error = errno;
     ::close(s);
-    text += label;
-    text += ": NOK";
-    return;
+    SocketStatus_Failed(slot, port, error);
+    return false;
   }
   fd = s;
   text += label;
   text += ": OK";
   bits |= bit;
+  return SocketStatus_Opened(slot);
 }
 
+constexpr SocketSlot kListenerSlots[kListenerCount] = {SocketSlot::kHttp4, SocketSlot::kHttp6, SocketSlot::kHttps4,
+                                                       SocketSlot::kHttps6};
+
 void close_listeners() {
-  for (int& fd : g_listeners) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+  for (int l = 0; l < kListenerCount; ++l) {
+    SocketStatus_Closed(kListenerSlots[l]);
+    if (g_listeners[l] >= 0) ::close(g_listeners[l]);
+    g_listeners[l] = -1;
   }
 }
 
@@ -617,15 +629,24 @@ void Web_OpenListeners(std::uint16_t http_port, std::uint16_t https_port, int ht
   g_https_enabled = https_enabled != 0;
   std::string text;
   std::uint8_t bits = g_status_bits;
+  bool reopened = false;
   if (http_enabled) {
-    open_listener(g_listeners[kHttp4], AF_INET, http_port, "IPv4-HTTP", 1, text, bits);
-    open_listener(g_listeners[kHttp6], AF_INET6, http_port, " IPv6-HTTP", 2, text, bits);
+    reopened |= open_listener(g_listeners[kHttp4], AF_INET, http_port, "IPv4-HTTP", SocketSlot::kHttp4, 1, text, bits);
+    reopened |= open_listener(g_listeners[kHttp6], AF_INET6, http_port, " IPv6-HTTP", SocketSlot::kHttp6, 2, text, bits);
+  } else {
+    SocketStatus_Closed(SocketSlot::kHttp4, true);
+    SocketStatus_Closed(SocketSlot::kHttp6, true);
   }
   if (https_enabled) {
-    open_listener(g_listeners[kHttps4], AF_INET, https_port, " IPv4-HTTPS", 4, text, bits);
-    open_listener(g_listeners[kHttps6], AF_INET6, https_port, " IPv6-HTTPS", 8, text, bits);
+    reopened |=
+        open_listener(g_listeners[kHttps4], AF_INET, https_port, " IPv4-HTTPS", SocketSlot::kHttps4, 4, text, bits);
+    reopened |=
+        open_listener(g_listeners[kHttps6], AF_INET6, https_port, " IPv6-HTTPS", SocketSlot::kHttps6, 8, text, bits);
+  } else {
+    SocketStatus_Closed(SocketSlot::kHttps4, true);
+    SocketStatus_Closed(SocketSlot::kHttps6, true);
   }
-  if (!text.empty() && bits != g_status_bits) {
+  if (!text.empty() && (bits != g_status_bits || reopened)) {
     g_status_bits = bits;
     status_log(text.c_str());
   }

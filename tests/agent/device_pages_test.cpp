@@ -24,6 +24,7 @@ const TestPorts kPorts{25500};
 
 const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;msg=<% ERR_MSG %>;</body></html>\n";
 const char kInfoPage[] = "<html><body><p>location=<% INF_LOCATION %>;</p></body></html>\n";
+const char kCountPage[] = "<html><body><p>countdown=<% SUM_OS_COUNTDOWN %>;</p></body></html>\n";
 const char kSourcePage[] = "<html><body><table><% CFG_SRC_LIST %></table><script><% CFG_FUNC_LOAD %></script></body></html>\n";
 
 CommandResult net_snmp(const std::string& tool, std::vector<std::string> args) {
@@ -42,9 +43,10 @@ class DevicePagesTest : public testing::Test {
     ASSERT_TRUE(Test_WriteFile(Test_Htdocs("message.asp"), kMessagePage));
     ASSERT_TRUE(Test_WriteFile(Test_Htdocs("dv_info.asp"), kInfoPage));
     ASSERT_TRUE(Test_WriteFile(Test_Htdocs("dv_source.asp"), kSourcePage));
+    ASSERT_TRUE(Test_WriteFile(Test_Htdocs("dv_count.asp"), kCountPage));
   }
   void TearDown() override {
-    for (const char* page : {"dv_info.asp", "dv_source.asp"}) ::unlink(Test_Htdocs(page).c_str());
+    for (const char* page : {"dv_info.asp", "dv_source.asp", "dv_count.asp"}) ::unlink(Test_Htdocs(page).c_str());
   }
   void StartAgent(const std::function<void(AgentSettings&)>& change = {}) {
     ASSERT_TRUE(Test_WriteAgentSettings(kPorts, change));
@@ -74,6 +76,44 @@ class DevicePagesTest : public testing::Test {
   AgentProcess agent_;
   std::string id_, token_;
 };
+
+// Hold acts on a running countdown only: pressed without one it says so and
+// records nothing, and the power failure that follows counts down.
+TEST_F(DevicePagesTest, HoldWithoutACountdownIsRefusedAndRecordsNothing) {
+  StartAgent([](AgentSettings& s) {
+    Test_AddSource(s);
+    s.reactions[0].delay = 600;
+    s.notify_enable = 0;
+  });
+  Login();
+  EXPECT_NE(Post("dev_control", "SHUT_CANCEL=1").find("No countdown runs: there is nothing to hold."),
+            std::string::npos);
+  ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
+  EXPECT_EQ(Test_SendCardTrap(kPorts, 3), "");
+  ASSERT_TRUE(Test_WaitFor([&] { return Test_FieldAfter(Get("/dv_count.asp"), "countdown=") != "-1"; }, 15000));
+  EXPECT_NE(Post("dev_control", "SHUT_CANCEL=1").find("The countdown is on hold"), std::string::npos);
+  EXPECT_EQ(Test_CountInLog("put on hold by the user"), 1) << Test_EventLog();
+}
+
+// The default offset of the user command fits every default delay; an
+// offset not below an enabled delay is saved with a warning that names it.
+TEST_F(DevicePagesTest, UserCommandOffsetFitsTheDefaultDelaysAndALateOneIsWarnedOf) {
+  StartAgent();
+  Login();
+  const std::string command = "SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_EN=on&CFG_CMD_FILE=%2Fbin%2Ftrue";
+  const std::string fits = Post("dev_config", command);
+  EXPECT_NE(fits.find("Update successful"), std::string::npos) << fits;
+  EXPECT_EQ(fits.find("Warning"), std::string::npos) << fits;
+  EXPECT_NE(ini().find("\nExecute Command Before=20\n"), std::string::npos) << ini();
+  EXPECT_NE(ini().find("\nExecute Command Enable=Yes\n"), std::string::npos) << ini();
+
+  const std::string late = Post("dev_config", command + "&CFG_CMD_BEFORE=45");
+  EXPECT_NE(late.find("Saved. Warning: the command runs when less than 45 s remain, which is not below the delay of "
+                      "Battery low (30 s), Smart shutdown (30 s)"),
+            std::string::npos)
+      << late;
+  EXPECT_NE(ini().find("\nExecute Command Before=45\n"), std::string::npos) << ini();
+}
 
 TEST_F(DevicePagesTest, FormsChangeAgentIniAndRefuseOutOfRangeNumbers) {
   StartAgent();

@@ -202,6 +202,15 @@ TEST_F(DrillTest, HoldFromTheControlPageStopsTheCountdown) {
   EXPECT_NE(d.steps.back().text.find("held at 16 s"), std::string::npos) << d.output;
 }
 
+TEST_F(DrillTest, HoldBeforeAnyCountdownDoesNothing) {
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 20, false));
+  Drill d = run_drill({"power-fail@10", "--hold-at", "5"});
+  ASSERT_EQ(d.status, 0) << d.output;
+  EXPECT_EQ(d.Find("the control page's hold does nothing: no countdown runs").kind, "hold") << d.output;
+  EXPECT_EQ(d.output.find("put on hold"), std::string::npos) << d.output;
+  EXPECT_EQ(d.steps.back().text, "the host shuts down") << d.output;
+}
+
 TEST_F(DrillTest, VirtualMachinesGoDownFirstWithTheirFilesShownMasked) {
   ASSERT_TRUE(Test_WriteCardSettings(kPorts, 5, false, [](AgentSettings& s) {
     s.vm_enable = 1;
@@ -418,7 +427,8 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
          s.reactions[kReactionBatteryLow].enable = 0;
          s.reactions[kReactionSmartShutdown].enable = 0;
        },
-       "Execute Command Before=120 is not shorter than Power Fail Delay=60"},
+       "The user command runs when less than 120 s remain, which is not shorter than the Power failure delay of "
+       "60 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,14 +44,13 @@ TEST(EventLogAgentTest, RecordsTheStartAndTheStopOnSigterm) {
   EXPECT_NE(access(Test_InstallPath("agent.pid").c_str(), F_OK), 0);
 }
 
-TEST(EventLogAgentTest, StopCommandRecordsSigintAndTheAgentKeepsRunning) {
+TEST(EventLogAgentTest, SigintIsRecordedAndTheAgentInTheBackgroundKeepsRunning) {
   std::string started = Test_ReadFile(log_path());
   AgentProcess agent;
   ASSERT_TRUE(agent.Start()) << agent.last_error;
   ASSERT_TRUE(Test_WaitFor([&] { return count_of(added_since(started), kStarted) == 1; }, 5000));
   std::string before = Test_ReadFile(log_path());
-  CommandResult r = Test_Run({Test_InstallPath("halvex-agent"), "stop"});
-  EXPECT_EQ(r.status, 0);
+  agent.Signal(SIGINT);
   ASSERT_TRUE(Test_WaitFor([&] { return count_of(added_since(before), kSigint) == 1; }, 5000))
       << added_since(before);
   EXPECT_FALSE(agent.WaitEnded(500));

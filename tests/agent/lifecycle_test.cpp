@@ -25,11 +25,30 @@ std::string fd_target(int pid, int fd) {
 
 bool pid_file_gone() { return ::access(Test_InstallPath("agent.pid").c_str(), F_OK) != 0; }
 
-TEST(AgentLifecycleTest, StopWithoutAPidFilePrintsMinusOne) {
+TEST(AgentLifecycleTest, StopWithoutARunningAgentSaysSoAndSucceeds) {
+  // A pid that has ended: a child of this test, reaped.
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const struct {
+    std::string pid_file;  // "" none
+    std::string output;
+  } cases[] = {
+      {"", "No agent runs: " + Test_InstallPath("agent.pid") + " does not name one.\n"},
+      {std::to_string(ended), "No agent runs: the agent of pid " + std::to_string(ended) + " named in " +
+                                  Test_InstallPath("agent.pid") + " has ended.\n"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(Test_InstallPath("agent.pid").c_str());
+    if (!c.pid_file.empty()) {
+      ASSERT_TRUE(Test_WriteFile(Test_InstallPath("agent.pid"), c.pid_file));
+    }
+    CommandResult r = Test_Run({Test_InstallPath("halvex-agent"), "stop"});
+    EXPECT_EQ(r.status, 0) << c.pid_file;
+    EXPECT_EQ(r.output, c.output);
+  }
   ::unlink(Test_InstallPath("agent.pid").c_str());
-  CommandResult r = Test_Run({Test_InstallPath("halvex-agent"), "stop"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "Kill pid = -1\n");
 }
 
 TEST(AgentLifecycleTest, DaemonisesWritesItsPidAndEndsOnSigterm) {
@@ -45,15 +64,37 @@ TEST(AgentLifecycleTest, DaemonisesWritesItsPidAndEndsOnSigterm) {
   EXPECT_FALSE(Test_WaitFor([] { return access(Test_InstallPath("agent.pid").c_str(), F_OK) == 0; }, 0));
 }
 
-TEST(AgentLifecycleTest, StopCommandLeavesTheAgentRunning) {
+TEST(AgentLifecycleTest, StopCommandStopsTheAgentInOrder) {
+  Test_ClearRunFiles();
   AgentProcess agent;
   ASSERT_TRUE(agent.Start()) << agent.last_error;
+  ASSERT_TRUE(Test_WaitForLog("The agent has started.")) << Test_EventLog();
+  const std::string pid = std::to_string(agent.pid());
   CommandResult r = Test_Run({Test_InstallPath("halvex-agent"), "stop"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "Kill pid = " + std::to_string(agent.pid()) + "\n");
-  // SIGALRM of the start and SIGINT are both survived.
-  EXPECT_FALSE(agent.WaitEnded(1500));
-  EXPECT_TRUE(agent.Running());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "Stopping the agent of pid " + pid + ".\nThe agent of pid " + pid + " has stopped.\n");
+  EXPECT_FALSE(agent.Running()) << "stop returned while the agent runs";
+  EXPECT_TRUE(pid_file_gone());
+  EXPECT_EQ(Test_CountInLog("The agent has stopped."), 1) << Test_EventLog();
+}
+
+TEST(AgentLifecycleTest, StopFailsWhenTheAgentDoesNotEnd) {
+  // A process that cannot act on SIGTERM (stopped) stands for a hung agent.
+  pid_t hung = ::fork();
+  if (hung == 0) {
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  ASSERT_GT(hung, 0);
+  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("agent.pid"), std::to_string(hung)));
+  CommandResult r = Test_Run({Test_InstallPath("halvex-agent"), "stop"}, 30000);
+  ::kill(hung, SIGKILL);
+  ::waitpid(hung, nullptr, 0);
+  ::unlink(Test_InstallPath("agent.pid").c_str());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("The agent of pid " + std::to_string(hung) + " has not stopped within 10 seconds"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST(AgentLifecycleTest, HangupAndQuitStopInOrderToo) {
@@ -115,7 +156,7 @@ TEST(AgentLifecycleTest, AStartFromCommandSubstitutionReturnsAtOnce) {
 // wants it; its events go to standard error too (with their syslog priority
 // when that is the journal's stream), and SIGTERM (systemctl stop) stops it
 // in order.
-void run_in_foreground(bool journal) {
+void run_in_foreground(bool journal, int stop_signal) {
   Test_ClearRunFiles();
   ASSERT_TRUE(Test_WriteAgentSettings(TestPorts{23900}));
   std::string errors = Test_ScratchDir("foreground") + "/stderr";
@@ -149,7 +190,7 @@ void run_in_foreground(bool journal) {
   }
   EXPECT_EQ(::getsid(child), ::getsid(0)) << "a foreground agent stays in its caller's session";
 
-  ::kill(child, SIGTERM);
+  ::kill(child, stop_signal);
   bool ended = Test_WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 10000);
   if (!ended) {
     ::kill(child, SIGKILL);
@@ -169,10 +210,11 @@ void run_in_foreground(bool journal) {
   EXPECT_NE(Test_EventLog().find("The agent has stopped."), std::string::npos);
 }
 
+// SIGTERM (systemctl stop) and SIGINT (Ctrl-C) both stop a foreground agent.
 TEST(AgentLifecycleTest, ForegroundRunsInTheStartedProcessAndStopsInOrder) {
   for (bool journal : {false, true}) {
-    SCOPED_TRACE(journal ? "standard error is the journal" : "standard error is a file");
-    run_in_foreground(journal);
+    SCOPED_TRACE(journal ? "standard error is the journal, SIGTERM" : "standard error is a file, Ctrl-C");
+    run_in_foreground(journal, journal ? SIGTERM : SIGINT);
   }
 }
 

@@ -2,21 +2,28 @@
 // the agent's trap port come out at a real snmptrapd (logging to a file, with
 // the agent's engine ID and user for v3) as v1, v2c and v3 authPriv traps
 // with the agent as their sender; a restarted agent's v3 traps are accepted
-// at once while its requests captured before the restart are refused.
+// at once while its requests captured before the restart are refused; an
+// agent started with the loopback alone forwards once an address appears.
 // Ports: agent 22161/22162/22180/22181, snmptrapd 22163.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/settings_text.h"
@@ -87,8 +94,14 @@ std::string first_ipv4() {
 class TrapForwardInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The agent names itself by an interface address in what it forwards:
+    // with the loopback alone it forwards nothing.
+    Agent_CollectHostAddresses();
+    if (needs_address_ && g_host.address_count == 0)
+      GTEST_SKIP() << "the host has no interface address besides the loopback";
     Crypto_Init();
     saved_ini_ = Test_ReadFile(Test_InstallPath("agent.ini"));
+    prepared_ = true;
     ASSERT_TRUE(Test_WriteFile(Test_InstallPath("agent.ini"), forward_ini()));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
     SnmpAnswer report = discover();
@@ -109,6 +122,7 @@ class TrapForwardInteropTest : public ::testing::Test {
     ASSERT_TRUE(Test_WaitFor([&] { return Test_ReadFile(log_).find("NET-SNMP version") != std::string::npos; }, 10000));
   }
   void TearDown() override {
+    if (!prepared_) return;
     if (trapd_ > 0) {
       ::kill(trapd_, SIGTERM);
       ::waitpid(trapd_, nullptr, 0);
@@ -145,11 +159,74 @@ class TrapForwardInteropTest : public ::testing::Test {
   }
 
   AgentProcess agent_;
+  bool needs_address_ = true;  // skip on a host with the loopback alone
+  bool prepared_ = false;      // agent.ini saved: the tear-down restores it
   std::string saved_ini_;
   std::string dir_;
   std::string log_;
   pid_t trapd_ = -1;
 };
+
+// The test in a network namespace of its own, where the loopback is the only
+// interface until the test adds one; the test's own namespace comes back at
+// the end.
+class TrapForwardNewAddressTest : public TrapForwardInteropTest {
+ protected:
+  TrapForwardNewAddressTest() { needs_address_ = false; }
+  void SetUp() override {
+    saved_net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (saved_net_ < 0 || ::unshare(CLONE_NEWNET) != 0)
+      GTEST_SKIP() << "no network namespace of the test's own: " << std::strerror(errno);
+    entered_ = true;
+    CommandResult lo = Test_Run({"ip", "link", "set", "lo", "up"});
+    if (lo.status != 0) GTEST_SKIP() << "ip link set lo up: " << lo.output;
+    TrapForwardInteropTest::SetUp();
+  }
+  void TearDown() override {
+    TrapForwardInteropTest::TearDown();
+    if (entered_) ::setns(saved_net_, CLONE_NEWNET);
+    if (saved_net_ >= 0) ::close(saved_net_);
+  }
+  int saved_net_ = -1;
+  bool entered_ = false;
+};
+
+// Started with the loopback alone, the agent forwards nothing (it has no
+// address to name itself by); once an interface address appears, a later
+// socket check reads it and the traps are forwarded naming it.
+TEST_F(TrapForwardNewAddressTest, ForwardingBeginsWhenAnAddressAppearsAfterTheStart) {
+  const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
+  const std::vector<std::string> trap = {"env", "MIBS=", "snmptrap", "-m", "", "-v1", "-c", "upsnet", kTrapTarget,
+                                         "1.3.6.1.4.1.3725.2.4.0", "127.0.0.1", "6", "3", ""};
+  ASSERT_TRUE(Test_WaitForLog("IPv4-Trap: OK")) << Test_EventLog();
+  const int taken = Test_CountInLog(kPowerFailure);
+  ASSERT_EQ(Test_Run(trap).status, 0);
+  ASSERT_TRUE(Test_WaitForLog(kPowerFailure, taken + 1)) << Test_EventLog();
+
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"ip", "link", "add", "hxfwd0", "type", "veth", "peer", "name", "hxfwd1"},
+           {"ip", "addr", "add", "198.51.100.7/24", "dev", "hxfwd0"},
+           {"ip", "link", "set", "hxfwd0", "up"},
+           {"ip", "link", "set", "hxfwd1", "up"}}) {
+    CommandResult r = Test_Run(step);
+    if (r.status != 0) GTEST_SKIP() << "no interface can be added here: " << r.output;
+  }
+  const std::string named = "TRAP, SNMP v1, community upsnet|198.51.100.7|.1.3.6.1.4.1.3725.2.4.0|";
+  const bool forwarded = Test_WaitFor(
+      [&] {
+        if (Test_Run(trap).status != 0) return false;
+        return Test_WaitFor([&] { return Test_ReadFile(log_).find(named) != std::string::npos; }, 1000);
+      },
+      20000);
+  EXPECT_TRUE(forwarded) << Test_ReadFile(log_);
+  // Every forwarded trap names the new address: none went out before it.
+  const std::string log = Test_ReadFile(log_);
+  std::size_t traps = 0, naming = 0;
+  for (std::size_t at = log.find("TRAP, SNMP v1"); at != std::string::npos; at = log.find("TRAP, SNMP v1", at + 1))
+    ++traps;
+  for (std::size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1)) ++naming;
+  EXPECT_EQ(traps, naming) << log;
+}
 
 TEST_F(TrapForwardInteropTest, ForwardsV1V2cAndV3AuthPrivTraps) {
   std::string address = first_ipv4();

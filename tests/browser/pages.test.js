@@ -80,6 +80,27 @@ async function checkMarkupEvent(page, user) {
   assert.equal(await page.evaluate(() => window.__ran), undefined, `${user}: an event text ran as script`);
 }
 
+function markupEventsInLog() {
+  const log = fs.readFileSync(path.join(root, '_FILE_LOG.TXT'), 'utf8');
+  return log.split(markupEvent).length - 1;
+}
+
+// The status page's newest events, holding the event with markup: whatever
+// other events came since it was recorded, the agent records it again (on
+// SIGINT) until a reload of the page shows it among the newest.
+async function markupAmongNewest(page) {
+  const pid = parseInt(fs.readFileSync(path.join(root, 'agent.pid'), 'utf8'), 10);
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const events = await page.textContent('#events');
+    if (events.includes(markupEvent) || Date.now() > deadline) return events;
+    const recorded = markupEventsInLog();
+    process.kill(pid, 'SIGINT');
+    while (markupEventsInLog() === recorded && Date.now() < deadline) await sleep(50);
+    await page.reload();
+  }
+}
+
 async function statusCountdown(page) {
   return page.$eval('#countdown', (el) => ({ seconds: el.dataset.seconds, hold: el.dataset.hold, text: el.textContent }));
 }
@@ -96,12 +117,9 @@ runBrowserTest('browser pages', async (browser) => {
     assert.equal(await page.locator('nav.menu').first().locator('a').count(), menuLinks[level], `${user} menu`);
     assert.equal((await page.textContent('#sources')).includes('127.0.0.1'), true, 'the source is listed');
     if (level === 0) {
-      // Among the newest events the one with markup stands as text, unless
-      // the agent's own start events (the UDP sockets open 5 s after the
-      // start) have already pushed it out of the five; the event log page
-      // below shows it in any case.
-      const events = await page.textContent('#events');
-      if (!events.includes(markupEvent)) assert.ok(events.includes('IPv4-Trap: OK'), events);
+      // Among the newest events the one with markup stands as text.
+      const events = await markupAmongNewest(page);
+      assert.ok(events.includes(markupEvent), events);
       assert.equal(await page.locator('main img, #events script').count(), 0);
     }
     for (const [target, highest] of Object.entries(pageLevels)) {
@@ -277,7 +295,8 @@ runBrowserTest('browser pages', async (browser) => {
     // Hold it from the control page, see the hold, release it.
     for (const hold of ['1', '0']) {
       await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
-      await submitAndExpect(page, 'button[name=SHUT_CANCEL]', 'Command submitted.', `dev_control-hold-${hold}`);
+      await submitAndExpect(page, 'button[name=SHUT_CANCEL]',
+        hold === '1' ? 'The countdown is on hold' : 'The hold is released', `dev_control-hold-${hold}`);
       await page.click('#continue');
       await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
       await page.goto(base + '/en/device/index.asp');

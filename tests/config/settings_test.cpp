@@ -64,7 +64,7 @@ TEST(SettingsTest, DefaultsOfAFreshInstallation) {
   EXPECT_EQ(s->notify_enable, 1);
   EXPECT_EQ(s->notify_period, 60);
   EXPECT_EQ(s->command_enable, 0);
-  EXPECT_EQ(s->command_before, 120u);
+  EXPECT_EQ(s->command_before, 20u);
   EXPECT_EQ(s->command_file[0], L'\0');
 
   EXPECT_EQ(s->trap_port, 162);

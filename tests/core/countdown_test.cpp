@@ -78,14 +78,23 @@ TEST_F(CountdownTest, AConditionThatEndsEarlyRecordsEvent8AndNothingElse) {
   EXPECT_EQ(g_log.size(), 2u);
 }
 
+TEST_F(CountdownTest, HoldWithoutACountdownDoesNothingAndTheNextCountdownRuns) {
+  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions()), HoldResult::kNothingToHold);
+  EXPECT_EQ(state_.hold, 0);
+  EXPECT_TRUE(g_log.empty());
+  Conditions({1, 0, 0, 0, 0});
+  Tick(1);
+  EXPECT_EQ(state_.remaining, 299);
+}
+
 TEST_F(CountdownTest, HoldStopsAndReleaseContinuesANewConditionRestarts) {
   Conditions({1, 0, 0, 0, 0});
   Tick(10);
-  Countdown_ToggleHold(state_, recording_actions());
+  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions()), HoldResult::kHeld);
   EXPECT_EQ(g_log.back(), "5:");
   Tick(50);
   EXPECT_EQ(state_.remaining, 290);
-  Countdown_ToggleHold(state_, recording_actions());
+  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions()), HoldResult::kReleased);
   EXPECT_EQ(g_log.back(), "6:");
   Tick(1);
   EXPECT_EQ(state_.remaining, 289);

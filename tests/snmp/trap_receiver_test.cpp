@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "crypto/crypto.h"
 #include "snmp/udp_socket.h"
+#include "util/socket_status.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/trap_builder.h"
@@ -454,24 +455,39 @@ class TrapReceiverSocketTest : public TrapReceiverTest {
   Collected received_;
 };
 
-TEST_F(TrapReceiverSocketTest, ReportsBindStatusOnlyWhenABindIsNew) {
+TEST_F(TrapReceiverSocketTest, RecordsAFailedBindOnceAndItsOpeningOnceMore) {
+  std::vector<std::pair<int, std::string>> failures;
+  static std::vector<std::pair<int, std::string>>* g_failures = nullptr;
+  g_failures = &failures;
+  SocketStatus_Reset();
+  SocketStatus_SetLog([](int level, const char* text) { g_failures->emplace_back(level, text); });
   int busy = occupy_ipv6(21170);
   TrapReceiver_Open(21170);
   TrapReceiver_Open(21170);
-  EXPECT_EQ(g_status_lines, std::vector<std::string>{"IPv4-Trap: OK IPv6-Trap: NOK"});
+  EXPECT_EQ(g_status_lines, std::vector<std::string>{"IPv4-Trap: OK"});
+  ASSERT_EQ(failures.size(), 1u) << "a failure is recorded once, not at every check";
+  EXPECT_EQ(failures[0].first, 3);
+  EXPECT_EQ(failures[0].second.rfind("IPv6-Trap: NOK -- UDP port 21170 cannot be opened: Address already in use.", 0),
+            0u)
+      << failures[0].second;
+  ASSERT_EQ(SocketStatus_Problems().size(), 1u);
+  EXPECT_NE(SocketStatus_Problems()[0].find("trap port (UDP 21170, IPv6)"), std::string::npos);
   EXPECT_GE(TrapReceiver_SendSocket(AF_INET), 0);
   EXPECT_GE(TrapReceiver_SendSocket(AF_INET6), 0);
 
-  // After a close both are re-bound, but the IPv4 bind is not new: only the
-  // IPv6 socket changes the status.
+  // The port comes free: the opening is recorded once more, and the problem
+  // is gone. A close and reopen that changes nothing records nothing.
   TrapReceiver_Close();
   EXPECT_EQ(TrapReceiver_SendSocket(AF_INET), -1);
   ::close(busy);
   TrapReceiver_Open(21170);
   EXPECT_EQ(g_status_lines.back(), "IPv4-Trap: OK IPv6-Trap: OK");
+  EXPECT_TRUE(SocketStatus_Problems().empty());
   TrapReceiver_Close();
   TrapReceiver_Open(21170);
   EXPECT_EQ(g_status_lines.size(), 2u);
+  EXPECT_EQ(failures.size(), 1u);
+  SocketStatus_SetLog(nullptr);
 }
 
 TEST_F(TrapReceiverSocketTest, PollTakesDatagramsFromBothFamilies) {

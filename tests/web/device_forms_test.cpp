@@ -220,11 +220,18 @@ TEST_F(DeviceFormsTest, ControlHoldPauseAndSimulatedTraps) {
       "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
       "submitted.</font>\n";
   const int entries = EventLog_Count;
-  EXPECT_EQ(Post("dev_control", "SHUT_CANCEL=1"), submitted);
+  // Without a countdown there is nothing to hold, and nothing is recorded.
+  EXPECT_NE(Post("dev_control", "SHUT_CANCEL=1").find("No countdown runs: there is nothing to hold."),
+            std::string::npos);
+  EXPECT_EQ(g_countdown.hold, 0);
+  EXPECT_EQ(EventLog_Count, entries);
+  g_countdown.countdown[0] = 100;
+  EXPECT_NE(Post("dev_control", "SHUT_CANCEL=1").find("The countdown is on hold"), std::string::npos);
   EXPECT_EQ(g_countdown.hold, 1);
-  EXPECT_EQ(Post("dev_control", "SHUT_CANCEL=1"), submitted);
+  EXPECT_NE(Post("dev_control", "SHUT_CANCEL=1").find("The hold is released"), std::string::npos);
   EXPECT_EQ(g_countdown.hold, 0);
   EXPECT_EQ(EventLog_Count, entries + 2);
+  g_countdown.countdown[0] = 0;
 
   // A repetition running, then paused: its slot is forgotten, so the clearing
   // event later cannot cancel another timer given the same handle.

@@ -165,6 +165,16 @@
       document.getElementById('countdown-card').classList.add(held ? 'notice' : 'alarm');
     };
     show();
+    // The hold button acts on a running countdown only.
+    const hold = document.getElementById('hold');
+    if (hold) {
+      const idle = !(remaining >= 0) && !held;
+      hold.disabled = idle;
+      hold.textContent = held ? 'Release the hold' : 'Hold the countdown';
+      document.getElementById('hold-state').textContent = idle
+        ? 'No countdown runs: there is nothing to hold. A countdown that starts later runs unless it is held then.'
+        : held ? 'The countdown is on hold: releasing lets it go on.' : 'Holding stops the countdown where it is.';
+    }
     if (remaining > 0 && !held) {
       setInterval(() => {
         if (remaining > 0) remaining -= 1;

@@ -21,7 +21,7 @@
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Countdown</h2>
-<p class="muted">Holding stops the countdown where it is; releasing lets it go on.</p>
+<p class="muted" id="hold-state">Holding stops the countdown where it is; releasing lets it go on.</p>
 <div class="actions"><button type="submit" name="SHUT_CANCEL" value="1" id="hold">Hold or release the countdown</button></div>
 </section>
 <section>

@@ -12,6 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Status</h1>
+<% SUM_SOCKET_NOTICE %>
 <div class="grid">
 <section id="countdown-card">
 <h2>Shutdown countdown</h2>
