@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_config.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/command.h"
@@ -110,6 +111,15 @@ void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
     g_eventlog.Add("0.0.0.0", 3,
                    "The settings file agent.ini was damaged and is kept as %s: no good copy was kept, the defaults were loaded.",
                    where, nullptr);
+  const std::string listed = Path_Install(kFirstPasswordsFile);
+  if (notes.first_passwords > 0)
+    g_eventlog.Add("0.0.0.0", 0, "agent.ini was made with this installation's own passwords: they are listed in %s.",
+                   listed.c_str(), nullptr);
+  else if (notes.first_passwords < 0)
+    g_eventlog.Add("0.0.0.0", 3,
+                   "The passwords of a new agent.ini could not be listed in %s: agent.ini is not written, the next "
+                   "start makes them again.",
+                   listed.c_str(), nullptr);
   for (const std::string& key : notes.refused)
     g_eventlog.Add("0.0.0.0", 3, "The setting %s in agent.ini is out of range: its default is used.", key.c_str(),
                    nullptr);
@@ -188,9 +198,12 @@ int Agent_StopPath() {
 
 namespace {
 bool g_foreground = false;
+bool g_first_passwords = !build_config::kExplicitPasswords;
 }  // namespace
 
 void Agent_SetForeground(bool foreground) { g_foreground = foreground; }
+
+void Agent_SetFirstPasswords(bool generate) { g_first_passwords = generate; }
 
 void Agent_Daemonize() {
   if (!g_foreground) {
@@ -306,6 +319,7 @@ int Agent_Start() {
   Agent_WritePid();
   Agent_ResetState();
   SettingsLoadNotes load_notes;
+  if (g_first_passwords) Settings_Store().first_passwords_path = Path_Install(kFirstPasswordsFile);
   int loaded = Settings_Load(Settings_Store(), nullptr, &load_notes);
   EventLog_Init(Path_InstallDir(), event_language());
   Source_BuildLevelMap();

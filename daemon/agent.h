@@ -29,6 +29,11 @@ void Agent_Daemonize();
 // manager that supervises the process itself).
 void Agent_SetForeground(bool foreground);
 
+// Whether an agent.ini made from the defaults gets passwords of its own,
+// listed in initial-passwords.txt (the default when the build did not set
+// its default passwords explicitly), or the build's default passwords.
+void Agent_SetFirstPasswords(bool generate);
+
 // Clears the runtime state of the shutdown engine before the settings load,
 // and the vCenter list of the settings, which only that load fills again.
 void Agent_ResetState();
