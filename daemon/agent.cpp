@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -179,11 +180,56 @@ int Agent_ReadPid() {
   return pid;
 }
 
+namespace {
+
+// agent.pid, open and locked for the agent's whole life; -1 without a lock.
+// The descriptor is not inherited by command files, so an agent that ended
+// never leaves its lock to one of them.
+int g_pid_fd = -1;
+
+// The process id the locked pid file names; the agent that holds the lock
+// writes it right after its fork, so an empty file is read again briefly.
+int locked_pid(int fd) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    char text[24] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    int pid = n > 0 ? std::atoi(text) : 0;
+    if (pid > 0) return pid;
+    ::usleep(20000);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int Agent_LockPid() {
+  int fd = ::open(pid_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return 1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    g_pid_fd = fd;
+    return 1;
+  }
+  int error = errno;
+  if (error == EWOULDBLOCK) {
+    std::fprintf(stderr, "halvex-agent: the agent of pid %d is running\n", locked_pid(fd));
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return 1;
+}
+
 void Agent_WritePid() {
-  int fd = ::open(pid_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
   char text[24];
   int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
+  if (g_pid_fd >= 0) {
+    if (::ftruncate(g_pid_fd, 0) == 0) {
+      [[maybe_unused]] ssize_t written = ::pwrite(g_pid_fd, text, static_cast<std::size_t>(n), 0);
+    }
+    return;
+  }
+  int fd = ::open(pid_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
   [[maybe_unused]] ssize_t written = ::write(fd, text, static_cast<std::size_t>(n));
   ::close(fd);
 }
@@ -314,6 +360,8 @@ int Agent_Start() {
   Agent_CollectHostAddresses();
   Timer_Init();
   Crypto_Init();
+  // One agent at a time: a second start leaves the running one alone.
+  if (!Agent_LockPid()) return 1;
   Agent_Daemonize();
   Signal_Init();
   Agent_WritePid();

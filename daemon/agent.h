@@ -9,14 +9,21 @@
 int Agent_StopPath();
 
 // Runs the start sequence and then the main loop; returns only on a failed
-// start (with the exit status).
+// start (with the exit status: 1 when another agent runs).
 int Agent_Start();
 
 // The process id of agent.pid, or -1 when the file cannot be opened.
 int Agent_ReadPid();
 
-// Creates or truncates agent.pid and writes the process id without a line
-// end; a file that cannot be created is ignored.
+// Opens agent.pid and takes its exclusive lock (flock), held through the fork
+// for the agent's whole life. Returns 1, also when the file cannot be opened
+// or locked at all; 0 when another agent holds the lock: "the agent of pid N
+// is running" is then printed on standard error.
+int Agent_LockPid();
+
+// Writes the process id without a line end into agent.pid: into the locked
+// file when Agent_LockPid took it, else a file created or truncated now; a
+// file that cannot be created is ignored.
 void Agent_WritePid();
 
 // Forks into the background: the parent exits 0, the child starts a new
