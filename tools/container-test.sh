@@ -47,10 +47,10 @@ mkdir -p "$cache"
 tarball="$cache/rootfs-$suite.tar"
 if [ ! -s "$tarball" ]; then
   echo "Making the root file system of Debian $suite (cached in $tarball)..."
-  if ! mmdebstrap --variant=apt --quiet \
+  if ! mmdebstrap --variant=apt --format=tar --quiet \
       --include=systemd,systemd-sysv,dbus,init-system-helpers,openssl,libssl3,snmp,curl,iproute2,procps \
       "$suite" "$tarball.part" > "$cache/mmdebstrap.log" 2>&1; then
-    rm -f "$tarball.part"
+    rm -rf "$tarball.part"
     skip "mmdebstrap could not make a root file system (no archive reachable?): $(tail -3 "$cache/mmdebstrap.log")"
   fi
   mv "$tarball.part" "$tarball"
