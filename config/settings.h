@@ -195,6 +195,9 @@ struct SettingsStore {
   std::string ini_path;
   std::string upload_path;
   int file_version = 0;
+  // When set, an agent.ini made from the defaults gets passwords of its own
+  // (Settings_MakeFirstPasswords), listed in this file.
+  std::string first_passwords_path = {};
 };
 
 // The agent's store: g_settings, <install>/agent.ini, <tmp>/agent_tmp.ini.
@@ -241,6 +244,27 @@ const char* Settings_LanguageName(unsigned index);
 // date of now. The vCenter list is left as it is.
 void Settings_Defaults(AgentSettings& settings, std::time_t now);
 void Settings_Defaults();
+
+// The file in the installation directory that lists the passwords an
+// installation made for itself.
+inline constexpr const char kFirstPasswordsFile[] = "initial-passwords.txt";
+// Length of the passwords an installation makes for itself.
+inline constexpr std::size_t kFirstPasswordLength = 16;
+
+// A password of `length` characters of the URL-safe alphabet (A-Z, a-z,
+// 0-9, '-', '_'), each drawn from RAND_bytes; "" when no random bytes came.
+std::string Settings_RandomPassword(std::size_t length);
+
+// Gives the three web accounts and the first SNMPv3 user of the record
+// passwords of their own and lists them, with the account names, the user
+// and its context, in the file at path (mode 0600, replaced as a whole).
+// Returns 1, or 0 with the record unchanged when no random bytes came or the
+// file could not be written.
+int Settings_MakeFirstPasswords(AgentSettings& settings, const std::string& path);
+
+// The password of web account i listed in the first-passwords file at path,
+// or "" when the file or the account's line is missing.
+std::string Settings_ListedWebPassword(const std::string& path, std::size_t account);
 
 // Empties the vCenter list (before the settings are loaded at start).
 void Settings_ClearVcenter(AgentSettings& settings);
@@ -318,9 +342,12 @@ enum SettingsLoadResult : int {
 // overwritten; the last good copy is loaded instead, or the defaults, and
 // agent.ini is written from them. Returns a SettingsLoadResult; *notes says
 // where the damaged file went and which values were out of range.
+// When the store names a first-passwords file, an agent.ini made from the
+// defaults is written only after its passwords are made and listed there.
 struct SettingsLoadNotes {
   std::string damaged_path;          // "" when none was moved aside
   std::vector<std::string> refused;  // keys whose values took the default
+  int first_passwords = 0;           // 1 listed, -1 could not be made or listed, 0 not asked
 };
 int Settings_Load(SettingsStore& store, const char* path = nullptr, SettingsLoadNotes* notes = nullptr);
 int Settings_Load(const char* path = nullptr);

@@ -784,6 +784,18 @@ std::string damaged_name(const std::string& path) {
   return {};
 }
 
+// Writes agent.ini made from the defaults. With a first-passwords file named,
+// the passwords are made and listed first; without the listing agent.ini is
+// not written, so the next start makes them again rather than keeping
+// passwords nobody knows.
+void save_defaults(SettingsStore& store, SettingsLoadNotes& notes) {
+  if (!store.first_passwords_path.empty()) {
+    notes.first_passwords = Settings_MakeFirstPasswords(*store.record, store.first_passwords_path) ? 1 : -1;
+    if (notes.first_passwords < 0) return;
+  }
+  Settings_Save(store);
+}
+
 }  // namespace
 
 int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* notes) {
@@ -804,7 +816,7 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {  // missing: a first start
     Settings_Defaults(*store.record, std::time(nullptr));
-    Settings_Save(store);
+    save_defaults(store, *notes);
     return kSettingsDefaulted;
   }
   // Damaged (empty, cut, foreign, or not readable): it is moved aside and
@@ -820,7 +832,10 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
   } else {
     Settings_Defaults(*store.record, std::time(nullptr));
   }
-  if (moved) Settings_Save(store);
+  if (moved && result == kSettingsDamagedDefaults)
+    save_defaults(store, *notes);
+  else if (moved)
+    Settings_Save(store);
   return result;
 }
 

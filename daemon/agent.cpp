@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_config.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/command.h"
@@ -112,6 +114,15 @@ void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
     g_eventlog.Add("0.0.0.0", 3,
                    "The settings file agent.ini was damaged and is kept as %s: no good copy was kept, the defaults were loaded.",
                    where, nullptr);
+  const std::string listed = Path_Install(kFirstPasswordsFile);
+  if (notes.first_passwords > 0)
+    g_eventlog.Add("0.0.0.0", 0, "agent.ini was made with this installation's own passwords: they are listed in %s.",
+                   listed.c_str(), nullptr);
+  else if (notes.first_passwords < 0)
+    g_eventlog.Add("0.0.0.0", 3,
+                   "The passwords of a new agent.ini could not be listed in %s: agent.ini is not written, the next "
+                   "start makes them again.",
+                   listed.c_str(), nullptr);
   for (const std::string& key : notes.refused)
     g_eventlog.Add("0.0.0.0", 3, "The setting %s in agent.ini is out of range: its default is used.", key.c_str(),
                    nullptr);
@@ -173,11 +184,56 @@ int Agent_ReadPid() {
   return pid;
 }
 
+namespace {
+
+// agent.pid, open and locked for the agent's whole life; -1 without a lock.
+// The descriptor is not inherited by command files, so an agent that ended
+// never leaves its lock to one of them.
+int g_pid_fd = -1;
+
+// The process id the locked pid file names; the agent that holds the lock
+// writes it right after its fork, so an empty file is read again briefly.
+int locked_pid(int fd) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    char text[24] = {};
+    ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    int pid = n > 0 ? std::atoi(text) : 0;
+    if (pid > 0) return pid;
+    ::usleep(20000);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int Agent_LockPid() {
+  int fd = ::open(pid_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return 1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    g_pid_fd = fd;
+    return 1;
+  }
+  int error = errno;
+  if (error == EWOULDBLOCK) {
+    std::fprintf(stderr, "halvex-agent: the agent of pid %d is running\n", locked_pid(fd));
+    ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return 1;
+}
+
 void Agent_WritePid() {
-  int fd = ::open(pid_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
   char text[24];
   int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(::getpid()));
+  if (g_pid_fd >= 0) {
+    if (::ftruncate(g_pid_fd, 0) == 0) {
+      [[maybe_unused]] ssize_t written = ::pwrite(g_pid_fd, text, static_cast<std::size_t>(n), 0);
+    }
+    return;
+  }
+  int fd = ::open(pid_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
   [[maybe_unused]] ssize_t written = ::write(fd, text, static_cast<std::size_t>(n));
   ::close(fd);
 }
@@ -201,6 +257,9 @@ std::int64_t monotonic_ms() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// New installations get their own first passwords unless the build fixed them.
+bool g_first_passwords = !build_config::kExplicitPasswords;
 
 }  // namespace
 
@@ -237,6 +296,8 @@ int Agent_StopPath() {
 }
 
 void Agent_SetForeground(bool foreground) { g_foreground = foreground; }
+
+void Agent_SetFirstPasswords(bool generate) { g_first_passwords = generate; }
 
 void Agent_Daemonize() {
   if (!g_foreground) {
@@ -350,12 +411,15 @@ int Agent_Start() {
   Agent_CollectHostAddresses();
   Timer_Init();
   Crypto_Init();
+  // One agent at a time: a second start leaves the running one alone.
+  if (!Agent_LockPid()) return 1;
   Agent_Daemonize();
   Signal_SetInterruptStops(g_foreground);
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
   SettingsLoadNotes load_notes;
+  if (g_first_passwords) Settings_Store().first_passwords_path = Path_Install(kFirstPasswordsFile);
   int loaded = Settings_Load(Settings_Store(), nullptr, &load_notes);
   EventLog_Init(Path_InstallDir(), event_language());
   Source_BuildLevelMap();

@@ -14,14 +14,21 @@ inline constexpr int kStopWaitSeconds = 10;
 int Agent_StopPath();
 
 // Runs the start sequence and then the main loop; returns only on a failed
-// start (with the exit status).
+// start (with the exit status: 1 when another agent runs).
 int Agent_Start();
 
 // The process id of agent.pid, or -1 when the file cannot be opened.
 int Agent_ReadPid();
 
-// Creates or truncates agent.pid and writes the process id without a line
-// end; a file that cannot be created is ignored.
+// Opens agent.pid and takes its exclusive lock (flock), held through the fork
+// for the agent's whole life. Returns 1, also when the file cannot be opened
+// or locked at all; 0 when another agent holds the lock: "the agent of pid N
+// is running" is then printed on standard error.
+int Agent_LockPid();
+
+// Writes the process id without a line end into agent.pid: into the locked
+// file when Agent_LockPid took it, else a file created or truncated now; a
+// file that cannot be created is ignored.
 void Agent_WritePid();
 
 // Forks into the background: the parent exits 0, the child starts a new
@@ -33,6 +40,11 @@ void Agent_Daemonize();
 // Foreground mode: Agent_Daemonize neither forks nor detaches (for a service
 // manager that supervises the process itself).
 void Agent_SetForeground(bool foreground);
+
+// Whether an agent.ini made from the defaults gets passwords of its own,
+// listed in initial-passwords.txt (the default when the build did not set
+// its default passwords explicitly), or the build's default passwords.
+void Agent_SetFirstPasswords(bool generate);
 
 // Clears the runtime state of the shutdown engine before the settings load,
 // and the vCenter list of the settings, which only that load fills again.

@@ -13,6 +13,8 @@ packages=(
   lighttpd                        # the reference server of bench/measure_web_server
   shellcheck                      # checks the shipped command files
   dpkg-dev file                   # the Debian package (cpack, dpkg-shlibdeps)
+  lintian binutils                # its checks (lintian, readelf)
+  mmdebstrap systemd-container    # the package in a booted Debian container
   systemd man-db groff-base       # its unit (systemd-analyze) and man page (man -l)
   chromium tidy                   # browser tests of the web pages, HTML check
 )

@@ -11,7 +11,7 @@ build=$top/demo/build
 bash tools/deps.sh
 echo "Building the agent into $build (the first build takes a few minutes)..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=OFF \
-  -DHALVEX_STUB_COMMANDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$top/demo/tmp" > /dev/null
+  -DHALVEX_STUB_COMMANDS=ON -DHALVEX_EXPLICIT_PASSWORDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$top/demo/tmp" > /dev/null
 mkdir -p "$top/demo/tmp"
 cmake --build "$build" -j"$(nproc)" > /dev/null
 cmake --install "$build" > /dev/null

@@ -17,6 +17,7 @@ cmake -S . -B "$build" \
   -DHALVEX_SANITIZE=ON \
   -DHALVEX_STUB_COMMANDS=ON \
   -DHALVEX_BENCH=ON \
+  -DHALVEX_EXPLICIT_PASSWORDS=ON \
   -DHALVEX_ROOT="$build/root" \
   -DHALVEX_TMPDIR="$build/tmp"
 mkdir -p "$build/tmp"

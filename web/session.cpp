@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <string>
 #include <string_view>
 
 #include "build_config.h"
@@ -19,6 +20,7 @@
 #include "crypto/crypto.h"
 #include "eventlog/event_log.h"
 #include "util/host_info.h"
+#include "util/paths.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 #include "web/wide_text.h"
@@ -162,12 +164,22 @@ void client_text(char* out, std::size_t size) {
   address_text(web_reply.client_family, web_reply.client_addr.data(), out, size);
 }
 
-bool is_default_password(const WebAccount& account) {
-  const char* d = build_config::kDefaultWebPassword;
+bool same_password(const WebAccount& account, const char* text) {
   const wchar_t* p = account.password.data();
-  for (; *d; ++d, ++p)
-    if (*p != static_cast<wchar_t>(static_cast<unsigned char>(*d))) return false;
+  for (; *text; ++text, ++p)
+    if (*p != static_cast<wchar_t>(static_cast<unsigned char>(*text))) return false;
   return *p == L'\0';
+}
+
+// The account still has a first password: the build's default, or the one
+// this installation made for it and listed in initial-passwords.txt.
+bool is_default_password(std::size_t i) {
+  const WebAccount& account = g_settings.web_accounts[i];
+  if (same_password(account, build_config::kDefaultWebPassword)) return true;
+  std::string listed = Settings_ListedWebPassword(Path_Install(kFirstPasswordsFile), i);
+  bool same = !listed.empty() && same_password(account, listed.c_str());
+  OPENSSL_cleanse(listed.data(), listed.size());
+  return same;
 }
 
 // Challenges.
@@ -504,7 +516,7 @@ void Session_LoginForm() {
       if (level == 0) {
         int bits = 0;
         for (std::size_t i = 0; i < kWebAccountCount; ++i)
-          if (is_default_password(g_settings.web_accounts[i])) bits |= 1 << i;
+          if (is_default_password(i)) bits |= 1 << i;
         Session_SetValue(kValueDefaultPasswords, bits);
       }
       return;

@@ -8,6 +8,9 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "tests/support/agent_config.h"
@@ -150,6 +153,45 @@ TEST(AgentLifecycleTest, AStartFromCommandSubstitutionReturnsAtOnce) {
   agent.launch_command = {"sh", "-c", "out=$(\"$0\"); test -z \"$out\"", Test_InstallPath("halvex-agent")};
   ASSERT_TRUE(agent.Start(15000)) << agent.last_error;
   EXPECT_TRUE(agent.Running());
+}
+
+// One agent at a time: a second start, in the background or the
+// foreground, is refused while the first runs, which keeps its pid file and
+// goes on answering. A pid file a killed agent left behind stops no one.
+TEST(AgentLifecycleTest, ASecondStartIsRefusedWhileTheFirstRuns) {
+  const std::string pid_file = Test_InstallPath("agent.pid");
+  Test_ClearRunFiles();
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start()) << agent.last_error;
+  const std::string first = std::to_string(agent.pid());
+  for (const char* mode : {"", "--foreground"}) {
+    std::vector<std::string> argv{Test_InstallPath("halvex-agent")};
+    if (*mode) argv.push_back(mode);
+    CommandResult r = Test_Run(argv, 10000);
+    EXPECT_EQ(r.status, 1) << mode << ": " << r.output;
+    EXPECT_EQ(r.output, "halvex-agent: the agent of pid " + first + " is running\n") << mode;
+    EXPECT_EQ(Test_ReadFile(pid_file), first) << mode;
+  }
+  EXPECT_TRUE(agent.Running());
+  ASSERT_TRUE(Test_WaitForLog("IPv4-SNMP: OK")) << Test_EventLog();
+  CommandResult get = Test_Run({"snmpget", "-m", "", "-v1", "-c", build_config::kDefaultCommunity,
+                                "127.0.0.1:" + std::to_string(TestPorts{23900}.snmp()), "1.3.6.1.2.1.1.3.0"});
+  EXPECT_EQ(get.status, 0) << get.output;
+
+  agent.Signal(SIGKILL);
+  ASSERT_TRUE(agent.WaitEnded());
+  ASSERT_EQ(Test_ReadFile(pid_file), first) << "left behind";
+  ASSERT_EQ(Test_Run({Test_InstallPath("halvex-agent")}, 10000).status, 0);
+  int next = 0;
+  ASSERT_TRUE(Test_WaitFor(
+      [&] {
+        next = std::atoi(Test_ReadFile(pid_file).c_str());
+        return next > 0 && std::to_string(next) != first;
+      },
+      10000));
+  ::kill(next, SIGTERM);
+  EXPECT_TRUE(Test_WaitFor(pid_file_gone, 10000));
+  ::waitpid(next, nullptr, 0);  // the test process is the daemon's subreaper
 }
 
 // "-f": the process started is the agent itself, as systemd's Type=simple

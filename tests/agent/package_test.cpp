@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -71,14 +72,16 @@ class PackageTest : public testing::Test {
     }
   }
 
-  // Runs a maintainer script of the package in the unpacked tree, with the
-  // stand-in systemctl first on the PATH.
+  // Runs a maintainer script of the package in the unpacked tree, with
+  // stand-ins for systemctl, deb-systemd-helper and deb-systemd-invoke first
+  // on the PATH; each records its name and arguments.
   CommandResult RunScript(const std::vector<std::string>& args) {
     std::string bin = scratch_ + "/bin";
     fs::create_directories(bin);
-    std::string stand_in = bin + "/systemctl";
-    if (!fs::exists(stand_in)) {
-      Test_WriteFile(stand_in, "#!/bin/sh\necho \"$*\" >> '" + SystemctlLog() + "'\n");
+    for (const char* tool : {"systemctl", "deb-systemd-helper", "deb-systemd-invoke"}) {
+      std::string stand_in = bin + "/" + tool;
+      if (fs::exists(stand_in)) continue;
+      Test_WriteFile(stand_in, std::string("#!/bin/sh\necho \"") + tool + " $*\" >> '" + SystemctlLog() + "'\n");
       ::chmod(stand_in.c_str(), 0755);
     }
     std::vector<std::string> argv{"env", "DPKG_ROOT=" + root_, "PATH=" + bin + ":" + std::getenv("PATH"), "sh",
@@ -146,6 +149,99 @@ TEST_F(PackageTest, ListsTheInstallationAndTheSystemFilesWithTheirModes) {
   }
 }
 
+// dpkg keeps the administrator's command files and templates: each is a
+// conffile. The package carries its copyright, changelog and the lintian
+// overrides, each override with its reason.
+TEST_F(PackageTest, CommandFilesAreConffilesAndTheDocumentsAreThere) {
+  std::vector<std::string> conffiles = Test_Lines(Test_ReadFile(scratch_ + "/control/conffiles"));
+  std::vector<std::string> commands;
+  for (const auto& [path, entry] : entries_)
+    if (entry.mode[0] == '-' && path.rfind(install_dir_ + "/command/", 0) == 0) commands.push_back(path);
+  std::sort(commands.begin(), commands.end());
+  std::sort(conffiles.begin(), conffiles.end());
+  EXPECT_EQ(commands.size(), 12u);
+  EXPECT_EQ(conffiles, commands);
+
+  for (const char* path : {"/usr/share/doc/halvex/copyright", "/usr/share/doc/halvex/changelog.gz",
+                           "/usr/share/lintian/overrides/halvex"}) {
+    auto it = entries_.find(path);
+    ASSERT_NE(it, entries_.end()) << path << " is not in the package";
+    EXPECT_EQ(it->second.mode, "-rw-r--r--") << path;
+  }
+  std::string copyright = Test_ReadFile(root_ + "/usr/share/doc/halvex/copyright");
+  EXPECT_NE(copyright.find("License: Expat"), std::string::npos) << copyright;
+  CommandResult control = Test_Run({"dpkg-deb", "-f", deb_, "Maintainer", "Homepage", "Suggests"});
+  EXPECT_EQ(control.output.find("localhost"), std::string::npos) << control.output;
+  EXPECT_NE(control.output.find("Homepage: http"), std::string::npos) << control.output;
+  EXPECT_NE(control.output.find("Suggests: openssh-client, libvirt-clients, xen-utils, snmp"), std::string::npos)
+      << control.output;
+  // Every override stands in a block that opens with its reason.
+  bool reasoned = false;
+  int overrides = 0;
+  for (const std::string& line : Test_Lines(Test_ReadFile(root_ + "/usr/share/lintian/overrides/halvex"))) {
+    if (line.rfind("#", 0) == 0) reasoned = true;
+    if (line.empty()) reasoned = false;
+    if (line.rfind("halvex: ", 0) != 0) continue;
+    ++overrides;
+    EXPECT_TRUE(reasoned) << "no reason for " << line;
+  }
+  EXPECT_GT(overrides, 0);
+}
+
+// The packaged agent is hardened and stripped: full RELRO bound at start, a
+// position-independent executable, the stack protector and the FORTIFY
+// checks in use, no symbol table.
+TEST_F(PackageTest, TheAgentBinaryIsHardenedAndStripped) {
+  const std::string binary = root_ + agent_path_;
+  CommandResult dynamic = Test_Run({"readelf", "-d", "-W", binary});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+  EXPECT_NE(dynamic.output.find("BIND_NOW"), std::string::npos) << dynamic.output;
+  EXPECT_NE(dynamic.output.find("PIE"), std::string::npos) << dynamic.output;
+  CommandResult segments = Test_Run({"readelf", "-l", "-W", binary});
+  EXPECT_NE(segments.output.find("GNU_RELRO"), std::string::npos);
+  CommandResult symbols = Test_Run({"readelf", "--dyn-syms", "-W", binary});
+  EXPECT_NE(symbols.output.find("__stack_chk_fail"), std::string::npos);
+  int checked = 0;
+  for (const std::string& line : Test_Lines(symbols.output))
+    if (line.find("_chk@") != std::string::npos && line.find("__stack_chk_fail") == std::string::npos) ++checked;
+  EXPECT_GT(checked, 0) << "no FORTIFY _chk function in " << symbols.output;
+  CommandResult sections = Test_Run({"readelf", "-S", "-W", binary});
+  EXPECT_EQ(sections.output.find(".symtab"), std::string::npos) << "not stripped";
+}
+
+// lintian, as Debian checks its own packages, finds no error; what it is told
+// to overlook carries its reason (above).
+TEST_F(PackageTest, LintianFindsNoError) {
+  if (Test_Run({"sh", "-c", "command -v lintian"}).status != 0) GTEST_SKIP() << "lintian is not installed";
+  CommandResult r = Test_Run({"lintian", "--no-tag-display-limit", "--fail-on", "error", deb_}, 600000);
+  std::string errors;
+  for (const std::string& line : Test_Lines(r.output))
+    if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+  EXPECT_EQ(errors, "") << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// systemd rates the unit's exposure at 5.0 or lower, and the sandbox keeps
+// what the agent needs: its installation directory writable, /sys (power
+// state) and the terminals (wall) reachable, the low ports bindable.
+TEST_F(PackageTest, TheUnitIsSandboxedWithoutTakingWhatTheAgentNeeds) {
+  const std::string unit_path = root_ + "/usr/lib/systemd/system/" + kUnit;
+  std::string unit = Test_ReadFile(unit_path);
+  for (const std::string& line : {std::string("Wants=network-online.target"), std::string("After=network-online.target"),
+                                  "ReadWritePaths=" + install_dir_, std::string("ProtectSystem=strict")})
+    EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line;
+  for (const char* absent : {"ProtectKernelTunables=yes", "PrivateDevices=yes", "PrivateNetwork=yes", "User="})
+    EXPECT_EQ(unit.find(std::string("\n") + absent), std::string::npos) << absent;
+  EXPECT_NE(unit.find("CAP_NET_BIND_SERVICE"), std::string::npos);
+
+  CommandResult r = Test_Run({"systemd-analyze", "security", "--offline=true", "--root=" + root_, kUnit}, 60000);
+  const std::string marker = "Overall exposure level for halvex-agent.service: ";
+  std::size_t at = r.output.find(marker);
+  if (at == std::string::npos) GTEST_SKIP() << "systemd-analyze security cannot run here: " << r.output;
+  double exposure = std::atof(r.output.c_str() + at + marker.size());
+  EXPECT_LE(exposure, 5.0) << r.output;
+}
+
 TEST_F(PackageTest, SystemdAcceptsTheUnitThatRunsTheAgentInTheForeground) {
   std::string unit = Test_ReadFile(root_ + "/usr/lib/systemd/system/" + kUnit);
   EXPECT_NE(unit.find("\nType=simple\n"), std::string::npos) << unit;
@@ -206,9 +302,12 @@ TEST_F(PackageTest, InstallScriptMakesTheCertificateTheAgentServes) {
   ASSERT_EQ(install.status, 0) << install.output;
   std::string cert = Installed("httpd/cert_web.pem");
   EXPECT_EQ(file_mode(cert), 0600);
-  EXPECT_EQ(Test_ReadFile(SystemctlLog()), "--root=" + root_ + " enable halvex-agent.service\n" +
-                                               "daemon-reload\n--quiet is-enabled halvex-agent.service\n" +
-                                               "restart halvex-agent.service\n");
+  const std::string enable =
+      "deb-systemd-helper unmask halvex-agent.service\ndeb-systemd-helper --quiet was-enabled halvex-agent.service\n"
+      "deb-systemd-helper enable halvex-agent.service\nsystemctl --system daemon-reload\n";
+  EXPECT_EQ(Test_ReadFile(SystemctlLog()), enable + "deb-systemd-invoke start halvex-agent.service\n");
+  // It says where the first passwords are.
+  EXPECT_NE(install.output.find(Installed("initial-passwords.txt")), std::string::npos) << install.output;
 
   struct utsname host {};
   ::uname(&host);
@@ -225,8 +324,7 @@ TEST_F(PackageTest, InstallScriptMakesTheCertificateTheAgentServes) {
   ::unlink(SystemctlLog().c_str());
   ASSERT_EQ(RunScript({"postinst", "configure", "0.8.0"}).status, 0);
   EXPECT_EQ(Test_ReadFile(cert), made);
-  EXPECT_EQ(Test_ReadFile(SystemctlLog()),
-            "daemon-reload\n--quiet is-enabled halvex-agent.service\nrestart halvex-agent.service\n");
+  EXPECT_EQ(Test_ReadFile(SystemctlLog()), enable + "deb-systemd-invoke restart halvex-agent.service\n");
 
   // The stub build's agent with that certificate answers a TLS handshake.
   Test_ClearRunFiles();
@@ -254,18 +352,29 @@ TEST_F(PackageTest, RemovalStopsTheServiceAndKeepsTheSettingsWhichPurgeDeletes) 
   fs::create_directories(root_ + "/run/systemd/system");
   const std::vector<std::string> kept = {"agent.ini", "_FILE_LOG.TXT", "httpd/cert_web.pem"};
   for (const std::string& name : kept) ASSERT_TRUE(Test_WriteFile(Installed(name), "x\n")) << name;
-  std::string wants = root_ + "/etc/systemd/system/multi-user.target.wants";
-  fs::create_directories(wants);
-  fs::create_symlink("/usr/lib/systemd/system/halvex-agent.service", wants + "/" + kUnit);
-
   ASSERT_EQ(RunScript({"prerm", "remove"}).status, 0);
   ASSERT_EQ(RunScript({"postrm", "remove"}).status, 0);
-  EXPECT_EQ(Test_ReadFile(SystemctlLog()), "stop halvex-agent.service\ndaemon-reload\n");
+  EXPECT_EQ(Test_ReadFile(SystemctlLog()),
+            "deb-systemd-invoke stop halvex-agent.service\ndeb-systemd-helper mask halvex-agent.service\n"
+            "systemctl --system daemon-reload\n");
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(Installed(name))) << name;
 
+  // Everything the agent makes goes with a purge.
+  const std::vector<std::string> made = {
+      "agent.ini.last-good", "agent.ini.damaged-20261214-101010", "agent.ini.tmp", "agent.pid", "agent.state",
+      "agent.boots", "initial-passwords.txt", "Temp.Log", "qx_cmd_shut", "command/command.ESX65",
+      "command/command.VMVCenter3", "httpd/htdocs/tempage/events.txt", "httpd/.cert.abc123/key.pem"};
+  for (const std::string& name : made) {
+    fs::create_directories(fs::path(Installed(name)).parent_path());
+    ASSERT_TRUE(Test_WriteFile(Installed(name), "x\n")) << name;
+  }
+  ::unlink(SystemctlLog().c_str());
   ASSERT_EQ(RunScript({"postrm", "purge"}).status, 0);
   for (const std::string& name : kept) EXPECT_FALSE(fs::exists(Installed(name))) << name;
-  EXPECT_FALSE(fs::is_symlink(wants + "/" + kUnit));
+  for (const std::string& name : made) EXPECT_FALSE(fs::exists(Installed(name))) << name;
+  EXPECT_EQ(Test_ReadFile(SystemctlLog()),
+            "deb-systemd-helper purge halvex-agent.service\ndeb-systemd-helper unmask halvex-agent.service\n"
+            "systemctl --system daemon-reload\n");
   EXPECT_TRUE(fs::exists(root_ + agent_path_)) << "files of the package are dpkg's to remove";
 }
 

@@ -27,8 +27,9 @@ std::string Test_FieldAfter(const std::string& text, const std::string& key) {
   return end == std::string::npos ? "" : text.substr(at, end - at);
 }
 
-std::string Test_LoginFields(const std::string& user, const std::string& challenge) {
-  return "Username=" + user + "&Response=" + Test_Md5Hex(user + build_config::kDefaultWebPassword + challenge);
+std::string Test_LoginFields(const std::string& user, const std::string& challenge, const std::string& password) {
+  const std::string used = password.empty() ? std::string(build_config::kDefaultWebPassword) : password;
+  return "Username=" + user + "&Response=" + Test_Md5Hex(user + used + challenge);
 }
 
 bool Test_WriteLoginPages() {

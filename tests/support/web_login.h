@@ -14,8 +14,10 @@ std::string Test_Md5Hex(const std::string& text);
 std::string Test_FieldAfter(const std::string& text, const std::string& key);
 
 // The login form's fields ("Username=...&Response=...") for `user` with the
-// default web password, answering `challenge`.
-std::string Test_LoginFields(const std::string& user, const std::string& challenge);
+// password (default: the build's default web password), answering
+// `challenge`.
+std::string Test_LoginFields(const std::string& user, const std::string& challenge,
+                             const std::string& password = "");
 
 // Writes a minimal login.asp ("challenge=<challenge>;") and home.asp
 // ("level=<level>;token=<token>;") into the test installation's web root;
