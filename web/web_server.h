@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "web/http_request.h"
 #include "web/web_reply.h"
@@ -120,6 +121,9 @@ struct FormField;
 // written, 0 for more than 20,000 bytes or a file that cannot be written.
 // The running context keeps the old certificate until Web_CloseAll.
 int Web_SaveCertificate(const FormField& field);
+
+// The web server's certificate file (httpd/cert_web.pem of the installation).
+std::string Web_CertificateFile();
 
 // Where the listener status and certificate texts go (the event log, source
 // "0.0.0.0", level System). Null prints nothing.

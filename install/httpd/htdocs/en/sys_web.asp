@@ -34,6 +34,10 @@
 </section>
 <section>
 <h2>HTTPS certificate</h2>
+<dl class="facts">
+<dt>Subject</dt><dd id="cert-subject"><% WEB_CERT_SUBJECT %></dd>
+<dt>Valid until</dt><dd id="cert-expiry"><% WEB_CERT_EXPIRY %></dd>
+</dl>
 <fieldset>
 <label>PEM file with certificate and private key <input type="file" name="WEB_SSLCERT" accept=".pem"></label>
 </fieldset>
