@@ -295,7 +295,8 @@
   // page of the same origin) is then shown in the page; when the frame only
   // holds the browser's error page, the listeners restart, and the form's
   // page is loaded from the address it answers at afterwards (this protocol
-  // if it stays on, with the port of the form).
+  // if it stays on, with the port of the form). A message page that comes
+  // back is told as the notice of a save (below).
   function listenerAddress(form) {
     const on = (name) => (form.elements[name] ? form.elements[name].value !== '0' : true);
     const url = new URL(form.action);
@@ -318,14 +319,20 @@
     });
     sink.addEventListener('load', () => {
       if (!target) return;
+      const next = target;
       let answer = null;
       try {
         answer = sink.contentWindow.location.href;
       } catch (errorPage) {
         // The connection was closed: the listeners restart.
       }
+      target = null;
+      if (answer && new URL(answer).pathname.endsWith('/message.asp') && sink.contentDocument) {
+        tellAnswer(sink.contentDocument);
+        return;
+      }
       if (answer) location.assign(answer);
-      else setTimeout(() => location.assign(target), 1000);
+      else setTimeout(() => location.assign(next), 1000);
     });
   }
 
@@ -363,9 +370,31 @@
   } catch (notStored) {
     // No notice kept (storage off or damaged).
   }
+  // The agent's message page (a document that is only read) as the notice:
+  // green text is a success.
+  function tellAnswer(doc) {
+    const title = (doc.getElementById('title') || {}).textContent || '';
+    const message = doc.getElementById('message');
+    const text = message ? message.textContent.trim() : '';
+    const colour = message && message.querySelector('font') ? message.querySelector('font').getAttribute('color') : '';
+    const ok = /^#008000$/i.test(colour || '');
+    if (ok) {
+      try {
+        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text }));
+        location.replace(location.pathname);
+        return;
+      } catch (notStored) {
+        // Shown here instead.
+      }
+    }
+    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok).scrollIntoView({ block: 'center' });
+  }
   document.addEventListener('submit', async (e) => {
     const form = e.target;
-    if (e.defaultPrevented || !form.matches || !form.matches('form[data-answer=inline]')) return;
+    // A form that may restart the listeners is posted into its frame (above).
+    if (e.defaultPrevented || !form.matches || !form.matches('form[data-answer=inline]:not([data-restarts-listeners])')) {
+      return;
+    }
     e.preventDefault();
     const button = e.submitter;
     const fields = new FormData(form, button);
@@ -385,21 +414,6 @@
       location.assign(answer.url);
       return;
     }
-    const doc = new DOMParser().parseFromString(await answer.text(), 'text/html');
-    const title = (doc.getElementById('title') || {}).textContent || '';
-    const message = doc.getElementById('message');
-    const text = message ? message.textContent.trim() : '';
-    const colour = message && message.querySelector('font') ? message.querySelector('font').getAttribute('color') : '';
-    const ok = /^#008000$/i.test(colour || '');
-    if (ok) {
-      try {
-        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text }));
-        location.replace(location.pathname);
-        return;
-      } catch (notStored) {
-        // Shown here instead.
-      }
-    }
-    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok).scrollIntoView({ block: 'center' });
+    tellAnswer(new DOMParser().parseFromString(await answer.text(), 'text/html'));
   });
 })();

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Web access</h1>
-<form method="post" action="/en/sys_web.asp" enctype="multipart/form-data" data-max-level="0" data-restarts-listeners>
+<form data-answer="inline" method="post" action="/en/sys_web.asp" enctype="multipart/form-data" data-max-level="0" data-restarts-listeners>
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>HTTP and HTTPS</h2>
