@@ -22,16 +22,18 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+// The table page is shown in a frame of the event log page and uses the
+// pages' style sheet; on a narrow screen its rows become cards of "label
+// value" lines (the data-label of each cell), so the event text stays in
+// sight without scrolling sideways.
 constexpr char kHead[] =
-    "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"><meta "
-    "http-equiv=\"expires\" content=\"-1\"><link rel=\"stylesheet\" href=\"/template.css\" "
-    "type=\"text/css\"></head><body>\n";
-constexpr char kTableStart[] = "<table width=100% border=1 cellspacing=0 cellpadding=0>\n";
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+    "content=\"width=device-width, initial-scale=1\"><meta http-equiv=\"expires\" content=\"-1\">"
+    "<title>Event log entries</title><link rel=\"stylesheet\" href=\"/template.css\"></head><body class=\"log\">\n";
+constexpr char kTableStart[] = "<table class=\"stack log\">\n";
 constexpr char kTitleRow[] =
-    "<tr><td>IP Address</td><td width=80 class=title align=center>Date</td><td width=70 class=title "
-    "align=\"center\">Time</td><td width=80 class=title align=\"center\">Level</td><td class=title "
-    "align=\"center\">Event Log</td></tr>\n";
-constexpr char kEnd[] = "</table></body></html>\n";
+    "<thead><tr><th>Source</th><th>Date</th><th>Time</th><th>Level</th><th>Event</th></tr></thead>\n<tbody>\n";
+constexpr char kEnd[] = "</tbody></table></body></html>\n";
 
 struct LevelStyle {
   const char* name;
@@ -95,11 +97,13 @@ bool write_row(FILE* table, std::string_view line, int row) {
   EventDate date = entry_date(entry.date);
   LevelStyle style = level_style(static_cast<int>(leading_int(entry.level)));
   std::string source = is_agent(entry.source) ? std::string() : Escape_HtmlText(entry.source);
-  std::fputs(row % 2 == 0 ? "<tr>" : "<tr bgcolor=#eeeeee>", table);
-  std::fprintf(table, "<td class=bold>%s</td><td>%02d/%02d/%04d</td><td>%s</td>", source.c_str(), date.month,
-               date.day, date.year + 2000, Escape_HtmlText(entry.time).c_str());
-  std::fprintf(table, "<td class=%s>%s</td><td nowrap class=%s>%s</td></tr>\n", style.css, style.name, style.css,
-               Escape_HtmlText(entry.message).c_str());
+  std::fputs(row % 2 == 0 ? "<tr>" : "<tr class=\"odd\">", table);
+  std::fprintf(table,
+               "<td data-label=\"Source\" class=\"bold\">%s</td><td data-label=\"Date\">%02d/%02d/%04d</td>"
+               "<td data-label=\"Time\">%s</td>",
+               source.c_str(), date.month, date.day, date.year + 2000, Escape_HtmlText(entry.time).c_str());
+  std::fprintf(table, "<td data-label=\"Level\" class=\"%s\">%s</td><td data-label=\"Event\" class=\"event %s\">%s</td></tr>\n",
+               style.css, style.name, style.css, Escape_HtmlText(entry.message).c_str());
   return true;
 }
 

@@ -47,6 +47,12 @@ constexpr const char* kScalars[] = {
 
 constexpr const char* kTags[] = {"<tr align=center>", "</tr>", "<td>", "</td>", "<a href=", "</a>", "<SUM_", "</SUM_"};
 
+// An empty list is this one fixed row (with its column count).
+bool no_entries_row(std::string_view text) {
+  return text.starts_with("<tr><td colspan=") && text.ends_with(" class=muted>No entries</td></tr>\n") &&
+         text.size() <= 60;
+}
+
 std::string render(const char* name) {
   char* data = nullptr;
   std::size_t size = 0;
@@ -83,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session_level = 0;  // the administrator's pages hold every value
   for (const Expect& e : kLists) {
     const std::string text = render(e.name);
+    if (*e.unit && no_entries_row(text)) continue;
     check_tags(text);
     const int units = *e.unit ? count(text, e.unit) : 1;
     if (units == 0 && !text.empty()) __builtin_trap();

@@ -8,7 +8,9 @@ top=$PWD
 root=$top/demo/root
 build=$top/demo/build
 
+echo "Checking the Debian packages the build needs (tools/deps.sh installs those missing with apt-get)..."
 bash tools/deps.sh
+echo "Ports of the demo agent on this host: traps UDP 11162, SNMP UDP 11161, web TCP 18080 (HTTP) and 18443 (HTTPS)."
 echo "Building the agent into $build (the first build takes a few minutes)..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=OFF \
   -DHALVEX_STUB_COMMANDS=ON -DHALVEX_EXPLICIT_PASSWORDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$top/demo/tmp" > /dev/null
@@ -86,8 +88,7 @@ The agent runs with pid $(cat "$root/agent.pid").
   pid file:         $root/agent.pid
   events:           $root/_FILE_LOG.TXT (also shown by: tail -f $root/agent-output.log)
   stub command log: $root/stub-calls.log (each command file the agent ran, with its arguments)
-  wall message:     the text the users are warned with is in a file under $top/demo/tmp;
-                    the command.wall line of the stub command log names it
+  wall messages:    $root/stub-wall-messages.log (each text the users would be warned with)
   settings:         $root/agent.ini (traps on UDP 11162, SNMP on UDP 11161)
 Stop it with:       kill \$(cat $root/agent.pid)
 

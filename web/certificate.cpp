@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string>
 
@@ -65,4 +67,32 @@ int Certificate_ReplaceFile(const char* path, const char* data, std::size_t size
 
 int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size) {
   return Web_CheckCertificate(data, size) ? Certificate_ReplaceFile(path, data, size) : 0;
+}
+
+int Certificate_Describe(const char* path, std::string* subject, std::string* expiry) {
+  subject->clear();
+  expiry->clear();
+  BIO* file = path ? BIO_new_file(path, "r") : nullptr;
+  if (!file) return 0;
+  X509* cert = PEM_read_bio_X509(file, nullptr, no_passphrase, nullptr);
+  BIO_free(file);
+  ERR_clear_error();
+  if (!cert) return 0;
+  if (BIO* text = BIO_new(BIO_s_mem())) {
+    if (X509_NAME_print_ex(text, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) >= 0) {
+      char* data = nullptr;
+      const long size = BIO_get_mem_data(text, &data);
+      if (data && size > 0) subject->assign(data, static_cast<std::size_t>(size));
+    }
+    BIO_free(text);
+  }
+  struct tm end {};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &end) == 1) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d UTC", end.tm_mon + 1, end.tm_mday,
+                  end.tm_year + 1900, end.tm_hour, end.tm_min, end.tm_sec);
+    expiry->assign(text);
+  }
+  X509_free(cert);
+  return 1;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Largest certificate file taken, in bytes.
 inline constexpr std::size_t kCertificateMaxSize = 20000;
@@ -22,3 +23,9 @@ int Certificate_ReplaceFile(const char* path, const char* data, std::size_t size
 // Web_CheckCertificate, then Certificate_ReplaceFile. 1 when written, 0 when
 // refused or not writable.
 int Web_SaveCertificateTo(const char* path, const char* data, std::size_t size);
+
+// The subject (as "CN=name,O=...") and the end of validity (UTC, as
+// "MM/DD/YYYY HH:MM:SS UTC") of the first certificate in the PEM file at
+// path. 1 when read; 0 when the file is missing or holds no certificate
+// (the texts are then empty).
+int Certificate_Describe(const char* path, std::string* subject, std::string* expiry);

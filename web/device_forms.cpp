@@ -106,23 +106,23 @@ constexpr char kHomePage[] = "OK: Redirect=/home.asp";
 constexpr char kForwardUpdated[] =
     "Message: Redirect=/en/device/dev_forward.asp\nTitle=Information\nBody=<font color=#008000>Update "
     "successful.</font>\n";
-constexpr char kAddressInUse[] = "Message: Title=Error\nBody=<font color=#F00000>IP Addess already in use!</font>\n";
+constexpr char kAddressInUse[] = "Message: Title=Error\nBody=<font color=#F00000>IP Address already in use!</font>\n";
 constexpr char kUserInUse[] = "Message: Title=Error\nBody=<font color=#F00000>User Name already in use!</font>\n";
-constexpr char kCannotDelete[] = "Message: Title=Error\nBody=<font color=#F00000>Cannot delete anymore!</font>\n";
+constexpr char kCannotDelete[] = "Message: Title=Error\nBody=<font color=#F00000>There is no entry to delete!</font>\n";
 constexpr char kShortPassword[] =
-    "Message: Title=Error\nBody=<font color=#F00000>The password must longer than 8 bytes!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The password must be longer than 8 bytes!</font>\n";
 constexpr char kManagerEdit[] = "Message: Title=Error\nBody=<font color=#F00000>Cannot edit the manager!</font>\n";
 constexpr char kManagerDelete[] = "Message: Title=Error\nBody=<font color=#F00000>Cannot delete the manager!</font>\n";
 constexpr char kSourcesFull[] =
-    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of Trap source!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The list of trap sources is full!</font>\n";
 constexpr char kForwardFull[] =
-    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of Trap target!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The list of trap targets is full!</font>\n";
 constexpr char kAccessFull[] =
-    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of SNMP access!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The list of SNMP access entries is full!</font>\n";
 constexpr char kUsmFull[] =
-    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of USM users!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The list of USM users is full!</font>\n";
 constexpr char kVcenterFull[] =
-    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of vCenter!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The list of vCenter servers is full!</font>\n";
 
 constexpr std::size_t kMinUsmPassword = 8;
 constexpr int kEventPauseBroadcast = 10;

@@ -261,6 +261,21 @@ void log_value(std::FILE* out, int index) {
 
 std::string n_text(std::size_t n) { return std::to_string(n); }
 
+// The row of an empty list, across its `columns`.
+void no_entries_row(std::FILE* out, int columns) {
+  write_raw(out, "<tr><td colspan=" + std::to_string(columns) + " class=muted>No entries</td></tr>\n");
+}
+
+// Names of the SNMP permission and security levels, as the editors' choices call them.
+std::string permission_name(int permission) {
+  constexpr const char* kNames[] = {"No access", "Read", "Read and write"};
+  return permission >= 0 && permission <= 2 ? kNames[permission] : std::to_string(permission);
+}
+std::string security_name(int security) {
+  constexpr const char* kNames[] = {"No authentication", "Authentication", "Authentication and privacy"};
+  return security >= 0 && security <= 2 ? kNames[security] : std::to_string(security);
+}
+
 void source_row(std::FILE* out, std::size_t n, std::string_view ip, std::string_view community, std::string_view user,
                 int flag) {
   write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
@@ -271,7 +286,7 @@ void source_row(std::FILE* out, std::size_t n, std::string_view ip, std::string_
 void cfg_source_list(std::FILE* out) {
   WebReply_Clear();
   const std::size_t count = std::min<std::size_t>(g_settings.source_count, kSourceCapacity);
-  if (count == 0) return source_row(out, 1, "0.0.0.0", secret(build_config::kDefaultCommunity), "", 0);
+  if (count == 0) return no_entries_row(out, 4);
   for (std::size_t i = 0; i < count; ++i) {
     const SourceEntry& e = g_settings.sources[i];
     source_row(out, i + 1, bytes_of(e.ip), secret(bytes_of(e.community)), bytes_of(e.usm_user), 1);
@@ -303,7 +318,7 @@ void cfg_vcenter_list(std::FILE* out) {
   WebReply_Clear();
   // The other accounts get the empty list's row, and nothing of the servers.
   const std::size_t count = administrator() ? std::min<std::size_t>(g_settings.vcenter_count, kVcenterCapacity) : 0;
-  if (count == 0) return vcenter_row(out, 1, "0.0.0.0", "", "", 0, "", 0);
+  if (count == 0) return no_entries_row(out, 5);
   for (std::size_t i = 0; i < count; ++i) {
     const VcenterEntry& e = g_settings.vcenters[i];
     vcenter_row(out, i + 1, bytes_of(e.host), bytes_of(e.account), bytes_of(e.host_account), 1, bytes_of(e.vm_list),
@@ -372,7 +387,7 @@ void forward_value(std::FILE* out, int index) {
                          row_link(n_text(n), "Func_Select", n, {ip, std::to_string(port), std::to_string(flag)}, ip) +
                          "</td><td>" + std::to_string(port) + "</td></tr>\n");
     };
-    if (count == 0) return row(1, "0.0.0.0", 162, 0);
+    if (count == 0) return no_entries_row(out, 3);
     for (std::size_t i = 0; i < count; ++i) row(i + 1, bytes_of(g_settings.forwards[i].ip), g_settings.forwards[i].port, 1);
     return;
   }
@@ -391,9 +406,9 @@ void access_value(std::FILE* out, int index) {
       write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
                          row_link(n_text(n), "Func_Select", n,
                                   {ip, community, std::to_string(permission), std::to_string(flag)}, ip) +
-                         "</td><td>" + html(community) + "</td><td>" + std::to_string(permission) + "</td></tr>\n");
+                         "</td><td>" + html(community) + "</td><td>" + permission_name(permission) + "</td></tr>\n");
     };
-    if (count == 0) return row(1, "0.0.0.0", default_community, 0, 0);
+    if (count == 0) return no_entries_row(out, 4);
     for (std::size_t i = 0; i < count; ++i) {
       const SnmpAccessEntry& e = g_settings.snmp_access[i];
       row(i + 1, bytes_of(e.ip), bytes_of(e.community), e.permission, 1);
@@ -418,10 +433,10 @@ void usm_value(std::FILE* out, int index) {
                                   {user, std::to_string(security), auth, priv, std::to_string(permission),
                                    std::to_string(flag)},
                                   user) +
-                         "</td><td>" + std::to_string(security) + "</td><td>" + std::string(auth) + "</td><td>" +
-                         std::string(priv) + "</td><td>" + std::to_string(permission) + "</td></tr>\n");
+                         "</td><td>" + security_name(security) + "</td><td>" + std::string(auth) + "</td><td>" +
+                         std::string(priv) + "</td><td>" + permission_name(permission) + "</td></tr>\n");
     };
-    if (count == 0) return row(1, "", 0, "auth", "priv", 0, 0);
+    if (count == 0) return no_entries_row(out, 6);
     for (std::size_t i = 0; i < count; ++i) {
       const UsmUserEntry& e = g_settings.usm_users[i];
       row(i + 1, bytes_of(e.user), e.security, "", "", e.permission, 1);

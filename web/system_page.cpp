@@ -41,7 +41,7 @@ constexpr char kBadPasswordLength[] =
     "Message: Title=Error\nBody=<font color=#F00000>Incorrect password length!</font>\n";
 constexpr char kBadPasswordIndex[] = "Message: Title=Error\nBody=<font color=#F00000>Incorrect password index!</font>\n";
 constexpr char kIllegalRefresh[] =
-    "Message: Title=Illegal refresh period\nBody=<font color=#808000>The refresh period should greater than "
+    "Message: Title=Illegal refresh period\nBody=<font color=#808000>The refresh period should be greater than "
     "0.</font>\n";
 constexpr char kLanguageAnswer[] = "OK: Redirect=/en/device/index.asp";
 constexpr char kLogoutAnswer[] = "OK: Redirect=/login.asp";
@@ -135,7 +135,7 @@ void sys_value(std::FILE* out, const char* name) {
     std::tm local{};
     ::localtime_r(&t, &local);
     char text[32];
-    std::size_t n = std::strftime(text, sizeof text, "%a %m/%d/%Y %p %I:%M:%S", &local);
+    std::size_t n = std::strftime(text, sizeof text, "%a %m/%d/%Y %H:%M:%S", &local);
     return emit(out, std::string_view(text, n));
   }
   if (begins(name, "SYS_UCTOKEN")) {
@@ -187,6 +187,12 @@ void web_value(std::FILE* out, const char* name) {
   if (begins(name, "WEB_REFRESH")) return emit_number(out, g_settings.web_refresh);
   if (begins(name, "WEB_FORCEHTTPS_EN")) return emit_checked(out, g_settings.force_https != 0);
   if (begins(name, "WEB_FORCEHTTPS_DIS")) return emit_checked(out, g_settings.force_https == 0);
+  if (begins(name, "WEB_CERT_SUBJECT") || begins(name, "WEB_CERT_EXPIRY")) {
+    std::string subject, expiry;
+    if (!Certificate_Describe(Web_CertificateFile().c_str(), &subject, &expiry))
+      return emit(out, begins(name, "WEB_CERT_SUBJECT") ? "No certificate is installed." : "—");
+    return emit(out, Escape_HtmlText(begins(name, "WEB_CERT_SUBJECT") ? subject : expiry));
+  }
   WebReply_Clear();
 }
 

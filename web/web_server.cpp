@@ -725,6 +725,8 @@ int Web_SaveCertificate(const FormField& field) {
   return Certificate_ReplaceFile((std::string(g_install_dir) + "/httpd/cert_web.pem").c_str(), field.value, size);
 }
 
+std::string Web_CertificateFile() { return std::string(g_install_dir) + "/httpd/cert_web.pem"; }
+
 void Web_SetStatusLog(WebStatusLog log) { g_status_log = log; }
 
 DeviceFormCallback Web_DeviceFormCallback() { return g_device_form; }

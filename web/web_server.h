@@ -121,6 +121,9 @@ struct FormField;
 // The running context keeps the old certificate until Web_CloseAll.
 int Web_SaveCertificate(const FormField& field);
 
+// The web server's certificate file (httpd/cert_web.pem of the installation).
+std::string Web_CertificateFile();
+
 // Where the listener status and certificate texts go (the event log, source
 // "0.0.0.0", level System). Null prints nothing.
 using WebStatusLog = void (*)(const char* text);

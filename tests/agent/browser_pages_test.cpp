@@ -103,4 +103,10 @@ TEST_F(BrowserPagesTest, AdministratorToolsWorkInChromium) {
   RunScript(TestPorts{25600}, "tools.test.js", [](AgentSettings& s) { s.web_listeners = kWebListenHttp; });
 }
 
+// The pages as people meet them: the menu and the event log on a phone, the
+// list editors, saves answered on the same page.
+TEST_F(BrowserPagesTest, PagesWorkOnAPhoneAndAnswerOnTheSamePage) {
+  RunScript(TestPorts{27300}, "interface.test.js");
+}
+
 }  // namespace

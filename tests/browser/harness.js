@@ -119,21 +119,39 @@ async function login(context, level) {
   const body = request.postData();
   assert.ok(!body.includes(password), 'the password itself is posted');
   assert.match(body, /^Username=[a-z]+&Response=[0-9a-f]{32}$/);
-  await page.waitForURL(/\/(home|en\/device\/index)\.asp$/);
-  if (page.url().endsWith('/home.asp')) {
-    // The administrator is told about the default passwords first.
-    assert.equal(level, 0, `${user} stays on home.asp`);
-    await page.waitForSelector('#default-passwords:not([hidden])');
-    await save(page, 'home-default-passwords');
-    await page.click('#next');
-    await page.waitForURL(/\/en\/device\/index\.asp$/);
+  // The status page follows the login at once; for the administrator it
+  // names the accounts that still have their default password.
+  await page.waitForURL(/\/en\/device\/index\.asp$/);
+  if (level === 0) {
+    await page.waitForSelector('#default-passwords');
+    assert.match(await page.textContent('#default-passwords'), /admin, device, user/);
+    await save(page, 'status-default-passwords');
+  } else {
+    assert.equal(await page.locator('#default-passwords').count(), 0, `${user} is told about passwords`);
   }
   await saveSource(page, '/home.asp', `home-${user}`);
   return page;
 }
 
-// Posts the page's form by pressing its button; the message page must say `expected`.
+// Posts the page's form by pressing its button; the answer must say
+// `expected`: the notice on the same page for a form that is answered
+// there (data-answer="inline"), else the message page.
 async function submitAndExpect(page, button, expected, name) {
+  const inline = await page.locator(button).evaluate((b) => !!b.closest('form[data-answer=inline]'));
+  if (inline) {
+    // A success loads the page again with the notice; a refusal shows it at once.
+    const where = new URL(page.url()).pathname;
+    await page.evaluate(() => document.getElementById('answer') && document.getElementById('answer').remove());
+    await page.click(button);
+    const notice = page.locator('#answer');
+    await notice.waitFor();
+    assert.equal(new URL(page.url()).pathname, where, `${name}: the answer left the page`);
+    const text = await notice.textContent();
+    assert.ok(text.includes(expected), `${name}: the notice says "${text}"`);
+    assert.equal(await page.locator('#answer').count(), 1);
+    await save(page, `answer-${name}`);
+    return;
+  }
   await Promise.all([page.waitForURL(/\/message\.asp$/), page.click(button)]);
   const message = await page.textContent('#message');
   assert.ok(message.includes(expected), `${name}: message page says "${message}"`);
@@ -158,16 +176,10 @@ const statusDataTags = ['sum_source_ip', 'sum_source_comm', 'sum_source_sts', 's
 function checkSavedPages(label) {
   const fixedRowMarkup =
     /^line \d+ column \d+ - Warning: (<tr> attribute "align" not allowed for HTML5|<font> element removed from HTML5|<sum_(source|slog)_[a-z]+> is not approved by W3C)$/;
-  // The event log table page is written by the agent with fixed texts too:
-  // no doctype or title, align on its title cells.
-  const fixedLogTable =
-    /^line \d+ column \d+ - Warning: (missing <!DOCTYPE> declaration|inserting missing 'title' element|<td> attribute "align" not allowed for HTML5)$/;
   for (const file of savedPages) {
     const r = spawnSync('tidy', ['-q', '-e', '-utf8', '--new-inline-tags', statusDataTags.join(','), file],
       { encoding: 'utf8' });
-    const accepted = (line) =>
-      fixedRowMarkup.test(line) || (path.basename(file).startsWith('iframe_log') && fixedLogTable.test(line));
-    const findings = r.stderr.split('\n').filter((line) => line && !accepted(line));
+    const findings = r.stderr.split('\n').filter((line) => line && !fixedRowMarkup.test(line));
     assert.ok(r.status === 0 || (r.status === 1 && findings.length === 0), `tidy ${path.basename(file)}:\n${r.stderr}`);
   }
   assert.deepEqual(consoleErrors, [], 'console errors');

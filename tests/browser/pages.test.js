@@ -183,8 +183,6 @@ runBrowserTest('browser pages', async (browser) => {
     await page.fill('input[name=INF_NAME]', 'ups-room-7');
     await submitAndExpect(page, 'form[action$="sys_info.asp"] button[type=submit]', 'Update successful.', 'sys_info');
     assert.ok(agentIni().includes('\nName=ups-room-7\n'), 'sys_info name in agent.ini');
-    await page.click('#continue');
-    await page.waitForURL(/\/en\/sys_info\.asp$/);
     assert.equal(await page.inputValue('input[name=INF_NAME]'), 'ups-room-7');
 
     await visit(page, '/en/sys_web.asp', 'sys_web-edit');
@@ -284,9 +282,16 @@ runBrowserTest('browser pages', async (browser) => {
     }
     assert.ok(Number(state.seconds) > 0, `no countdown: ${JSON.stringify(state)}`);
     assert.equal(state.hold, '0');
-    const first = parseInt(await page.textContent('#countdown'), 10);
+    // The countdown reads as minutes and seconds.
+    const shown = async () => {
+      const text = await page.textContent('#countdown');
+      const m = /^(\d+):([0-5]\d)$/.exec(text);
+      assert.ok(m, `the countdown reads "${text}"`);
+      return Number(m[1]) * 60 + Number(m[2]);
+    };
+    const first = await shown();
     await sleep(2500);
-    const later = parseInt(await page.textContent('#countdown'), 10);
+    const later = await shown();
     assert.ok(later < first && later >= first - 4, `countdown in the page went from ${first} to ${later}`);
     const alarms = await page.textContent('#sources');
     assert.ok(!alarms.includes('—'), `the source shows no alarm: ${alarms}`);

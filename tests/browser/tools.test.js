@@ -1,7 +1,8 @@
 // Drives Debian's Chromium (through playwright-core) through the
 // administrator's tools against the running agent of the stub test
 // installation: a certificate upload that also switches HTTPS on (the agent's
-// HTTPS port must then present the uploaded certificate), moving the HTTP
+// HTTPS port must then present the uploaded certificate, the web access page
+// names its subject and end of validity), moving the HTTP
 // port (the web access page follows to its new address), the VM shutdown
 // and vCenter test buttons (their stub command files record the call) and
 // the diagnostics page's buttons. Every page visited is saved with a
@@ -69,6 +70,9 @@ runBrowserTest('browser tools', async (browser) => {
       fs.copyFileSync(before.pem, path.join(root, 'httpd', 'cert_web.pem'));
       assert.equal(servedFingerprint(), '', 'HTTPS answers before it is switched on');
       await visit(page, '/en/sys_web.asp', 'sys_web-certificate');
+      // The page names the certificate in use and when it ends.
+      assert.equal(await page.textContent('#cert-subject'), 'CN=before-upload');
+      assert.match(await page.textContent('#cert-expiry'), /^\d\d\/\d\d\/\d{4} \d\d:\d\d:\d\d UTC$/);
       await page.check('input[name=HTTPS_WEB][value="1"]');
       await page.fill('input[name=WEB_HTTPS_PORT]', httpsPort);
       await page.setInputFiles('input[name=WEB_SSLCERT]', uploaded.pem);
@@ -80,6 +84,7 @@ runBrowserTest('browser tools', async (browser) => {
       await save(page, 'sys_web-after-upload');
       assert.equal(await page.isChecked('input[name=HTTPS_WEB][value="1"]'), true, 'HTTPS shown as on');
       assert.equal(await page.inputValue('input[name=WEB_HTTPS_PORT]'), httpsPort);
+      assert.equal(await page.textContent('#cert-subject'), 'CN=uploaded');
       let served = '';
       await waitFor('the uploaded certificate on the HTTPS port', () => (served = servedFingerprint()) ===
         uploaded.fingerprint, 15000).catch((e) => {

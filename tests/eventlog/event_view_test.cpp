@@ -34,7 +34,7 @@ class EventViewTest : public testing::Test {
   std::vector<std::string> Messages() const {
     std::vector<std::string> out;
     std::string table = Table();
-    std::regex cell("<td nowrap class=[a-z]+>([^<]*)</td></tr>");
+    std::regex cell("<td data-label=\"Event\" class=\"event [a-z]+\">([^<]*)</td></tr>");
     for (auto it = std::sregex_iterator(table.begin(), table.end(), cell); it != std::sregex_iterator(); ++it)
       out.push_back((*it)[1]);
     return out;
@@ -60,7 +60,7 @@ TEST_F(EventViewTest, PagesOf30NewestFirst) {
   g_eventlog.BuildPageView(2);
   EXPECT_TRUE(Messages().empty());
   EXPECT_TRUE(Test_ReadFile(EventView_SelectionPath()).empty());
-  EXPECT_NE(Table().find("Event Log</td></tr>\n</table></body></html>\n"), std::string::npos);
+  EXPECT_NE(Table().find("<th>Event</th></tr></thead>\n<tbody>\n</tbody></table></body></html>\n"), std::string::npos);
 }
 
 TEST_F(EventViewTest, TableRowsAlternateAndShowLevelsAndTheAgentWithoutSource) {
@@ -71,26 +71,27 @@ TEST_F(EventViewTest, TableRowsAlternateAndShowLevelsAndTheAgentWithoutSource) {
       "10.0.0.7 9 03/01/2024 10:00:03 odd level\n");
   g_eventlog.BuildPageView(0);
   std::string table = Table();
-  EXPECT_EQ(table.rfind(
-                "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"><meta "
-                "http-equiv=\"expires\" content=\"-1\"><link rel=\"stylesheet\" href=\"/template.css\" "
-                "type=\"text/css\"></head><body>\n<table width=100% border=1 cellspacing=0 cellpadding=0>\n",
-                0),
-            0u);
-  const char* rows[] = {
-      "<tr><td class=bold>10.0.0.7</td><td>03/01/2024</td><td>10:00:03</td><td class=bold>System</td><td nowrap "
-      "class=bold>odd level</td></tr>\n",
-      "<tr bgcolor=#eeeeee><td class=bold>10.0.0.7</td><td>03/01/2024</td><td>10:00:02</td><td "
-      "class=critical>Severity</td><td nowrap class=critical>battery low</td></tr>\n",
-      "<tr><td class=bold>10.0.0.7</td><td>03/01/2024</td><td>10:00:01</td><td class=warning>Warning</td><td nowrap "
-      "class=warning>power failure</td></tr>\n",
-      "<tr bgcolor=#eeeeee><td class=bold></td><td>03/01/2024</td><td>10:00:00</td><td "
-      "class=normal>Information</td><td nowrap class=normal>started</td></tr>\n",
+  EXPECT_EQ(table.rfind("<!DOCTYPE html>\n", 0), 0u);
+  EXPECT_NE(table.find("<table class=\"stack log\">\n<thead><tr><th>Source</th><th>Date</th><th>Time</th><th>Level</th>"
+                       "<th>Event</th></tr></thead>\n"),
+            std::string::npos);
+  const auto row = [](bool odd, const char* source, const char* time, const char* css, const char* level,
+                      const char* event) {
+    return std::string(odd ? "<tr class=\"odd\">" : "<tr>") + "<td data-label=\"Source\" class=\"bold\">" + source +
+           "</td><td data-label=\"Date\">03/01/2024</td><td data-label=\"Time\">" + time +
+           "</td><td data-label=\"Level\" class=\"" + css + "\">" + level + "</td><td data-label=\"Event\" class=\"event " +
+           css + "\">" + event + "</td></tr>\n";
+  };
+  const std::string rows[] = {
+      row(false, "10.0.0.7", "10:00:03", "bold", "System", "odd level"),
+      row(true, "10.0.0.7", "10:00:02", "critical", "Severity", "battery low"),
+      row(false, "10.0.0.7", "10:00:01", "warning", "Warning", "power failure"),
+      row(true, "", "10:00:00", "normal", "Information", "started"),
   };
   std::size_t at = 0;
-  for (const char* row : rows) {
-    std::size_t found = table.find(row, at);
-    ASSERT_NE(found, std::string::npos) << row << "\nin\n" << table;
+  for (const std::string& expected : rows) {
+    std::size_t found = table.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << expected << "\nin\n" << table;
     at = found;
   }
 }

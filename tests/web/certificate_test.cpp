@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "tests/support/scratch.h"
@@ -109,6 +110,24 @@ TEST_F(CertificateTest, ReplacedFileIsPrivateAndNoTemporaryFileStays) {
   // An unwritable directory keeps the old file and reports failure.
   const std::string missing = dir_ + "/missing/cert_web.pem";
   EXPECT_EQ(Web_SaveCertificateTo(missing.c_str(), good.data(), good.size()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CertificateTest, DescribesTheSubjectAndTheEndOfValidity) {
+  ASSERT_EQ(Certificate_ReplaceFile(path_.c_str(), (cert_ + pem_of_key(key_)).data(), cert_.size()), 1);
+  std::string subject, expiry;
+  ASSERT_EQ(Certificate_Describe(path_.c_str(), &subject, &expiry), 1);
+  EXPECT_EQ(subject, "CN=localhost");
+  EXPECT_TRUE(std::regex_match(expiry, std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d UTC)"))) << expiry;
+  for (const std::string& content : {std::string("not a certificate\n"), pem_of_key(key_)}) {
+    ASSERT_EQ(Certificate_ReplaceFile(path_.c_str(), content.data(), content.size()), 1);
+    EXPECT_EQ(Certificate_Describe(path_.c_str(), &subject, &expiry), 0) << content;
+    EXPECT_EQ(subject + expiry, "");
+  }
+  EXPECT_EQ(Certificate_Describe((dir_ + "/missing.pem").c_str(), &subject, &expiry), 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr char kUpdated[] =
     "successful.</font>\n";
 constexpr char kNotFound[] = "Message: Title=Error\nBody=<font color=#F00000>FIFO_GROUP_POST not found!</font>\n";
 constexpr char kIncorrect[] = "Message: Title=Error\nBody=<font color=#F00000>Incorrect input!</font>\n";
-constexpr char kInUse[] = "Message: Title=Error\nBody=<font color=#F00000>IP Addess already in use!</font>\n";
+constexpr char kInUse[] = "Message: Title=Error\nBody=<font color=#F00000>IP Address already in use!</font>\n";
 
 std::vector<std::string> g_calls;
 int record_run(const char* line, const char* capture) {
@@ -338,8 +338,8 @@ TEST_F(DeviceFormsTest, DownloadIsOneCopyForOneLevelZeroFetch) {
 namespace {
 
 constexpr char kSourcesFull[] =
-    "Message: Title=Error\nBody=<font color=#F00000>Exceed the maximum number of Trap source!</font>\n";
-constexpr char kCannotDelete[] = "Message: Title=Error\nBody=<font color=#F00000>Cannot delete anymore!</font>\n";
+    "Message: Title=Error\nBody=<font color=#F00000>The list of trap sources is full!</font>\n";
+constexpr char kCannotDelete[] = "Message: Title=Error\nBody=<font color=#F00000>There is no entry to delete!</font>\n";
 constexpr char kForwardUpdated[] =
     "Message: Redirect=/en/device/dev_forward.asp\nTitle=Information\nBody=<font color=#008000>Update "
     "successful.</font>\n";
@@ -401,7 +401,7 @@ TEST_F(DeviceFormsTest, ForwardAndAccessEditors) {
 
 TEST_F(DeviceFormsTest, UsmEditorManagerShortPasswordsAndKeys) {
   const std::string short_password =
-      "Message: Title=Error\nBody=<font color=#F00000>The password must longer than 8 bytes!</font>\n";
+      "Message: Title=Error\nBody=<font color=#F00000>The password must be longer than 8 bytes!</font>\n";
   ASSERT_EQ(g_settings.usm_count, 1);
   EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_USM_AUTH=abc&CFG_DEV_ADD0=Add"), short_password);
   EXPECT_EQ(Post("dev_iusm", "CFG_USM_USER=op&CFG_USM_SECURITY=0&CFG_USM_AUTH=&CFG_USM_PRIV=&CFG_USM_PERMISSION=1&CFG_DEV_ADD0=Add"),

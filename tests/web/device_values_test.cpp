@@ -101,31 +101,40 @@ TEST_F(DeviceValuesTest, NamesLookUpByGroupAndFirstPrefix) {
   for (const Case& c : cases) EXPECT_EQ(Value(c.name), c.expected) << c.name;
 }
 
-TEST_F(DeviceValuesTest, EmptyListsWriteTheirPlaceholders) {
+TEST_F(DeviceValuesTest, EmptyListsSayNoEntries) {
   const std::string community = build_config::kDefaultCommunity;
+  g_settings.source_count = 0;
   g_settings.snmp_access_count = 0;
   g_settings.usm_count = 0;
   g_settings.forward_count = 0;
-  EXPECT_EQ(Value("CFG_SRC_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" "
-                                   "data-entry=\"1\" data-v0=\"0.0.0.0\" data-v1=\"" + community +
-                                       "\" data-v2=\"\" data-v3=\"0\">0.0.0.0</a></td><td>" + community +
-                                       "</td><td></td></tr>\n");
+  Settings_ClearVcenter(g_settings);
+  const std::pair<const char*, int> lists[] = {
+      {"CFG_SRC_LIST", 4}, {"CFG_VCENTER_LIST", 5}, {"FWD_TARGET_LIST", 3}, {"ACS_SOURCE_LIST", 4}, {"USM_USER_LIST", 6}};
+  for (const auto& [name, columns] : lists)
+    EXPECT_EQ(Value(name), "<tr><td colspan=" + std::to_string(columns) + " class=muted>No entries</td></tr>\n") << name;
   EXPECT_EQ(Value("CFG_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community +
                                         "','',0);\nFunc_SelectVCenter(1,'0.0.0.0','','', '', '',0,'');\n");
-  EXPECT_EQ(Value("CFG_VCENTER_LIST"),
-            "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" data-func=\"Func_SelectVCenter\" "
-            "data-entry=\"1\" data-v0=\"0.0.0.0\" data-v1=\"\" data-v2=\"\" data-v3=\"\" data-v4=\"\" data-v5=\"0\" "
-            "data-v6=\"\">0.0.0.0</a></td><td></td><td></td><td>0</td></tr>\n");
-  EXPECT_EQ(Value("FWD_TARGET_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" "
-                                      "data-entry=\"1\" data-v0=\"0.0.0.0\" data-v1=\"162\" data-v2=\"0\">0.0.0.0</a>"
-                                      "</td><td>162</td></tr>\n");
   EXPECT_EQ(Value("FWD_FUNC_LOAD"), "Func_Select(1,'0.0.0.0',162,0);\n");
   EXPECT_EQ(Value("ACS_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community + "',0,0);\n");
-  EXPECT_EQ(Value("USM_USER_LIST"), "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" "
-                                    "data-entry=\"1\" data-v0=\"\" data-v1=\"0\" data-v2=\"auth\" data-v3=\"priv\" "
-                                    "data-v4=\"0\" data-v5=\"0\"></a></td><td>0</td><td>auth</td><td>priv</td><td>0</td>"
-                                    "</tr>\n");
   EXPECT_EQ(Value("USM_FUNC_LOAD"), "Func_Select(1,'',0,'auth','priv',0,0);\n");
+}
+
+TEST_F(DeviceValuesTest, SnmpRowsNameTheirLevels) {
+  g_settings.snmp_access_count = 3;
+  for (int i = 0; i < 3; ++i) {
+    set_bytes(g_settings.snmp_access[static_cast<std::size_t>(i)].ip, "10.0.0.2");
+    g_settings.snmp_access[static_cast<std::size_t>(i)].permission = i;
+  }
+  g_settings.usm_count = 1;
+  set_bytes(g_settings.usm_users[0].user, "ops");
+  g_settings.usm_users[0].security = 2;
+  g_settings.usm_users[0].permission = 1;
+  const std::string access = Value("ACS_SOURCE_LIST");
+  for (const char* name : {"</td><td>No access</td></tr>", "</td><td>Read</td></tr>", "</td><td>Read and write</td></tr>"})
+    EXPECT_NE(access.find(name), std::string::npos) << name << " in " << access;
+  EXPECT_NE(Value("USM_USER_LIST").find("<td>Authentication and privacy</td><td></td><td></td><td>Read</td></tr>"),
+            std::string::npos)
+      << Value("USM_USER_LIST");
 }
 
 TEST_F(DeviceValuesTest, RowsCarryNoPasswordAndEscapeEveryText) {

@@ -169,7 +169,7 @@ TEST_F(SystemPageTest, FixedAndSettingValues) {
   EXPECT_EQ(Value("NOT_DELAY"), "dev");
   EXPECT_EQ(g_device_values, std::vector<std::string>{"NOT_DELAY"});
   EXPECT_TRUE(std::regex_match(Value("SYS_TIME"),
-                               std::regex(R"([A-Z][a-z]{2} \d\d/\d\d/\d{4} (AM|PM) \d\d:\d\d:\d\d)")))
+                               std::regex(R"([A-Z][a-z]{2} \d\d/\d\d/\d{4} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")))
       << Value("SYS_TIME");
 }
 
@@ -302,7 +302,7 @@ TEST_F(SystemPageTest, WebSettingsForm) {
   const std::string ok = std::string("Message: Redirect=/en/sys_web.asp\n") + kUpdated;
   const std::uint16_t http = g_settings.http_port;
   EXPECT_EQ(Post("sys_web", "WEB_REFRESH=0&WEB_HTTP_PORT=1234" + token),
-            "Message: Title=Illegal refresh period\nBody=<font color=#808000>The refresh period should greater than "
+            "Message: Title=Illegal refresh period\nBody=<font color=#808000>The refresh period should be greater than "
             "0.</font>\n");
   EXPECT_FALSE(Saved());
   EXPECT_EQ(g_settings.http_port, http);

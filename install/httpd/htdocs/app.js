@@ -29,6 +29,18 @@
 
   for (const nav of document.querySelectorAll('nav.menu')) {
     nav.textContent = '';
+    // On a narrow screen the menu folds into one button that opens it.
+    const toggle = document.createElement('button');
+    toggle.type = 'button';
+    toggle.className = 'menu-toggle';
+    toggle.textContent = 'Menu';
+    toggle.setAttribute('aria-expanded', 'false');
+    toggle.addEventListener('click', () => {
+      const open = nav.classList.toggle('open');
+      toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+    });
+    nav.appendChild(toggle);
+    nav.classList.add('folds');
     for (const [href, label, max] of menu) {
       if (!(level >= 0 && level <= max)) continue;
       const a = document.createElement('a');
@@ -148,6 +160,10 @@
       cell(tr, r.SUM_SLOG_EVENT, 'event');
     }
   }
+  // Seconds as "m:ss" (minutes and seconds).
+  function minutesAndSeconds(seconds) {
+    return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+  }
   const countdown = document.getElementById('countdown');
   if (countdown) {
     let remaining = parseInt(countdown.dataset.seconds, 10);
@@ -159,7 +175,7 @@
         state.textContent = 'No shutdown countdown runs.';
         return;
       }
-      countdown.textContent = remaining + ' s';
+      countdown.textContent = minutesAndSeconds(remaining);
       countdown.classList.add(held ? 'held' : 'running');
       state.textContent = held ? 'The countdown is on hold.' : 'The host shuts down when the countdown ends.';
       document.getElementById('countdown-card').classList.add(held ? 'notice' : 'alarm');
@@ -182,6 +198,32 @@
       }, 1000);
     }
   }
+  // Right after a login the status page names the accounts that still have
+  // their default password (the login page's script keeps them for it).
+  if (countdown) {
+    let names = null;
+    try {
+      names = sessionStorage.getItem('halvex-default-passwords');
+      sessionStorage.removeItem('halvex-default-passwords');
+    } catch (notStored) {
+      // Nothing kept.
+    }
+    if (names && level === 0) {
+      const section = document.createElement('section');
+      section.className = 'notice';
+      section.id = 'default-passwords';
+      const h2 = document.createElement('h2');
+      h2.textContent = 'Default passwords';
+      const p = document.createElement('p');
+      p.append('These accounts still have the password they were installed with: ', names, '. Change them on the ');
+      const a = document.createElement('a');
+      a.href = '/en/sys_user.asp';
+      a.textContent = 'accounts page';
+      p.append(a, '.');
+      section.append(h2, p);
+      document.querySelector('main h1').after(section);
+    }
+  }
   const refresh = parseInt(body.dataset.refresh, 10);
   if (refresh > 0) setTimeout(() => location.reload(), refresh * 1000);
 
@@ -197,15 +239,20 @@
 
   // List editors: a row's link carries its entry number (data-entry) and
   // values (data-v0, data-v1, ...) for the editor form of the same data-func;
-  // choosing it fills the form and numbers its buttons. The first row is
-  // chosen when the page opens.
+  // choosing it fills the form, marks the row and numbers and shows the
+  // form's buttons for one entry (change, delete, test). Until a row is
+  // chosen the form is empty for a new entry and those buttons are hidden.
+  const entryOps = /_(EDIT|DEL|TST)$/;
   function selectInto(form, n, values) {
     const fields = form.dataset.fields.split(',');
     fields.forEach((name, i) => {
       if (name === '-' || !form.elements[name]) return;
       form.elements[name].value = values[i] === undefined ? '' : String(values[i]);
     });
-    for (const button of form.querySelectorAll('[data-op]')) button.name = button.dataset.op + n;
+    for (const button of form.querySelectorAll('[data-op]')) {
+      button.name = button.dataset.op + n;
+      if (entryOps.test(button.dataset.op)) button.hidden = false;
+    }
     for (const number of form.querySelectorAll('.entry-number')) number.textContent = String(n);
   }
   function selectRow(link) {
@@ -214,14 +261,19 @@
     const values = [];
     for (let i = 0; link.hasAttribute(`data-v${i}`); ++i) values.push(link.getAttribute(`data-v${i}`));
     selectInto(form, parseInt(link.dataset.entry, 10), values);
+    for (const other of document.querySelectorAll(`a[data-func="${link.dataset.func}"][data-entry]`)) {
+      const row = other.closest('tr');
+      if (row) row.classList.toggle('selected', other === link);
+    }
   }
   document.addEventListener('click', (e) => {
     const link = e.target.closest && e.target.closest('a[data-func][data-entry]');
     if (link) selectRow(link);
   });
   for (const form of document.querySelectorAll('form[data-func]')) {
-    const first = document.querySelector(`a[data-func="${form.dataset.func}"][data-entry]`);
-    if (first) selectRow(first);
+    for (const button of form.querySelectorAll('[data-op]')) {
+      if (entryOps.test(button.dataset.op)) button.hidden = true;
+    }
   }
 
   // A form whose answer is a file (the settings download): the answer is
@@ -253,7 +305,8 @@
   // page of the same origin) is then shown in the page; when the frame only
   // holds the browser's error page, the listeners restart, and the form's
   // page is loaded from the address it answers at afterwards (this protocol
-  // if it stays on, with the port of the form).
+  // if it stays on, with the port of the form). A message page that comes
+  // back is told as the notice of a save (below).
   function listenerAddress(form) {
     const on = (name) => (form.elements[name] ? form.elements[name].value !== '0' : true);
     const url = new URL(form.action);
@@ -276,14 +329,20 @@
     });
     sink.addEventListener('load', () => {
       if (!target) return;
+      const next = target;
       let answer = null;
       try {
         answer = sink.contentWindow.location.href;
       } catch (errorPage) {
         // The connection was closed: the listeners restart.
       }
+      target = null;
+      if (answer && new URL(answer).pathname.endsWith('/message.asp') && sink.contentDocument) {
+        tellAnswer(sink.contentDocument);
+        return;
+      }
       if (answer) location.assign(answer);
-      else setTimeout(() => location.assign(target), 1000);
+      else setTimeout(() => location.assign(next), 1000);
     });
   }
 
@@ -291,5 +350,80 @@
   document.addEventListener('submit', (e) => {
     const button = e.submitter;
     if (button && button.dataset.confirm && !window.confirm(button.dataset.confirm)) e.preventDefault();
+  });
+
+  // Saves answered on the same page: a form marked data-answer="inline" is
+  // posted in the background, and the agent's answer (its message page) is
+  // read as text into a short notice under the page's heading. After a
+  // success the page is loaded again, so that it shows the saved values,
+  // and the notice is shown there; after a refusal the form keeps what was
+  // typed. Without the script the form posts as usual and the message page
+  // answers.
+  const noticeKey = 'halvex-answer';
+  function showAnswer(text, ok) {
+    const old = document.getElementById('answer');
+    if (old) old.remove();
+    const p = document.createElement('p');
+    p.id = 'answer';
+    p.className = 'answer ' + (ok ? 'ok' : 'problem');
+    p.setAttribute('role', ok ? 'status' : 'alert');
+    p.textContent = text;
+    const heading = document.querySelector('main h1');
+    if (heading) heading.after(p);
+    else document.querySelector('main').prepend(p);
+    return p;
+  }
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(noticeKey) || 'null');
+    sessionStorage.removeItem(noticeKey);
+    if (kept && kept.page === location.pathname) showAnswer(String(kept.text), true);
+  } catch (notStored) {
+    // No notice kept (storage off or damaged).
+  }
+  // The agent's message page (a document that is only read) as the notice:
+  // green text is a success.
+  function tellAnswer(doc) {
+    const title = (doc.getElementById('title') || {}).textContent || '';
+    const message = doc.getElementById('message');
+    const text = message ? message.textContent.trim() : '';
+    const colour = message && message.querySelector('font') ? message.querySelector('font').getAttribute('color') : '';
+    const ok = /^#008000$/i.test(colour || '');
+    if (ok) {
+      try {
+        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text }));
+        location.replace(location.pathname);
+        return;
+      } catch (notStored) {
+        // Shown here instead.
+      }
+    }
+    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok).scrollIntoView({ block: 'center' });
+  }
+  document.addEventListener('submit', async (e) => {
+    const form = e.target;
+    // A form that may restart the listeners is posted into its frame (above).
+    if (e.defaultPrevented || !form.matches || !form.matches('form[data-answer=inline]:not([data-restarts-listeners])')) {
+      return;
+    }
+    e.preventDefault();
+    const button = e.submitter;
+    const fields = new FormData(form, button);
+    const body = form.enctype === 'multipart/form-data' ? fields : new URLSearchParams(fields);
+    if (button) button.disabled = true;
+    let answer;
+    try {
+      answer = await fetch(form.action, { method: 'POST', body, credentials: 'same-origin' });
+    } catch (lost) {
+      if (button) button.disabled = false;
+      showAnswer('The agent did not answer; nothing is known to be saved.', false).scrollIntoView({ block: 'center' });
+      return;
+    }
+    if (button) button.disabled = false;
+    if (!new URL(answer.url).pathname.endsWith('/message.asp')) {
+      // Not a message (the login page, say): show what came.
+      location.assign(answer.url);
+      return;
+    }
+    tellAnswer(new DOMParser().parseFromString(await answer.text(), 'text/html'));
   });
 })();

@@ -14,7 +14,7 @@
 <h1>Log settings</h1>
 <section>
 <p>The event log keeps up to <% HCG_MAX_EVENTNUM %> entries; the oldest go first.</p>
-<form method="post" action="/en/hist_config.asp" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/hist_config.asp" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <div class="actions"><button type="submit" name="CLEAR_LOG" value="1" class="danger" data-confirm="Delete every entry of the event log?">Clear the event log</button></div>
 </form>

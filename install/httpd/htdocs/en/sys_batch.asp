@@ -20,7 +20,7 @@
 <div class="actions"><button type="submit" name="DL_SYSTEM" value="1">Download agent.ini</button></div>
 </section>
 </form>
-<form method="post" action="/en/sys_batch.asp" enctype="multipart/form-data" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/sys_batch.asp" enctype="multipart/form-data" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Upload</h2>

@@ -20,7 +20,7 @@
 <dt>Description</dt><dd><% INF_DESCRIPTION %></dd>
 <dt>Install date</dt><dd><% INF_INSTALL_DATE %></dd>
 </dl>
-<form method="post" action="/en/sys_info.asp" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/sys_info.asp" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>Name <input type="text" name="INF_NAME" value="<% INF_NAME %>" maxlength="32"></label>

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Accounts</h1>
-<form method="post" action="/en/sys_user.asp" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/sys_user.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Administrator (all settings)</h2>

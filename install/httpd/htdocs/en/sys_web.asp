@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Web access</h1>
-<form method="post" action="/en/sys_web.asp" enctype="multipart/form-data" data-max-level="0" data-restarts-listeners>
+<form data-answer="inline" method="post" action="/en/sys_web.asp" enctype="multipart/form-data" data-max-level="0" data-restarts-listeners>
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>HTTP and HTTPS</h2>
@@ -34,6 +34,10 @@
 </section>
 <section>
 <h2>HTTPS certificate</h2>
+<dl class="facts">
+<dt>Subject</dt><dd id="cert-subject"><% WEB_CERT_SUBJECT %></dd>
+<dt>Valid until</dt><dd id="cert-expiry"><% WEB_CERT_EXPIRY %></dd>
+</dl>
 <fieldset>
 <label>PEM file with certificate and private key <input type="file" name="WEB_SSLCERT" accept=".pem"></label>
 </fieldset>

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Shutdown & sources</h1>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <input type="hidden" name="SUB_SHUTDOWN" value="1">
 <section>
@@ -36,7 +36,7 @@
 <div class="actions"><button type="submit">Save</button></div>
 </section>
 </form>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <input type="hidden" name="SUB_REACTION" value="1">
 <section>
@@ -51,7 +51,7 @@
 <div class="actions"><button type="submit">Save</button></div>
 </section>
 </form>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <input type="hidden" name="SUB_LOGICAL" value="1">
 <section>
@@ -74,7 +74,7 @@
 <% CFG_SRC_LIST %>
 </tbody>
 </table></div>
-<form method="post" action="/en/device/dev_isource.asp" id="source-editor" data-func="Func_Select" data-fields="CFG_DEV_IP,CFG_DEV_COMM,CFG_DEV_USER" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_isource.asp" id="source-editor" data-func="Func_Select" data-fields="CFG_DEV_IP,CFG_DEV_COMM,CFG_DEV_USER" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>Address <input type="text" name="CFG_DEV_IP" maxlength="51" required></label>
@@ -88,7 +88,7 @@
 </div>
 </form>
 </section>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <input type="hidden" name="SUB_MAG" value="1">
 <section>
@@ -99,7 +99,7 @@
 <div class="actions"><button type="submit">Save</button></div>
 </section>
 </form>
-<form method="post" action="/en/device/dev_config.asp" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Virtual machines</h2>
@@ -131,7 +131,7 @@
 <% CFG_VCENTER_LIST %>
 </tbody>
 </table></div>
-<form method="post" action="/en/device/dev_ivcenter.asp" id="vcenter-editor" data-func="Func_SelectVCenter" data-fields="CFG_VCENTER_IP,CFG_VCENTER_ACCOUNT,CFG_VCENTER_PASSWORD,CFG_VCENTER_HOST_ACCOUNT,CFG_VCENTER_HOST_PASSWORD,-,CFG_VCENTER_VMLIST" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_ivcenter.asp" id="vcenter-editor" data-func="Func_SelectVCenter" data-fields="CFG_VCENTER_IP,CFG_VCENTER_ACCOUNT,CFG_VCENTER_PASSWORD,CFG_VCENTER_HOST_ACCOUNT,CFG_VCENTER_HOST_PASSWORD,-,CFG_VCENTER_VMLIST" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>vCenter address <input type="text" name="CFG_VCENTER_IP" maxlength="51"></label>

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>SNMP v1</h1>
-<form method="post" action="/en/device/dev_snmpv1.asp" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/device/dev_snmpv1.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>SNMP agent</h2>
@@ -30,7 +30,7 @@
 <% ACS_SOURCE_LIST %>
 </tbody>
 </table></div>
-<form method="post" action="/en/device/dev_iaccess.asp" id="access-editor" data-func="Func_Select" data-fields="CFG_DEV_IP,CFG_DEV_COMM,CFG_DEV_PERMISSION" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/device/dev_iaccess.asp" id="access-editor" data-func="Func_Select" data-fields="CFG_DEV_IP,CFG_DEV_COMM,CFG_DEV_PERMISSION" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>Address <input type="text" name="CFG_DEV_IP" maxlength="51" required></label>

@@ -12,7 +12,7 @@
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>SNMP v3</h1>
-<form method="post" action="/en/device/dev_snmpv3.asp" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/device/dev_snmpv3.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Context</h2>
@@ -31,7 +31,7 @@
 </tbody>
 </table></div>
 <p class="muted">The first user is the manager: it can be neither changed nor deleted here.</p>
-<form method="post" action="/en/device/dev_iusm.asp" id="usm-editor" data-func="Func_Select" data-fields="CFG_USM_USER,CFG_USM_SECURITY,CFG_USM_AUTH,CFG_USM_PRIV,CFG_USM_PERMISSION" data-max-level="0">
+<form data-answer="inline" method="post" action="/en/device/dev_iusm.asp" id="usm-editor" data-func="Func_Select" data-fields="CFG_USM_USER,CFG_USM_SECURITY,CFG_USM_AUTH,CFG_USM_PRIV,CFG_USM_PERMISSION" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>User <input type="text" name="CFG_USM_USER" maxlength="16" required></label>

@@ -1,0 +1,122 @@
+// Drives Debian's Chromium (through playwright-core) through the pages as
+// the people who use them meet them: the menu on a phone (one button below
+// 600 px), the event log on a 390 px wide phone (cards, no sideways
+// scrolling, the event text in sight), the list editors of empty and filled
+// lists (no placeholder rows, an empty add form, a chosen row fills the
+// form), saves answered by a notice on the same page. Every page visited is saved with a screenshot
+// under the artifacts directory, checked with tidy, and must log no console
+// error (harness.js).
+'use strict';
+
+const assert = require('node:assert/strict');
+const { agentIni, login, save, visit, submitAndExpect, runBrowserTest } = require('./harness');
+
+const phone = { width: 390, height: 844 };
+const desktop = { width: 1280, height: 860 };
+
+// Nothing of the page (or of the frame's document) lies beyond its width.
+async function noSidewaysScrolling(target, label) {
+  const widths = await target.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth,
+  }));
+  assert.ok(widths.scroll <= widths.client, `${label}: ${widths.scroll} px wide in ${widths.client} px`);
+}
+
+// The empty lists: the row says so, the form is empty for a new entry and
+// only offers to add.
+const emptyLists = [
+  { page: '/en/device/dev_forward.asp', form: '#forward-editor', field: 'FWD_TARGET_IP' },
+  { page: '/en/device/dev_config.asp', form: '#vcenter-editor', field: 'CFG_VCENTER_IP' },
+];
+
+runBrowserTest('browser interface', async (browser) => {
+  // The phone menu: one button that opens and closes the entries.
+  {
+    const context = await browser.newContext({ viewport: phone });
+    const page = await login(context, 0);
+    const menu = page.locator('nav.menu');
+    const toggle = menu.locator('button.menu-toggle');
+    assert.ok(await toggle.isVisible(), 'no menu button on a phone');
+    assert.equal(await menu.locator('a:visible').count(), 0, 'menu entries shown with the menu closed');
+    await save(page, 'phone-menu-closed');
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    assert.equal(await menu.locator('a:visible').count(), 13, 'the opened menu');
+    await save(page, 'phone-menu-open');
+    await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), menu.locator('a', { hasText: 'Event log' }).click()]);
+    await noSidewaysScrolling(page, 'status page on a phone');
+
+    // The event log on the phone: its rows are cards, the event text in sight.
+    await visit(page, '/en/hist_log.asp', 'phone-hist_log');
+    const frame = page.frameLocator('iframe.log');
+    const event = frame.locator('td.event', { hasText: 'logged in' }).first();
+    await event.waitFor();
+    await noSidewaysScrolling(page, 'event log page');
+    await noSidewaysScrolling(page.frames().find((f) => f.url().endsWith('/tempage/iframe_log.htm')), 'event log table');
+    const frameBox = await page.locator('iframe.log').boundingBox();
+    const eventBox = await event.boundingBox();
+    assert.ok(eventBox.width > 0 && eventBox.x >= frameBox.x && eventBox.x + eventBox.width <= frameBox.x + frameBox.width,
+      `the event text lies outside the frame: ${JSON.stringify(eventBox)} in ${JSON.stringify(frameBox)}`);
+    assert.equal(await frame.locator('thead').first().isVisible(), false, 'the table heading on a phone');
+    assert.equal(await event.evaluate((td) => getComputedStyle(td, '::before').content), '"Event"');
+    await event.scrollIntoViewIfNeeded();
+    await save(page, 'phone-hist_log-cards');
+
+    // On a wide screen the entries stand in the bar and there is no button.
+    await page.setViewportSize(desktop);
+    assert.equal(await toggle.isVisible(), false, 'the menu button on a wide screen');
+    assert.equal(await menu.locator('a:visible').count(), 13);
+    await context.close();
+  }
+
+  // The list editors and answers on the same page.
+  {
+    const context = await browser.newContext({ viewport: desktop });
+    const page = await login(context, 0);
+    for (const list of emptyLists) {
+      await visit(page, list.page, `empty-${list.form.slice(1)}`);
+      const rows = page.locator(`section:has(${list.form}) tbody`);
+      assert.equal((await rows.textContent()).trim(), 'No entries', `${list.page}: the empty list`);
+      assert.equal(await page.inputValue(`${list.form} [name=${list.field}]`), '', `${list.page}: the add form`);
+      assert.equal(await page.locator(`${list.form} [data-op]:visible`).count(), 1, `${list.page}: only Add is offered`);
+    }
+    assert.ok(!(await page.content()).includes('0.0.0.0'), 'a placeholder address on the page');
+
+    // Added, the entry is listed; a refusal is told on the page, and what
+    // was typed stays; the chosen row fills the form.
+    await visit(page, '/en/device/dev_forward.asp', 'forward-inline-add');
+    await page.fill('#forward-editor [name=FWD_TARGET_IP]', '127.0.0.9');
+    await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_ADD]', 'Update successful.', 'forward-inline-add');
+    assert.ok(agentIni().includes('=127.0.0.9\n'));
+    assert.equal(await page.locator('#answer.ok').count(), 1);
+    assert.equal(await page.inputValue('#forward-editor [name=FWD_TARGET_IP]'), '', 'the add form after a save');
+    await page.fill('#forward-editor [name=FWD_TARGET_IP]', '127.0.0.9');
+    await page.fill('#forward-editor [name=FWD_TARGET_PORT]', '16299');
+    await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_ADD]', 'IP Address already in use!',
+      'forward-inline-refused');
+    assert.equal(await page.locator('#answer.problem').count(), 1);
+    assert.equal(await page.inputValue('#forward-editor [name=FWD_TARGET_PORT]'), '16299', 'the typed port was lost');
+    await page.click('tbody a:text-is("127.0.0.9")');
+    assert.equal(await page.inputValue('#forward-editor [name=FWD_TARGET_IP]'), '127.0.0.9');
+    assert.equal(await page.inputValue('#forward-editor [name=FWD_TARGET_PORT]'), '162');
+    assert.equal(await page.locator('tr.selected').count(), 1);
+    assert.equal(await page.getAttribute('#forward-editor button[data-op=FWD_TARGET_DEL]', 'name'), 'FWD_TARGET_DEL1');
+    await save(page, 'forward-row-chosen');
+    await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_DEL]', 'Update successful.',
+      'forward-inline-delete');
+    assert.equal((await page.textContent('section:has(#forward-editor) tbody')).trim(), 'No entries');
+
+    // Levels by name in the SNMP access list.
+    await visit(page, '/en/device/dev_snmpv1.asp', 'snmpv1-levels');
+    assert.ok((await page.textContent('section:has(#access-editor) tbody')).includes('Read and write'));
+
+    // A settings form, answered on its page.
+    await visit(page, '/en/sys_info.asp', 'sys_info-inline');
+    await page.fill('input[name=INF_CONTACTOR]', 'night shift');
+    await submitAndExpect(page, 'form[action$="sys_info.asp"] button[type=submit]', 'Update successful.',
+      'sys_info-inline');
+    assert.equal(await page.inputValue('input[name=INF_CONTACTOR]'), 'night shift');
+    assert.ok(agentIni().includes('=night shift\n'));
+    await context.close();
+  }
+});
