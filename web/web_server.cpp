@@ -97,6 +97,9 @@ void close_connection(HttpConnection& c, bool hard) {
   if (c.state == ConnState::kFree) return;
   release_request(c);
   if (c.ssl) {
+    // An orderly end tells the client the response is complete and keeps
+    // the session resumable.
+    if (!hard) Tls_Shutdown(c.ssl);
     Tls_FreeSession(c.ssl);
     c.ssl = nullptr;
   }
