@@ -230,6 +230,10 @@ int read_step(HttpConnection& c, std::int64_t now) {
 }
 
 void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t now) {
+  // A response that announces the end of the connection (errors, redirects
+  // without a body length) ends it, whatever the request asked for.
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  if (bytes.substr(0, head_end).find("\r\nConnection: close") != std::string::npos) c.keep_alive = false;
   std::size_t n = std::min(bytes.size(), kWebBufferSize);
   std::memcpy(c.buffer, bytes.data(), n);
   c.sent = 0;
