@@ -63,9 +63,7 @@ void start_agent() {
   SnmpAgent_Open();
   g_agent_thread = std::thread([] {
     while (!g_stop.load()) {
-      WaitSet set;
-      Loop_CollectWaitSet(set);
-      ::poll(set.fds.data(), set.count, 50);
+      Loop_Wait(50);
       SnmpAgent_Poll();
     }
   });

@@ -2,6 +2,7 @@
 // every edge can be driven directly by tests.
 #include "core/countdown.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
@@ -36,11 +37,18 @@ void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]) {
 
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
                     const CountdownActions& actions) {
+  std::array<std::uint32_t, kCountdownReactions> left = state.countdown;
+  for (std::uint32_t& c : left) c = c > seconds ? c - seconds : 0;
+  Countdown_Settle(state, settings, left, actions);
+}
+
+void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
+                      const std::array<std::uint32_t, kCountdownReactions>& left, const CountdownActions& actions) {
   int nearest = -1;
   for (int k = 0; k < kCountdownReactions; ++k) {
     if (state.countdown[k] == 0) continue;
     if (!state.hold) {
-      state.countdown[k] = state.countdown[k] > seconds ? state.countdown[k] - seconds : 0;
+      state.countdown[k] = std::min(left[k], state.countdown[k]);
       if (state.countdown[k] == 0) {
         actions.record_common(kEventShutdownStarted, nullptr);
         state.shutdown_posted = 1;

@@ -56,9 +56,17 @@ inline constexpr int kEventShutdownStarted = 9;
 void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
                       const std::array<std::uint8_t, kCountdownReactions>& combined);
 
-// One step of `seconds` seconds (1 from the main loop).
+// One step of `seconds` seconds: every running countdown that is not held
+// runs down by that much (Countdown_Settle with those times).
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
                     const CountdownActions& actions);
+
+// One step to the remaining seconds `left` of each running countdown (a
+// countdown never grows here; held ones keep their time): the first to
+// reach 0 posts the shutdown, the nearest is announced once, and the user
+// command runs once the nearest has less than its time left.
+void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
+                      const std::array<std::uint32_t, kCountdownReactions>& left, const CountdownActions& actions);
 
 // What Countdown_ToggleHold did.
 enum class HoldResult { kHeld, kReleased, kNothingToHold };

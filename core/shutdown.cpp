@@ -93,6 +93,39 @@ void end_user_command() {
   g_user_command.kill_at = monotonic_ms() + kCommandKillGrace * 1000;
 }
 
+// With a clock (the agent's loop) every running countdown ends at its exact
+// time: each has the millisecond its zero is due, the loop wakes for it, and
+// the second ticks only bring the shown seconds in line. Without one (the
+// drill, tests) the countdowns run down by whole second ticks.
+ShutdownClock g_clock_ms = nullptr;
+std::array<std::int64_t, kCountdownReactions> g_due_ms{};
+// While the countdown is held: the time each running countdown had left.
+std::array<std::int64_t, kCountdownReactions> g_left_ms{};
+bool g_frozen = false;
+
+// Keeps the due times in step with the hold: a hold keeps what was left, its
+// release counts on from there.
+void follow_hold(std::int64_t now) {
+  if (g_countdown.hold && !g_frozen) {
+    for (std::size_t k = 0; k < g_due_ms.size(); ++k) g_left_ms[k] = std::max<std::int64_t>(0, g_due_ms[k] - now);
+    g_frozen = true;
+  } else if (!g_countdown.hold && g_frozen) {
+    for (std::size_t k = 0; k < g_due_ms.size(); ++k) g_due_ms[k] = now + g_left_ms[k];
+    g_frozen = false;
+  }
+}
+
+// Whole seconds each running countdown has left (rounded up: 0 only once
+// its due time has come).
+std::array<std::uint32_t, kCountdownReactions> left_seconds(std::int64_t now) {
+  std::array<std::uint32_t, kCountdownReactions> left{};
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    std::int64_t ms = g_due_ms[k] - now;
+    left[k] = ms <= 0 ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>((ms + 999) / 1000, UINT32_MAX));
+  }
+  return left;
+}
+
 const CountdownActions kActions = {
     .record_common = [](int event, const char* argument) { EventLog_AddCommon(event, argument); },
     .run_user_command = run_user_command,
@@ -168,26 +201,99 @@ bool ShutdownRetry_Step(ShutdownRetry& retry, std::uint32_t seconds) {
   return true;
 }
 
+namespace {
+
+void settle(std::int64_t now) {
+  follow_hold(now);
+  std::array<std::uint32_t, 5> before = g_countdown.countdown;
+  Countdown_Settle(g_countdown, countdown_settings(), left_seconds(now), kActions);
+  ShutdownRetry_Note(g_shutdown_retry, before, g_countdown);
+  // No countdown left ends a hold.
+  follow_hold(now);
+}
+
+}  // namespace
+
+void Shutdown_SetClock(ShutdownClock clock) {
+  g_clock_ms = clock;
+  g_frozen = false;
+  if (!clock) return;
+  // Countdowns already running go on from now.
+  std::int64_t now = clock();
+  for (std::size_t k = 0; k < g_due_ms.size(); ++k) g_due_ms[k] = now + std::int64_t{g_countdown.countdown[k]} * 1000;
+  follow_hold(now);
+}
+
 void Shutdown_Update(const std::array<std::uint8_t, 5>& combined) {
+  if (!g_clock_ms) {
+    Countdown_Update(g_countdown, countdown_settings(), combined);
+    return;
+  }
+  std::int64_t now = g_clock_ms();
+  follow_hold(now);
+  std::array<std::uint32_t, 5> before = g_countdown.countdown;
   Countdown_Update(g_countdown, countdown_settings(), combined);
+  // A countdown begun anew released the hold and cleared the others.
+  if (g_frozen && !g_countdown.hold) g_frozen = false;
+  if (before == g_countdown.countdown) return;
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    if (g_countdown.countdown[k] == 0 || g_countdown.countdown[k] == before[k]) continue;
+    std::int64_t ms = std::int64_t{g_countdown.countdown[k]} * 1000;
+    if (g_frozen) g_left_ms[k] = ms;
+    else g_due_ms[k] = now + ms;
+  }
+  // A countdown is announced (or its end recorded) as soon as it changes.
+  settle(now);
 }
 
 void Shutdown_Tick(std::uint32_t seconds) {
-  std::array<std::uint32_t, 5> before = g_countdown.countdown;
-  Countdown_Tick(g_countdown, countdown_settings(), seconds, kActions);
-  ShutdownRetry_Note(g_shutdown_retry, before, g_countdown);
+  if (g_clock_ms) {
+    settle(g_clock_ms());
+  } else {
+    std::array<std::uint32_t, 5> before = g_countdown.countdown;
+    Countdown_Tick(g_countdown, countdown_settings(), seconds, kActions);
+    ShutdownRetry_Note(g_shutdown_retry, before, g_countdown);
+  }
   if (ShutdownRetry_Step(g_shutdown_retry, seconds)) shut_host_down(g_shutdown_retry.type, true);
 }
 
-HoldResult Shutdown_ToggleHold() { return Countdown_ToggleHold(g_countdown, kActions); }
+std::int64_t Shutdown_NextDueMs() {
+  if (!g_clock_ms || g_countdown.hold) return INT64_MAX;
+  std::int64_t next = INT64_MAX;
+  for (std::size_t k = 0; k < g_due_ms.size(); ++k)
+    if (g_countdown.countdown[k] != 0) next = std::min(next, g_due_ms[k]);
+  return next;
+}
 
-void Shutdown_Hold() { g_countdown.hold = 1; }
+void Shutdown_Due() {
+  if (!g_clock_ms) return;
+  std::int64_t now = g_clock_ms();
+  if (now >= Shutdown_NextDueMs()) settle(now);
+}
 
-void Shutdown_Post() { g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::Shutdown), 1); }
+HoldResult Shutdown_ToggleHold() {
+  const HoldResult result = Countdown_ToggleHold(g_countdown, kActions);
+  if (g_clock_ms) follow_hold(g_clock_ms());
+  return result;
+}
+
+void Shutdown_Hold() {
+  g_countdown.hold = 1;
+  if (g_clock_ms) follow_hold(g_clock_ms());
+}
+
+// With a clock the countdown's zero is already its exact time: the shutdown
+// follows in the same pass.
+void Shutdown_Post() {
+  g_timer.StartOnce(static_cast<std::uint8_t>(MainEvent::Shutdown), g_clock_ms ? 0 : 1);
+}
 
 void Shutdown_Reset() {
   g_countdown = CountdownState{};
   g_shutdown_retry = ShutdownRetry{};
+  g_due_ms = {};
+  g_left_ms = {};
+  g_frozen = false;
 }
 
 void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }

@@ -23,6 +23,21 @@ void Shutdown_CountPassed(const std::array<std::uint32_t, 5>& passed);
 // tries a failed host shutdown again when due.
 void Shutdown_Tick(std::uint32_t seconds);
 
+// Monotonic milliseconds. With a clock set the countdowns end at their
+// exact times (Shutdown_NextDueMs, Shutdown_Due) and the second ticks only
+// bring their whole seconds in line; without one (the default) they run
+// down by the seconds of Shutdown_Tick.
+using ShutdownClock = std::int64_t (*)();
+void Shutdown_SetClock(ShutdownClock clock);
+
+// The clock's time at which the nearest running countdown reaches zero;
+// INT64_MAX when none runs, it is held, or no clock is set.
+std::int64_t Shutdown_NextDueMs();
+
+// Settles the countdowns when the nearest one's zero has come (posting the
+// shutdown); nothing otherwise.
+void Shutdown_Due();
+
 // Holds the running countdown, or releases the hold (the web's cancel
 // button); with no countdown running nothing changes.
 HoldResult Shutdown_ToggleHold();

@@ -1,7 +1,8 @@
 // The agent process: start sequence, main loop and orderly stop. Everything
-// runs on one thread; the loop waits in poll until a served descriptor is
-// ready, a signal arrives, or the next 100 ms tick is due, then converts time
-// into ticks and dispatches at most one due event per pass.
+// runs on one thread; the loop waits in one poll until a served descriptor
+// is ready, a signal arrives, or the queue's next entry is due, serves what
+// is ready, then converts time into ticks and dispatches at most one due
+// event per pass.
 #include "daemon/agent.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -48,7 +50,6 @@
 namespace {
 
 TickClock g_clock;
-int g_pass_counter = 0;
 bool g_foreground = false;
 // Every accepted trap of a datagram, in order, is folded into the alarm
 // state (the receiver has made it the current notice).
@@ -76,6 +77,12 @@ void now(std::int64_t& sec, std::int64_t& usec) {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   sec = ts.tv_sec;
   usec = ts.tv_nsec / 1000;
+}
+
+std::int64_t now_ms() {
+  std::int64_t sec, usec;
+  now(sec, usec);
+  return sec * 1000 + usec / 1000;
 }
 
 // After a hibernation the time spent asleep is not converted into ticks.
@@ -140,32 +147,40 @@ void handle_signals() {
   if (pending & ((1ull << SIGHUP) | (1ull << SIGQUIT) | (1ull << SIGTERM))) Agent_Stop();
 }
 
-void wait_for_work() {
-  WaitSet set;
-  Loop_CollectWaitSet(set);
-  set.Add(Signal_WakeFd(), POLLIN);
-  int timeout = 0;
-  if (!Timer_Queue().HasDue()) {
-    std::int64_t sec, usec;
-    now(sec, usec);
-    timeout = static_cast<int>(Tick_MsUntilNext(g_clock, sec, usec));
-  }
-  ::poll(set.fds.data(), set.count, timeout);
+void add_signal_pipe(WaitSet& set) { set.Add(Signal_WakeFd(), POLLIN); }
+
+// How long the loop may sleep: until the queue's next entry is due.
+int wait_timeout() {
+  if (Timer_Queue().HasDue()) return 0;
+  std::int64_t sec, usec;
+  now(sec, usec);
+  std::int64_t wait = Tick_MsUntilTicks(g_clock, sec, usec, Timer_Queue().TicksToNextDue());
+  std::int64_t due = Shutdown_NextDueMs();
+  if (due != INT64_MAX) wait = std::clamp<std::int64_t>(due - (sec * 1000 + usec / 1000), 0, wait);
+  return static_cast<int>(wait);
 }
 
 void run_loop() {
+  std::int64_t next_web_timeouts = now_ms() + 1000;
   for (;;) {
-    wait_for_work();
+    Loop_Wait(wait_timeout());
     handle_signals();
     Notify_ReapWalls();
     Shutdown_ReapCommands();
     Command_ReapTests();
-    if (++g_pass_counter > 9) {
-      g_pass_counter = 0;
+    // An accepted trap changes the conditions, and so the countdown, in the
+    // same pass rather than at the next status scan.
+    sockaddr_storage sender{};
+    if (TrapReceiver_Ready() && g_trap_receiver.Poll(&sender)) Source_Scan();
+    if (g_web.Poll) g_web.Poll();
+    // The web's idle and slow-head limits once a second (the queue's second
+    // tick wakes the loop at least that often).
+    if (now_ms() >= next_web_timeouts) {
+      next_web_timeouts = now_ms() + 1000;
       if (g_web.Timeouts) g_web.Timeouts();
     }
-    if (g_web.Poll) g_web.Poll();
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
+    Shutdown_Due();
     std::int64_t sec, usec;
     now(sec, usec);
     Agent_Step(sec, usec);
@@ -418,6 +433,7 @@ int Agent_Start() {
   Signal_Init();
   Agent_WritePid();
   Agent_ResetState();
+  Shutdown_SetClock(now_ms);
   SettingsLoadNotes load_notes;
   if (g_first_passwords) Settings_Store().first_passwords_path = Path_Install(kFirstPasswordsFile);
   int loaded = Settings_Load(Settings_Store(), nullptr, &load_notes);
@@ -457,6 +473,10 @@ int Agent_Start() {
   std::int64_t sec, usec;
   now(sec, usec);
   Agent_StartTimers(sec, usec);
+  // The loop reads the trap sockets whenever they are readable; the periodic
+  // trap poll is only for the drill's simulated deliveries.
+  g_timer.CancelCode(static_cast<std::uint8_t>(MainEvent::TrapPoll));
+  Loop_AddWaitContributor(add_signal_pipe);
   Shutdown_SetResumeHook(restart_tick_clock);
   Shutdown_SetHibernateHook(close_sockets);
   if (g_settings.vm_enable && g_settings.exit_maintenance)

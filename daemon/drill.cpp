@@ -203,6 +203,8 @@ void install_recorders() {
   g_snmp_agent = SnmpAgentOps{};
   g_snmp_agent.Close = nothing;
   Shutdown_SetResumeHook(record_resume);
+  // The simulated clock drives the countdown through the second ticks.
+  Shutdown_SetClock(nullptr);
 }
 
 // --- settings --------------------------------------------------------------

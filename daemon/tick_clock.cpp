@@ -35,3 +35,13 @@ std::int64_t Tick_MsUntilNext(const TickClock& clock, std::int64_t now_sec, std:
   std::int64_t wait = 100 - elapsed;
   return wait < 1 ? 1 : wait;
 }
+
+std::int64_t Tick_MsUntilTicks(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec,
+                               std::uint32_t ticks) {
+  if (ticks == 0) return 0;
+  std::int64_t elapsed = Tick_ElapsedMs(clock, now_sec, now_usec);
+  if (elapsed < 0) return 100;
+  std::int64_t needed = std::max<std::int64_t>(100, std::int64_t{std::min<std::uint32_t>(ticks, 200)} * 100 - clock.remainder_ms);
+  std::int64_t wait = needed - elapsed;
+  return wait < 1 ? 1 : wait;
+}

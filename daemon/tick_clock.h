@@ -30,3 +30,10 @@ std::uint32_t Tick_TakeSeconds(TickClock& clock);
 
 // Milliseconds until Tick_Convert will next convert something (at least 1).
 std::int64_t Tick_MsUntilNext(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec);
+
+// Milliseconds until Tick_Convert will have converted `ticks` ticks (0 when
+// ticks is 0, at least 1 otherwise; at most 200 ticks are waited for, as one
+// conversion hands the queue at most 255). The loop sleeps this long when
+// the queue's next entry is that many ticks away.
+std::int64_t Tick_MsUntilTicks(const TickClock& clock, std::int64_t now_sec, std::int64_t now_usec,
+                               std::uint32_t ticks);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -245,6 +246,48 @@ int EventLog_ReadEntry(int index, char* out, std::size_t size) {
     return 1;
   }
   return 0;
+}
+
+int EventLog_ReadNewest(char (*lines)[kEventLineBuffer], int n) {
+  for (int i = 0; i < n; ++i) lines[i][0] = '\0';
+  if (n <= 0) return 0;
+  int fd = ::open(EventLog_LogPath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return 0;
+  }
+  // Every entry is one line of at most kEventLineBuffer bytes with its line
+  // end: the newest n lie within the last n of those, plus the line end
+  // before the first of them.
+  const off_t want = static_cast<off_t>(n) * static_cast<off_t>(kEventLineBuffer) + 1;
+  const off_t from = st.st_size > want ? st.st_size - want : 0;
+  std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t r = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  tail.resize(got);
+  std::string_view rest(tail);
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  int found = 0;
+  while (found < n && !rest.empty()) {
+    std::size_t end = rest.rfind('\n');
+    // A line cut off at the start of the window is not taken.
+    if (end == std::string_view::npos && from > 0) break;
+    std::string_view line = end == std::string_view::npos ? rest : rest.substr(end + 1);
+    std::size_t length = std::min(line.size(), kEventLineBuffer - 1);
+    std::memcpy(lines[found], line.data(), length);
+    lines[found][length] = '\0';
+    ++found;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(0, end);
+  }
+  return found;
 }
 
 int EventLog_SplitEntry(char* line, char** source, char** level, char** date, char** time, char** message) {

@@ -77,6 +77,12 @@ void EventLog_SetEcho(int fd, bool priority);
 // line end into out; 1 when the entry exists, else 0.
 int EventLog_ReadEntry(int index, char* out, std::size_t size);
 
+// Copies the newest entries, newest first, into lines[0..n-1] (each without
+// its line end, cut to the line's room; 0 to kEventLineBuffer - 1 bytes)
+// reading only the end of the log, so the cost does not grow with the log.
+// Returns how many were found; the rest are left empty.
+int EventLog_ReadNewest(char (*lines)[kEventLineBuffer], int n);
+
 // Splits a line in place at its first four spaces (the first looked for from
 // the second character); 1 with the five fields set, or 0 with the line
 // unchanged when it has fewer than four spaces.

@@ -169,7 +169,7 @@ int apply_integer(int number, std::int64_t v) {
   }
   if (number == 18) {
     // Unlike the web page's hold button, no event is recorded.
-    if (v == 1) g_countdown.hold = 1;
+    if (v == 1) Shutdown_Hold();
     if (v == 2) g_countdown.hold = 0;
     return Settings_Save(store()) == 1 ? 0 : kSnmpCommitFailed;
   }

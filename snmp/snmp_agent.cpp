@@ -650,12 +650,12 @@ std::array<std::uint8_t, kSnmpDatagramSize> g_datagram;
 std::array<std::uint8_t, kSnmpAnswerSize> g_answer;
 std::string g_boots_path;  // empty: boots is not kept
 
-// Serves one datagram from the socket; false when the poll must end.
+// Serves one datagram from the socket when one waits (never blocks); false
+// when the poll must end.
 bool poll_socket(int fd) {
-  if (!Udp_Readable(fd)) return true;
   sockaddr_storage from{};
   socklen_t from_length = sizeof from;
-  ssize_t n = Udp_Receive(fd, g_datagram, 0, &from, &from_length);
+  ssize_t n = Udp_Receive(fd, g_datagram, MSG_DONTWAIT, &from, &from_length);
   if (n <= 0) return true;
   std::span<const std::uint8_t> address = Udp_PeerAddress(from);
   if (address.empty()) return true;

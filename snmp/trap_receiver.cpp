@@ -1,22 +1,28 @@
 // The trap receiver: the pure decoder of trap datagrams (v1 Trap-PDUs, v2c
 // and v3 SNMPv2-Trap-PDUs, v2c InformRequests and the Ostra text format) and
-// the thin socket shell that opens the trap port, drains it every 100 ms,
-// answers accepted informs and hands each accepted notice on. A message is
+// the thin socket shell that opens the trap port, drains it whenever the
+// loop finds it readable, answers accepted informs and hands each accepted
+// notice on. A message is
 // accepted only when it comes from a configured source with the configured
 // community or USM user, and an authenticated v3 message only when it is
 // timely (not replayed); everything else is dropped silently.
 #include "snmp/trap_receiver.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "config/settings.h"
 #include "snmp/ber.h"
+#include "snmp/trap_sources.h"
 #include "snmp/udp_socket.h"
+#include "util/wait_set.h"
 #include "snmp/usm.h"
 #include "util/socket_status.h"
 
@@ -46,8 +52,6 @@ std::string_view text_of(const std::array<char, N>& field) {
   return std::string_view(field.data(), ::strnlen(field.data(), N));
 }
 
-std::size_t source_count(const AgentSettings& s) { return std::min<std::size_t>(s.source_count, s.sources.size()); }
-std::string_view source_ip(const AgentSettings& s, std::size_t i) { return text_of(s.sources[i].ip); }
 std::string_view source_community(const AgentSettings& s, std::size_t i) { return text_of(s.sources[i].community); }
 std::string_view source_user(const AgentSettings& s, std::size_t i) { return text_of(s.sources[i].usm_user); }
 std::size_t user_count(const AgentSettings& s) { return std::min<std::size_t>(s.usm_count, s.usm_users.size()); }
@@ -94,6 +98,7 @@ static_assert(kTrapReplaySources >= kSourceCapacity, "the replay table has recor
 // State of one message being decoded.
 struct Message {
   const AgentSettings& settings;
+  const TrapSources& sources;
   TrapNotice notice;
   int source = -1;
   std::string_view community;  // inside the message; at most kTextSize octets
@@ -125,7 +130,7 @@ bool v1_body(Message& m, BerReader& pdu) {
   // The agent-addr names the card, but anyone can write it: the trap counts
   // only when it also came from that card's address.
   if (!pdu.Take(kBerIpAddress, e)) return false;
-  int named = TrapReceiver_FindSource(m.settings, std::span<const std::uint8_t>(e.content, e.length));
+  int named = m.sources.Find(std::span<const std::uint8_t>(e.content, e.length));
   if (named < 0 || named != m.source) return false;
 
   std::int32_t generic = 0, specific = 0;
@@ -409,20 +414,9 @@ std::int64_t TrapReceiver_Seconds() {
 }
 
 int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address) {
-  int family;
-  if (address.size() == 4) family = AF_INET;
-  else if (address.size() == 16) family = AF_INET6;
-  else return -1;
-  std::size_t n = source_count(settings);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view ip = source_ip(settings, i);
-    char text[64] = {};
-    std::memcpy(text, ip.data(), std::min(ip.size(), sizeof text - 1));
-    std::uint8_t bytes[16];
-    if (::inet_pton(family, text, bytes) != 1) continue;
-    if (std::memcmp(bytes, address.data(), address.size()) == 0) return static_cast<int>(i);
-  }
-  return -1;
+  TrapSources sources;
+  sources.Refresh(settings);
+  return sources.Find(address);
 }
 
 int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
@@ -430,6 +424,8 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
   int accepted = 0;
   std::size_t offset = 0;
   const std::int64_t now = clock_();
+  sources_.Refresh(settings);
+  const int source = sources_.Find(sender);
   for (int n = 0; n < kTrapMessagesPerDatagram && offset < length; ++n) {
     std::size_t left = length - offset;
     std::uint8_t* at = data + offset;
@@ -439,7 +435,7 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
     if (count == 0 || content == 0) break;
     std::size_t total = 1 + std::size_t{count} + content;
 
-    Message m{settings, current_, TrapReceiver_FindSource(settings, sender), {}};
+    Message m{settings, sources_, current_, source, {}};
     m.replay = &replay_;
     m.now = now;
     answer_length_ = 0;
@@ -467,11 +463,23 @@ int g_receive6 = -1;
 int g_send4 = -1;
 int g_send6 = -1;
 std::uint8_t g_bind_status = 0;
-std::array<std::uint8_t, kTrapDatagramSize> g_datagram;
 TrapDecoder g_decoder(g_trap_notice);
+TrapSources g_sources;
+// The receive sockets the current sources' filter is attached to.
+int g_filtered4 = -1;
+int g_filtered6 = -1;
 TrapStatusLog g_status_log = nullptr;
 TrapNoticeSink g_notice_hook = nullptr;
 void* g_notice_context = nullptr;
+
+// One batch of datagrams taken by a single recvmmsg.
+struct Batch {
+  std::array<std::array<std::uint8_t, kTrapDatagramSize>, kTrapDatagramsPerRead> data;
+  std::array<sockaddr_storage, kTrapDatagramsPerRead> from;
+  std::array<iovec, kTrapDatagramsPerRead> vectors;
+  std::array<mmsghdr, kTrapDatagramsPerRead> headers;
+};
+Batch g_batch;
 
 void forward_none(const sockaddr_storage*) {}
 
@@ -498,24 +506,60 @@ std::int64_t monotonic_us() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Takes one datagram from fd and decodes it when its sender is a configured
-// source; anything else is dropped before decoding, so a flood from
-// strangers costs one read each. Returns the number of accepted traps, or -1
-// when the socket is empty (or failing).
-int take_datagram(int fd, sockaddr_storage* sender) {
-  socklen_t size = sizeof *sender;
-  ssize_t n = Udp_Receive(fd, g_datagram, MSG_DONTWAIT, sender, &size);
-  if (n < 0) return -1;
-  std::span<const std::uint8_t> from = Udp_PeerAddress(*sender);
-  if (n == 0 || TrapReceiver_FindSource(g_settings, from) < 0) return 0;
-  PollContext context{sender};
-  return g_decoder.Datagram(g_datagram.data(), static_cast<std::size_t>(n), from, g_settings, hand_on, &context);
+// Takes one batch of datagrams from fd and decodes those whose sender is a
+// configured source; anything else is dropped before decoding, so a flood
+// from strangers costs a share of one system call each. Returns the number
+// of datagrams taken (-1 when the socket is empty or failing) and adds the
+// accepted traps to *accepted; *sender holds the last datagram's sender.
+int take_batch(int fd, sockaddr_storage* sender, int* accepted) {
+  Batch& b = g_batch;
+  for (std::size_t i = 0; i < b.headers.size(); ++i) {
+    b.vectors[i] = iovec{b.data[i].data(), b.data[i].size()};
+    b.headers[i] = mmsghdr{};
+    b.headers[i].msg_hdr.msg_name = &b.from[i];
+    b.headers[i].msg_hdr.msg_namelen = sizeof b.from[i];
+    b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
+    b.headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n;
+  do {
+    n = ::recvmmsg(fd, b.headers.data(), static_cast<unsigned>(b.headers.size()), MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    std::span<const std::uint8_t> from = Udp_PeerAddress(b.from[k]);
+    std::size_t length = b.headers[k].msg_len;
+    *sender = b.from[k];
+    if (length == 0 || g_sources.Find(from) < 0) continue;
+    PollContext context{sender};
+    *accepted += g_decoder.Datagram(b.data[k].data(), length, from, g_settings, hand_on, &context);
+  }
+  return n;
 }
 
 // Newly bound receive sockets get room for the datagrams of a burst (or a
-// flood) that arrive between two polls.
+// flood) that arrive while the loop serves something else.
 void enlarge_receive_buffer(int fd, bool was_closed) {
   if (was_closed && fd >= 0) Udp_SetReceiveBuffer(fd, kTrapReceiveBuffer);
+}
+
+// Parses the sources again when they changed and gives the kernel the
+// filter of the current list: a socket that no longer admits a new source
+// would never become readable for it, so this runs before every wait and
+// not only when a socket is read.
+void follow_sources() {
+  bool changed = g_sources.Refresh(g_settings);
+  if (g_receive4 >= 0 && (changed || g_filtered4 != g_receive4) && g_sources.Attach(g_receive4, AF_INET))
+    g_filtered4 = g_receive4;
+  if (g_receive6 >= 0 && (changed || g_filtered6 != g_receive6) && g_sources.Attach(g_receive6, AF_INET6))
+    g_filtered6 = g_receive6;
+}
+
+void add_wait_descriptors(WaitSet& set) {
+  follow_sources();
+  set.Add(g_receive4, POLLIN);
+  set.Add(g_receive6, POLLIN);
 }
 
 }  // namespace
@@ -534,6 +578,7 @@ void TrapReceiver_Open(std::uint16_t port) {
   }
   if (g_send4 < 0) g_send4 = Udp_Open(AF_INET);
   if (g_send6 < 0) g_send6 = Udp_Open(AF_INET6);
+  follow_sources();
 }
 
 void TrapReceiver_Close() {
@@ -541,25 +586,32 @@ void TrapReceiver_Close() {
   SocketStatus_Closed(SocketSlot::kTrap6);
   Udp_Close(g_receive4);
   Udp_Close(g_receive6);
+  g_filtered4 = g_filtered6 = -1;
   Udp_Close(g_send4);
   Udp_Close(g_send6);
 }
 
+bool TrapReceiver_Ready() {
+  // A pending socket error also ends the wait; the read takes it away.
+  constexpr short kReady = POLLIN | POLLERR;
+  return (g_receive4 >= 0 && (Loop_Revents(g_receive4) & kReady)) ||
+         (g_receive6 >= 0 && (Loop_Revents(g_receive6) & kReady));
+}
+
 int TrapReceiver_Poll(sockaddr_storage* sender) {
-  // Both sockets are read in turns, one datagram each, until they are empty,
-  // a socket gave its share of datagrams or the poll used up its time.
+  follow_sources();
+  // Both sockets are read in turns, one batch each, until they are empty or
+  // the poll used up its time; what remains keeps the sockets readable, so
+  // the next pass comes back at once.
   std::array<int, 2> fds = {g_receive4, g_receive6};
-  std::array<int, 2> taken = {0, 0};
-  std::int64_t deadline = monotonic_us() + kTrapPollBudgetMs * 1000;
+  const std::int64_t deadline = monotonic_us() + kTrapPollBudgetMs * 1000;
   int accepted = 0;
   for (bool busy = true; busy;) {
     busy = false;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i] < 0) continue;
-      int n = take_datagram(fds[i], sender);
-      if (n >= 0) accepted += n;
-      if (n < 0 || ++taken[i] >= kTrapDatagramsPerPoll) {
-        fds[i] = -1;
+    for (int& fd : fds) {
+      if (fd < 0) continue;
+      if (take_batch(fd, sender, &accepted) < 0) {
+        fd = -1;
         continue;
       }
       busy = true;
@@ -591,4 +643,6 @@ void TrapReceiver_Init() {
   };
   g_trap_notice.v3 = TrapV3Header{};
   g_bind_status = 0;
+  static bool waiting = false;
+  if (!waiting) waiting = Loop_AddWaitContributor(add_wait_descriptors) == 1;
 }

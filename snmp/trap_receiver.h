@@ -1,7 +1,7 @@
 // The trap receiver: UDP sockets on the trap port (IPv4 and IPv6, plus the
-// two unbound send sockets that trap forwarding uses), the 100 ms poll that
-// drains them, and the decoder that checks each message
-// against the configured sources (address, community or SNMPv3 user with
+// two unbound send sockets that trap forwarding uses), the poll that drains
+// them when the loop finds them readable, and the decoder that checks each
+// message against the configured sources (address, community or SNMPv3 user with
 // HMAC-MD5-96 and DES-CBC) and turns what happened into a TrapNotice. The
 // decoder is pure (bytes and settings in, notices out) so tests and fuzzers
 // feed it datagrams without sockets.
@@ -18,6 +18,7 @@
 #include "core/trap_notice.h"
 #include "crypto/crypto.h"
 #include "snmp/trap_replay.h"
+#include "snmp/trap_sources.h"
 #include "snmp/usm.h"
 
 struct AgentSettings;
@@ -30,15 +31,15 @@ using TrapNoticeSink = void (*)(const TrapNotice& notice, void* context);
 inline constexpr int kTrapMessagesPerDatagram = 10;
 inline constexpr std::size_t kTrapDatagramSize = 2048;
 
-// Bounds of one poll: each socket is read until it is empty, but at most
-// this many datagrams per socket and for about this long in all, so that a
-// flood is drained between two polls (20,000 datagrams a second are 2,000
-// per poll) while the loop still gets its other work done.
-inline constexpr int kTrapDatagramsPerPoll = 4096;
-inline constexpr std::int64_t kTrapPollBudgetMs = 100;
+// Datagrams taken by one read (recvmmsg), and the time one poll may spend
+// reading: the sockets are read until they are empty or this time is used
+// up, so that under a flood the second tick, the SNMP agent and the web
+// server still get their turns; the rest waits for the next pass.
+inline constexpr std::size_t kTrapDatagramsPerRead = 64;
+inline constexpr std::int64_t kTrapPollBudgetMs = 20;
 // Socket receive buffer asked for the trap sockets (octets): room for the
 // datagrams of a flood that arrive while the loop is busy elsewhere.
-inline constexpr int kTrapReceiveBuffer = 4 * 1024 * 1024;
+inline constexpr int kTrapReceiveBuffer = 16 * 1024 * 1024;
 
 // Index of the first source whose "IP" text converts (for the family given
 // by the length: 4 octets IPv4, 16 octets IPv6) to the address, or -1.
@@ -77,6 +78,7 @@ class TrapDecoder {
   Md5Context md5_;
   UsmKeyCache keys_;
   TrapReplayTable replay_;
+  TrapSources sources_;
   std::array<std::uint8_t, kTrapDatagramSize> answer_{};
   std::size_t answer_length_ = 0;
 };
@@ -98,7 +100,10 @@ extern TrapReceiverOps g_trap_receiver;
 void TrapReceiver_Init();
 
 // Opens what is closed: the IPv4 and IPv6 receive sockets bound to the port
-// on every address, then the two send sockets. Hands the status text
+// on every address, then the two send sockets. Each receive socket carries a
+// kernel filter that drops datagrams from senders that are no configured
+// source; it follows every change of the sources before the loop's next
+// wait (the receiver still checks every sender itself). Hands the status text
 // ("IPv4-Trap: OK IPv6-Trap: NOK" and the like) to the status log when a
 // receive socket is bound that was not bound at the last report.
 void TrapReceiver_Open(std::uint16_t port);
@@ -106,8 +111,12 @@ void TrapReceiver_Open(std::uint16_t port);
 // Closes the four sockets. The bind report state is kept.
 void TrapReceiver_Close();
 
-// Reads both receive sockets in turns until they are empty, within the
-// bounds above (never blocks). A datagram whose sender is not a configured
+// True when the loop's last wait found a receive socket readable (or with
+// an error to take).
+bool TrapReceiver_Ready();
+
+// Reads both receive sockets in turns, a batch at a time, until they are
+// empty or the time bound above is used up (never blocks). A datagram whose sender is not a configured
 // source is dropped unread; the others are decoded, every accepted
 // InformRequest is answered from the trap port, and every accepted notice
 // goes to ForwardSend and then to the notice hook. *sender holds the sender

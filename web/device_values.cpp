@@ -139,29 +139,11 @@ void sum_source_list(std::FILE* out) {
 
 int summary_log_count() { return std::clamp<int>(EventLog_Count, 0, kSummaryLogEntries); }
 
-// The newest n entries, newest first, read in one pass over the log (entry
-// i is line EventLog_Count - i, as EventLog_ReadEntry numbers them).
-// Entries that are not there stay empty (and do not split).
-void newest_entries(char (&lines)[kSummaryLogEntries][kEventLineBuffer], int n) {
-  for (auto& line : lines) line[0] = '\0';
-  std::FILE* log = std::fopen(EventLog_LogPath().c_str(), "re");
-  if (!log) return;
-  const long first = static_cast<long>(EventLog_Count) - n + 1;
-  char line[kEventLineBuffer];
-  for (long number = 1; number <= EventLog_Count && std::fgets(line, sizeof line, log); ++number) {
-    if (number < first) continue;
-    std::size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-    std::memcpy(lines[EventLog_Count - number], line, length + 1);
-  }
-  std::fclose(log);
-}
-
 void sum_log_list(std::FILE* out) {
   WebReply_Clear();
   const int n = summary_log_count();
   static char lines[kSummaryLogEntries][kEventLineBuffer];
-  newest_entries(lines, n);
+  EventLog_ReadNewest(lines, n);
   for (int i = 0; i < n; ++i) {
     char* line = lines[i];
     char *source, *level, *date, *time, *message;

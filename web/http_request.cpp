@@ -153,7 +153,20 @@ HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head) 
   }
   head.content_length = announced;
   if (head.content_length > kHttpBodyLimit) return HttpHeadResult::kClose;
-  head.keep_alive = head.connection.data() && equal_nocase(head.connection, "Keep-Alive");
+  // HTTP/1.1 keeps the connection unless the client says "close"; HTTP/1.0
+  // only when it asks for "Keep-Alive". The header may list several tokens.
+  bool close = false, keep = false;
+  for (std::string_view rest = head.connection.data() ? head.connection : std::string_view(); !rest.empty();) {
+    std::size_t comma = rest.find(',');
+    std::string_view token = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+    close = close || equal_nocase(token, "close");
+    keep = keep || equal_nocase(token, "Keep-Alive");
+  }
+  const bool http11 = head.version_valid && (head.version_major > 1 || (head.version_major == 1 && head.version_minor >= 1));
+  head.keep_alive = !close && (keep || http11);
   return HttpHeadResult::kComplete;
 }
 

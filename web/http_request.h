@@ -48,7 +48,7 @@ struct HttpRequestHead {
 
   std::size_t header_length = 0;  // bytes of the head including the blank line
   long content_length = 0;        // announced, or the bytes after the head when not announced
-  bool keep_alive = false;        // Connection: Keep-Alive, any letter case
+  bool keep_alive = false;        // HTTP/1.1 without Connection: close, or Connection: Keep-Alive
 };
 
 // Parses the head at the start of `received` (everything read so far, at

@@ -35,6 +35,11 @@ SSL_CTX* Tls_CreateContext(const char* pem_path, TlsLog log) {
   SSL_CTX_set_cipher_list(context, kTlsCipherList);
   // The send step keeps its unsent bytes and may retry from a moved buffer.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Clients resume their sessions (a TLS 1.2 session ID from the server's
+  // cache, or a TLS 1.3 ticket) instead of a full handshake per connection.
+  static const unsigned char kSessionContext[] = "halvex-web";
+  SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
   if (SSL_CTX_use_certificate_chain_file(context, pem_path) != 1) {
     if (log) log("SSL: Failed to load cert file.");
   } else if (SSL_CTX_use_PrivateKey_file(context, pem_path, SSL_FILETYPE_PEM) != 1) {
@@ -83,3 +88,10 @@ TlsStatus Tls_Write(SSL* ssl, const void* data, std::size_t size, std::size_t* m
 bool Tls_HasPending(SSL* ssl) { return ssl && SSL_has_pending(ssl) == 1; }
 
 void Tls_FreeSession(SSL* ssl) { SSL_free(ssl); }
+
+void Tls_Shutdown(SSL* ssl) {
+  if (!ssl || !SSL_is_init_finished(ssl)) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl);
+  ERR_clear_error();
+}

@@ -56,3 +56,8 @@ bool Tls_HasPending(SSL* ssl);
 
 // Frees the session without a close-notify.
 void Tls_FreeSession(SSL* ssl);
+
+// Sends the close_notify alert without waiting for the peer's (never
+// blocks): a session ended this way stays in the cache and the client may
+// resume it on its next connection.
+void Tls_Shutdown(SSL* ssl);

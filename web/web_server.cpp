@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "eventlog/event_log.h"
@@ -44,7 +45,6 @@ std::string g_web_root;
 DeviceFormCallback g_device_form = nullptr;
 HttpConnection* g_table = nullptr;
 int g_count = 0;
-std::unique_ptr<pollfd[]> g_pollfds;  // listeners, then one per record
 int g_listeners[kListenerCount] = {-1, -1, -1, -1};
 std::uint8_t g_status_bits = 0;
 std::uint16_t g_https_port = 0;
@@ -95,6 +95,9 @@ void close_connection(HttpConnection& c, bool hard) {
   if (c.state == ConnState::kFree) return;
   release_request(c);
   if (c.ssl) {
+    // An orderly end tells the client the response is complete and keeps
+    // the session resumable.
+    if (!hard) Tls_Shutdown(c.ssl);
     Tls_FreeSession(c.ssl);
     c.ssl = nullptr;
   }
@@ -225,6 +228,10 @@ int read_step(HttpConnection& c, std::int64_t now) {
 }
 
 void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t now) {
+  // A response that announces the end of the connection (errors, redirects
+  // without a body length) ends it, whatever the request asked for.
+  const std::size_t head_end = bytes.find("\r\n\r\n");
+  if (bytes.substr(0, head_end).find("\r\nConnection: close") != std::string::npos) c.keep_alive = false;
   std::size_t n = std::min(bytes.size(), kWebBufferSize);
   std::memcpy(c.buffer, bytes.data(), n);
   c.sent = 0;
@@ -601,12 +608,6 @@ int Web_Init(const char* install_dir, DeviceValueCallback value_callback, Device
   if (g_table) Web_Shutdown();
   g_table = new (std::nothrow) HttpConnection[static_cast<std::size_t>(max_connections > 0 ? max_connections : 0)];
   if (!g_table) return 0;
-  g_pollfds.reset(new (std::nothrow) pollfd[static_cast<std::size_t>(max_connections) + kListenerCount]);
-  if (!g_pollfds) {
-    delete[] g_table;
-    g_table = nullptr;
-    return 0;
-  }
   g_count = max_connections;
   for (int i = 0; i < g_count; ++i) g_table[i].slot = i;
   for (int& fd : g_listeners) fd = -1;
@@ -663,22 +664,19 @@ void Web_CloseAll() {
 void Web_Poll() {
   if (!g_table) return;
   const std::int64_t now = now_seconds();
-  // One look at every web descriptor, without waiting.
-  pollfd* fds = g_pollfds.get();
+  // What the loop's wait found on every web descriptor: the records taken
+  // by this pass's accepts were not in that wait and count as not ready.
   const int slots = g_count;
-  for (int l = 0; l < kListenerCount; ++l) fds[l] = pollfd{g_listeners[l] > 0 ? g_listeners[l] : -1, POLLIN, 0};
-  for (int i = 0; i < slots; ++i) {
-    const HttpConnection& c = g_table[i];
-    fds[kListenerCount + i] =
-        pollfd{c.state == ConnState::kFree ? -1 : c.socket, static_cast<short>(c.wait_events ? c.wait_events : POLLIN), 0};
-  }
-  if (::poll(fds, static_cast<nfds_t>(kListenerCount + slots), 0) < 0 && errno != EINTR) return;
+  static std::vector<bool> waited;
+  waited.assign(static_cast<std::size_t>(slots), false);
+  for (int i = 0; i < slots; ++i) waited[static_cast<std::size_t>(i)] = g_table[i].state != ConnState::kFree;
   for (int l : {kHttp4, kHttps4, kHttp6, kHttps6})
-    if (fds[l].fd > 0 && (fds[l].revents & POLLIN)) accept_one(fds[l].fd, l == kHttps4 || l == kHttps6, now);
+    if (g_listeners[l] > 0 && (Loop_Revents(g_listeners[l]) & POLLIN))
+      accept_one(g_listeners[l], l == kHttps4 || l == kHttps6, now);
   for (int i = 0; i < slots; ++i) {
     HttpConnection& c = g_table[i];
-    if (c.state == ConnState::kFree || fds[kListenerCount + i].fd != c.socket) continue;
-    const short revents = fds[kListenerCount + i].revents;
+    if (c.state == ConnState::kFree || !waited[static_cast<std::size_t>(i)]) continue;
+    const short revents = Loop_Revents(c.socket);
     // The handshake's first bytes start the head's time.
     if (c.state == ConnState::kHandshake && (revents & POLLIN) && !c.head_begun) {
       c.head_begun = true;
@@ -713,7 +711,6 @@ void Web_Shutdown() {
   for (int i = 0; i < g_count; ++i) delete[] g_table[i].buffer;
   delete[] g_table;
   g_table = nullptr;
-  g_pollfds.reset();
   g_count = 0;
 }
 

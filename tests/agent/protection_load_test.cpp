@@ -89,6 +89,46 @@ TEST_F(ProtectionLoadTest, ARealTrapIsHeardThroughAFloodOfJunk) {
   EXPECT_TRUE(agent_.Running());
 }
 
+TEST_F(ProtectionLoadTest, EveryRealTrapIsLoggedPromptlyThroughAFloodAtLineRate) {
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false));
+  StartAgent();
+  const struct {
+    const char* name;
+    udp_flood::Source junk;
+  } kFloods[] = {
+      {"from an unconfigured address", {"127.0.0.5", v2c("upsnet", 4)}},
+      {"from the card with a wrong community", {"127.0.0.1", v2c("public", 4)}},
+  };
+  int round = 0;
+  for (const auto& flood_case : kFloods) {
+    SCOPED_TRACE(flood_case.name);
+    udp_flood::Flooder flood(static_cast<std::uint16_t>(kPorts.trap()), {flood_case.junk}, 100000, 2000000, 20000);
+    ASSERT_TRUE(flood.Start());
+    // The flood is under way before the first real trap.
+    ASSERT_TRUE(Test_WaitFor([&] { return flood.sent() > 50000; }, 5000));
+    std::vector<long long> latencies;
+    for (int i = 0; i < 4; ++i, ++round) {
+      // Power failure and restore in turn: each logs its own line.
+      const bool failure = round % 2 == 0;
+      const char* line = failure ? kPowerFailure : kRestored;
+      const int before = Test_CountInLog(line);
+      auto sent = Clock::now();
+      snmptrap(failure ? 3 : 4);
+      bool logged = Test_WaitFor([&] { return Test_CountInLog(line) > before; }, 3000);
+      latencies.push_back(ms_since(sent));
+      EXPECT_TRUE(logged) << line;
+    }
+    flood.Stop();
+    std::printf("%s: %ld datagrams at %.0f/s; real traps logged after", flood_case.name, flood.sent(),
+                flood.RateReached());
+    for (long long ms : latencies) std::printf(" %lld", ms);
+    std::printf(" ms (from the start of snmptrap)\n");
+    EXPECT_GT(flood.RateReached(), 95000.0);
+    for (long long ms : latencies) EXPECT_LE(ms, 200);
+  }
+  EXPECT_TRUE(agent_.Running());
+}
+
 TEST_F(ProtectionLoadTest, BusyTrapPollsDoNotStopTheCountdown) {
   // Every trap of the card is forwarded to 250 managers (all the same
   // socket, which reads nothing): a stream of them, faster than the agent

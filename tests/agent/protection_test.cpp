@@ -79,6 +79,33 @@ TEST_F(ProtectionTest, PowerFailureShutsTheHostDownAfterTheDelay) {
   EXPECT_FALSE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 1; }, 2500));
 }
 
+TEST_F(ProtectionTest, TheShutdownFollowsTheTrapByItsDelay) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 3, false));
+  StartAgent();
+  const Clock::time_point before = Clock::now();
+  send_trap(3);
+  const Clock::time_point after = Clock::now();
+  // The trap left between before and after; the shutdown ran after the last
+  // look that did not find it and before the one that did.
+  Clock::time_point absent = after;
+  bool ran = Test_WaitFor(
+      [&] {
+        Clock::time_point looked = Clock::now();
+        if (Test_CountStubCalls("command.shutdown") > 0) return true;
+        absent = looked;
+        return false;
+      },
+      10000);
+  const Clock::time_point found = Clock::now();
+  ASSERT_TRUE(ran) << Test_EventLog();
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::printf("shutdown between %lld and %lld ms after the trap (delay 3 s)\n", static_cast<long long>(ms(absent - after)),
+              static_cast<long long>(ms(found - before)));
+  EXPECT_GE(ms(absent - after), 2900) << Test_EventLog();
+  EXPECT_LE(ms(found - before), 3200) << Test_EventLog();
+}
+
 TEST_F(ProtectionTest, PowerRestoredBeforeTheDelayEndsTheCountdown) {
   ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, true));
   StartAgent();
@@ -96,7 +123,7 @@ TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCoun
   }));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitForLog(std::string(kAnnounced) + " 04:5")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(std::string(kAnnounced) + " 05:00")) << Test_EventLog();
   send_trap(5);
   ASSERT_TRUE(Test_WaitForLog("Battery low.")) << Test_EventLog();
   ::sleep(2);  // a status scan takes the low battery into the countdown

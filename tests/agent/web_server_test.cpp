@@ -191,33 +191,46 @@ TEST_F(WebServerTest, StaticFileAndPagesWithoutASession) {
   ::close(fd);
 }
 
-TEST_F(WebServerTest, KeepAliveOnlyWhenAsked) {
+TEST_F(WebServerTest, HttpOneOneKeepsTheConnectionUnlessToldToClose) {
   StartAgent();
   struct Case {
     const char* version;
-    bool keep_alive;
+    const char* connection;  // the Connection header sent ("Connection:" sends none)
     const char* connects;  // new connections of the first and the second transfer
   };
   const Case cases[] = {
-      {"--http1.1", true, "1 0 "},
-      {"--http1.1", false, "1 1 "},
-      {"--http1.0", true, "1 0 "},
-      {"--http1.0", false, "1 1 "},
+      {"--http1.1", "Connection:", "1 0 "},
+      {"--http1.1", "Connection: close", "1 1 "},
+      {"--http1.0", "Connection: Keep-Alive", "1 0 "},
+      {"--http1.0", "Connection:", "1 1 "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {"curl", "-s", c.version, "--max-time", "10", "-o", "/dev/null", "-o",
-                                     "/dev/null", "-w", "%{num_connects} "};
-    if (c.keep_alive) {
-      argv.push_back("-H");
-      argv.push_back("Connection: Keep-Alive");
-    } else {
-      argv.push_back("-H");
-      argv.push_back("Connection:");
-    }
+                                     "/dev/null", "-w", "%{num_connects} ", "-H", c.connection};
     argv.push_back(http_url("/style.css"));
     argv.push_back(http_url("/style.css"));
     CommandResult r = Test_Run(argv);
-    EXPECT_EQ(r.output, c.connects) << c.version << " keep-alive " << c.keep_alive;
+    EXPECT_EQ(r.output, c.connects) << c.version << " " << c.connection;
+  }
+}
+
+TEST_F(WebServerTest, TlsSessionsTheServerEndedAreResumed) {
+  ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
+  StartAgent();
+  const std::string address = "127.0.0.1:" + std::to_string(kPorts.https());
+  const std::string dir = Test_ScratchDir("tls-resume");
+  // The request asks the server to end the connection after its answer.
+  const std::string request = "printf 'GET /style.css HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n' | ";
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    const std::string session = dir + "/session" + version;
+    const std::string client = "openssl s_client -connect " + address + " " + version + " -ign_eof ";
+    CommandResult first = Test_Run({"sh", "-c", request + client + "-sess_out " + session}, 20000);
+    EXPECT_NE(first.output.find(std::string("New, TLSv1.") + version[6]), std::string::npos) << version << first.output;
+    EXPECT_NE(first.output.find(kStyle), std::string::npos) << version << first.output;
+    CommandResult second = Test_Run({"sh", "-c", request + client + "-sess_in " + session}, 20000);
+    EXPECT_NE(second.output.find(std::string("Reused, TLSv1.") + version[6]), std::string::npos)
+        << version << second.output;
+    EXPECT_NE(second.output.find(kStyle), std::string::npos) << version << second.output;
   }
 }
 

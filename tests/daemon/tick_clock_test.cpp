@@ -61,6 +61,25 @@ TEST(TickClockTest, WaitLastsUntilTheNextTickIsDue) {
   EXPECT_EQ(Tick_MsUntilNext(clock, 9, 0), 100);
 }
 
+TEST(TickClockTest, WaitLastsUntilTheQueuesNextEntryIsDue) {
+  struct Case {
+    const char* name;
+    TickClock clock;
+    std::int64_t now_sec, now_usec;
+    std::uint32_t ticks;
+    std::int64_t wait;
+  } cases[] = {
+      {"nothing to wait for", {10, 0, 0}, 10, 0, 0, 0},
+      {"ten ticks from the last conversion", {10, 0, 0}, 10, 0, 10, 1000},
+      {"the remainder counts", {10, 0, 30}, 10, 200000, 10, 770},
+      {"one tick needs more than 99 ms", {10, 0, 90}, 10, 0, 1, 100},
+      {"overdue wakes soon", {10, 0, 0}, 12, 0, 10, 1},
+      {"far entries are waited for in steps", {10, 0, 0}, 10, 0, UINT32_MAX, 20000},
+      {"clock set back", {10, 0, 0}, 9, 0, 10, 100},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tick_MsUntilTicks(c.clock, c.now_sec, c.now_usec, c.ticks), c.wait) << c.name;
+}
+
 TEST(HostInfoTest, PrefixLengthCountsLeadingOnes) {
   const std::uint8_t m26[] = {255, 255, 255, 192};
   const std::uint8_t m24[] = {255, 255, 255, 0};

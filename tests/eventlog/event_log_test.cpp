@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -99,6 +100,19 @@ TEST_F(EventLogTest, ReadsNewestFirstAndSplitsIntoFiveFields) {
   EXPECT_EQ(std::strlen(date), 10u);
   EXPECT_EQ(std::strlen(time), 8u);
   EXPECT_STREQ(message, "third entry has words");
+}
+
+TEST_F(EventLogTest, TheNewestEntriesComeFromTheEndOfTheLogAsReadEntryGivesThem) {
+  static char lines[5][kEventLineBuffer];
+  EXPECT_EQ(EventLog_ReadNewest(lines, 5), 0) << "no log";
+  for (int count : {1, 4, 5, 9000}) {
+    SCOPED_TRACE(count);
+    WriteOldLog(count);
+    if (count == 9000) g_eventlog.Add("0.0.0.0", 2, std::string(600, 'x').c_str(), nullptr);  // a longest line
+    const int n = std::min(EventLog_Count, 5);
+    EXPECT_EQ(EventLog_ReadNewest(lines, 5), n);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[i], i < n ? Entry(i) : std::string()) << i;
+  }
 }
 
 TEST_F(EventLogTest, SplitNeedsFourSpaces) {

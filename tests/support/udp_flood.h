@@ -1,8 +1,8 @@
 // Datagram senders for load tests and benchmarks: a socket bound to a chosen
 // loopback address (so that a datagram seems to come from another host),
 // and a flooder thread that sends prepared datagrams from such sockets at a
-// steady rate, bounded in count and time. Header-only: benchmarks use it
-// without the test support library.
+// steady rate (in sendmmsg batches), bounded in count and time.
+// Header-only: benchmarks use it without the test support library.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -94,12 +95,38 @@ class Flooder {
       elapsed_us_ = elapsed.count();
       if (elapsed.count() >= static_cast<long long>(max_ms_) * 1000 || sent_ >= max_count_) break;
       long due = static_cast<long>(static_cast<long long>(rate_) * elapsed.count() / 1000000);
+      // Up to a batch of one source's datagram per system call, the sources
+      // in turn.
       while (sent_ < due && sent_ < max_count_) {
-        SendTo(fds_[next], sources_[next].datagram, port_);
+        long batch = std::min<long>({due - sent_, max_count_ - sent_, kBatch});
+        SendBatch(fds_[next], sources_[next].datagram, static_cast<unsigned>(batch));
         next = (next + 1) % fds_.size();
-        ++sent_;
+        sent_ += batch;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  static constexpr long kBatch = 32;
+
+  // Sends the datagram `count` times with sendmmsg (count <= kBatch).
+  void SendBatch(int fd, const Bytes& datagram, unsigned count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    iovec vector{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+    mmsghdr headers[kBatch] = {};
+    for (unsigned i = 0; i < count; ++i) {
+      headers[i].msg_hdr.msg_name = &to;
+      headers[i].msg_hdr.msg_namelen = sizeof to;
+      headers[i].msg_hdr.msg_iov = &vector;
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (unsigned done = 0; done < count;) {
+      int n = ::sendmmsg(fd, headers + done, count - done, 0);
+      if (n <= 0) break;
+      done += static_cast<unsigned>(n);
     }
   }
 

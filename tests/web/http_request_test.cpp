@@ -104,9 +104,22 @@ TEST(HttpRequestTest, VersionsAndLengths) {
               HttpHeadResult::kComplete);
     EXPECT_EQ(head.content_length, l.value) << l.text;
   }
-  HttpRequestHead head;
-  ASSERT_EQ(Http_ParseHead("GET / HTTP/1.1\r\nConnection: close\r\n\r\n", head), HttpHeadResult::kComplete);
-  EXPECT_FALSE(head.keep_alive);
+  const struct {
+    const char* head;
+    bool keep_alive;
+  } kConnections[] = {
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nConnection: Upgrade, CLOSE\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\n\r\n", false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\nConnection: TE, Keep-Alive\r\n\r\n", true},
+  };
+  for (const auto& c : kConnections) {
+    HttpRequestHead head;
+    ASSERT_EQ(Http_ParseHead(c.head, head), HttpHeadResult::kComplete) << c.head;
+    EXPECT_EQ(head.keep_alive, c.keep_alive) << c.head;
+  }
 }
 
 TEST(HttpRequestTest, PercentDecodeAndNormalise) {

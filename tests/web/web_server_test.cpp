@@ -81,6 +81,7 @@ TEST_F(WebServerShellTest, SlowReaderGetsALargeFileWithoutStallingAPass) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::size_t expected = 0;
   while (std::chrono::steady_clock::now() < deadline) {
+    Loop_Wait(10);
     auto begin = std::chrono::steady_clock::now();
     Web_Poll();
     slowest_pass_ms = std::max(
@@ -104,7 +105,10 @@ TEST_F(WebServerShellTest, SlowReaderGetsALargeFileWithoutStallingAPass) {
   EXPECT_LT(slowest_pass_ms, 500.0);
 
   // Keep-alive: the record waits for the next request, readable direction.
-  for (int i = 0; i < 100 && Web_Connections()[0].state != ConnState::kReceiving; ++i) Web_Poll();
+  for (int i = 0; i < 100 && Web_Connections()[0].state != ConnState::kReceiving; ++i) {
+    Loop_Wait(10);
+    Web_Poll();
+  }
   EXPECT_EQ(Web_Connections()[0].state, ConnState::kReceiving);
   EXPECT_TRUE(in_wait_set(Web_Connections()[0].socket, POLLIN));
   ::close(fd);
@@ -125,7 +129,7 @@ TEST_F(WebServerShellTest, ListenersLeaveTheWaitSetWhileEveryRecordIsTaken) {
   int first = connect_local(port);
   ASSERT_GE(first, 0);
   for (int i = 0; i < 50 && Web_Connections()[0].state == ConnState::kFree; ++i) {
-    ::poll(nullptr, 0, 10);
+    Loop_Wait(10);
     Web_Poll();
   }
   ASSERT_EQ(Web_Connections()[0].state, ConnState::kReceiving);
