@@ -266,6 +266,7 @@ TEST_F(DevicePagesTest, FireDrillPageShowsTheTimelineToTheAdministrator) {
 const char kFullDiskScript[] = R"(set -e
 inst=$1 tmp=$2 keep=$3 agent=$4
 mount --bind "$inst" "$keep"
+for name in agent.pid _FILE_LOG.TXT agent-output.log; do : >> "$keep/$name"; done
 mount -t tmpfs -o size=4m,mode=0755 halvex-full "$inst"
 for entry in "$keep"/* "$keep"/.[!.]*; do
   [ -e "$entry" ] || continue
