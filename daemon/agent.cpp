@@ -267,12 +267,6 @@ bool process_alive(int pid) {
   return !(end_of_name && end_of_name[1] == ' ' && end_of_name[2] == 'Z');
 }
 
-std::int64_t monotonic_ms() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // New installations get their own first passwords unless the build fixed them.
 bool g_first_passwords = !build_config::kExplicitPasswords;
 
@@ -295,9 +289,9 @@ int Agent_StopPath() {
   }
   std::printf("Stopping the agent of pid %d.\n", pid);
   std::fflush(stdout);
-  const std::int64_t deadline = monotonic_ms() + kStopWaitSeconds * 1000;
+  const std::int64_t deadline = now_ms() + kStopWaitSeconds * 1000;
   while (process_alive(pid)) {
-    if (monotonic_ms() >= deadline) {
+    if (now_ms() >= deadline) {
       std::fprintf(stderr,
                    "The agent of pid %d has not stopped within %d seconds (a command file it runs may not have "
                    "ended); it still runs.\n",
@@ -448,7 +442,7 @@ int Agent_Start() {
   // counting the time already passed.
   Source_KeepState(Path_Install(kAlarmStateFile).c_str());
   Source_RestoreState(true);
-  SocketStatus_SetLog([](int level, const char* text) { g_eventlog.Add("0.0.0.0", level, text, nullptr); });
+  SocketStatus_SetLog([](int level, const char* text) { g_eventlog.Add("0.0.0.0", level, "%s", text, nullptr); });
   SnmpAgent_Init(Mib_Handler);
   SnmpAgent_KeepBoots(Path_Install(kEngineBootsFile).c_str());
   SnmpAgent_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });

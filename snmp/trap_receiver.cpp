@@ -22,9 +22,9 @@
 #include "snmp/ber.h"
 #include "snmp/trap_sources.h"
 #include "snmp/udp_socket.h"
-#include "util/wait_set.h"
 #include "snmp/usm.h"
 #include "util/socket_status.h"
+#include "util/wait_set.h"
 
 TrapReceiverOps g_trap_receiver;
 
@@ -411,12 +411,6 @@ std::int64_t TrapReceiver_Seconds() {
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<std::int64_t>(now.tv_sec);
-}
-
-int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address) {
-  TrapSources sources;
-  sources.Refresh(settings);
-  return sources.Find(address);
 }
 
 int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,

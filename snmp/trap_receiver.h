@@ -41,10 +41,6 @@ inline constexpr std::int64_t kTrapPollBudgetMs = 20;
 // datagrams of a flood that arrive while the loop is busy elsewhere.
 inline constexpr int kTrapReceiveBuffer = 16 * 1024 * 1024;
 
-// Index of the first source whose "IP" text converts (for the family given
-// by the length: 4 octets IPv4, 16 octets IPv6) to the address, or -1.
-int TrapReceiver_FindSource(const AgentSettings& settings, std::span<const std::uint8_t> address);
-
 // Seconds of a local clock that never goes back (the replay table's clock).
 using TrapClock = std::int64_t (*)();
 
