@@ -10,7 +10,8 @@ packages=(
   libssl-dev openssl
   snmp snmptrapd snmpd            # real peers of the SNMP tests
   curl procps
-  lighttpd                        # the reference server of bench/measure_web_server
+  lighttpd nginx                  # the reference servers of bench/measure_web_server
+  prometheus                      # promtool and a real Prometheus scraping /metrics
   shellcheck                      # checks the shipped command files
   dpkg-dev file                   # the Debian package (cpack, dpkg-shlibdeps)
   lintian binutils                # its checks (lintian, readelf)
