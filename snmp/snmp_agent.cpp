@@ -430,11 +430,12 @@ void SnmpEngine::ServeBindings() {
 }
 
 std::size_t SnmpEngine::WrapV3(BerWriter& scoped_writer, std::size_t scoped_mark, std::span<std::uint8_t> out,
-                              const UsmKey* auth, const UsmKey* priv) {
+                              const UsmKey* auth, const UsmKey* priv,
+                              std::span<const std::uint8_t> context_engine_id) {
   SnmpRequest& req = *request_;
-  BerOctets context_id{engine_id_.data(), static_cast<std::uint16_t>(engine_id_.size()), 0};
+  if (context_engine_id.empty()) context_engine_id = engine_id_;
   scoped_writer.PutOctets(req.context_name.data(), req.context_name_length);
-  scoped_writer.PutOctets(context_id.data, context_id.length);
+  scoped_writer.PutOctets(context_engine_id.data(), static_cast<std::uint16_t>(context_engine_id.size()));
   scoped_writer.Close(scoped_mark, kBerSequence);
   std::size_t scoped_length = scoped_writer.Finish();
   if (scoped_length == 0) return 0;

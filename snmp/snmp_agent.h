@@ -184,7 +184,7 @@ class SnmpEngine {
   // unauthenticated. Returns its size, 0 when it does not fit.
   std::size_t EncodeDiscoveryReport(std::span<std::uint8_t> out);
   // The Response to the inform last checked: the same user, level and keys,
-  // msgID and context name, with the inform's request-id (the INTEGER's
+  // msgID, contextEngineID and context name, with the inform's request-id (the INTEGER's
   // content octets) and variable-bindings (the SEQUENCE's content octets),
   // error-status and error-index 0; enciphered with the next salt. Returns
   // its size, 0 when it does not fit (4096 octets and the inform's
@@ -234,8 +234,9 @@ class SnmpEngine {
   // Closes the scoped PDU whose PDU was built since scoped_mark and wraps it
   // into the v3 message in out, signed under auth and enciphered under priv
   // when they are given.
+  // contextEngineID is this engine's ID unless context_engine_id is given.
   std::size_t WrapV3(BerWriter& scoped, std::size_t scoped_mark, std::span<std::uint8_t> out, const UsmKey* auth,
-                     const UsmKey* priv);
+                     const UsmKey* priv, std::span<const std::uint8_t> context_engine_id = {});
   // Reads the header of a v3 message up to the security parameters into the
   // request, changing nothing in the message; the elements of the engine
   // ID, user name and digest and privacy parameters are handed out. False
@@ -258,6 +259,10 @@ class SnmpEngine {
   UsmKeyCache inform_key_cache_;
   UsmKey inform_auth_{};
   UsmKey inform_priv_{};
+  // The whole contextEngineID of the inform last checked, which its
+  // Response repeats (the sender matches the Response by it).
+  std::array<std::uint8_t, 32> inform_context_engine_id_{};
+  std::size_t inform_context_engine_id_length_ = 0;
   std::unique_ptr<SnmpRequest> request_;
   UsmStat report_ = UsmStat::kNotInTimeWindows;
   std::array<std::uint8_t, kSnmpAnswerSize + 8> scoped_{};

@@ -146,8 +146,13 @@ InformCheck SnmpEngine::CheckInform(std::uint8_t* message, std::size_t size, std
   BerReader sc(scoped.content, scoped.length);
   if (!sc.Take(kBerOctetString, context_id, true) || !sc.Take(kBerOctetString, context_name, true))
     return InformCheck::kRefused;
+  // The Response repeats both: an engine ID has at most 32 octets, and a
+  // context name longer than any configured one is kept by nobody here.
+  if (context_id.length > inform_context_engine_id_.size() || context_name.length > req.context_name.size())
+    return InformCheck::kRefused;
   req.context_engine_id_length = keep_octets(context_id, req.context_engine_id);
   req.context_name_length = keep_octets(context_name, req.context_name);
+  inform_context_engine_id_length_ = keep_octets(context_id, inform_context_engine_id_);
   if (!sc.Take(kBerInformRequest, pdu)) return InformCheck::kRefused;
   req.pdu_type = kBerInformRequest;
   return InformCheck::kInform;
@@ -174,6 +179,8 @@ std::size_t SnmpEngine::EncodeInformResponse(std::span<const std::uint8_t> reque
   w.PutRaw(request_id);
   w.Close(id_mark, kBerInteger);
   w.Close(pdu_mark, kBerResponse);
+  // An empty contextEngineID is repeated as this engine's ID.
   return WrapV3(w, pdu_mark, out, (req.msg_flags & 0x01) ? &inform_auth_ : nullptr,
-                (req.msg_flags & 0x02) ? &inform_priv_ : nullptr);
+                (req.msg_flags & 0x02) ? &inform_priv_ : nullptr,
+                std::span<const std::uint8_t>(inform_context_engine_id_).first(inform_context_engine_id_length_));
 }

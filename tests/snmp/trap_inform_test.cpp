@@ -145,21 +145,29 @@ TEST_F(TrapInformTest, TheDiscoveryProbeGetsTheEnginesIdBootsAndTime) {
 }
 
 TEST_F(TrapInformTest, AnInformIsTakenAsATrapAndAnsweredAsTheSameUser) {
+  // The sender's own engine ID as contextEngineID (17 octets, as net-snmp
+  // sends it), which the Response must repeat for the sender to match it.
+  const SnmpBytes kSendersEngine = {0x80, 0x00, 0x1F, 0x88, 0x80, 0xC6, 0x04, 0xDB, 0x51,
+                                    0x57, 0x57, 0x20, 0x6B, 0x00, 0x00, 0x00, 0x00};
   struct Case {
     const char* user;
     std::uint8_t flags;
     std::int32_t time;
+    SnmpBytes context_engine_id;  // empty: this engine's ID
+    std::string context;
   } cases[] = {
-      {"manager", 0x07, 510},  // authPriv
-      {"watcher", 0x05, 350},  // authNoPriv, 150 s behind this engine
-      {"open", 0x04, 0},       // noAuthNoPriv: no clock to check
-      {"manager", 0x07, 650},  // 150 s ahead
+      {"manager", 0x07, 510, kSendersEngine, ""},  // authPriv
+      {"watcher", 0x05, 350, {}, "ups"},           // authNoPriv, 150 s behind this engine
+      {"open", 0x04, 0, kSendersEngine, ""},       // noAuthNoPriv: no clock to check
+      {"manager", 0x07, 650, {}, ""},              // 150 s ahead
   };
   std::int32_t request_id = 300;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " at time " + std::to_string(c.time));
-    Seen seen = decode(Snmp_BuildV3(inform(c.user, c.flags, c.time), kBerInformRequest, ++request_id,
-                                    power_failure_bindings()));
+    SnmpV3Params p = inform(c.user, c.flags, c.time);
+    p.context_engine_id = c.context_engine_id;
+    p.context = c.context;
+    Seen seen = decode(Snmp_BuildV3(p, kBerInformRequest, ++request_id, power_failure_bindings()));
     ASSERT_EQ(seen.notices.size(), 1u);
     const TrapNotice& n = seen.notices[0];
     EXPECT_EQ(n.version, 3);
@@ -186,6 +194,8 @@ TEST_F(TrapInformTest, AnInformIsTakenAsATrapAndAnsweredAsTheSameUser) {
     EXPECT_EQ(a.engine_id, engine_id_);
     EXPECT_EQ(a.boots, 3);
     EXPECT_EQ(a.time, 500);
+    EXPECT_EQ(a.context_engine_id, c.context_engine_id.empty() ? engine_id_ : c.context_engine_id);
+    EXPECT_EQ(a.context, c.context);
     ASSERT_EQ(a.vars.size(), 2u);
     EXPECT_EQ(a.vars[0].integer, 4242);
     EXPECT_EQ(Snmp_OidText(a.vars[1].oid_value), kPowerFailure);
