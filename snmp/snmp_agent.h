@@ -316,7 +316,8 @@ struct SnmpAgentOps {
 extern SnmpAgentOps g_snmp_agent;
 
 // Starts the agent's engine over g_settings and g_host (boots 1, time 0,
-// keys localized, boots not kept in a file until SnmpAgent_KeepBoots),
+// the salt count at a random point, keys localized, boots not kept in a
+// file until SnmpAgent_KeepBoots),
 // remembers the MIB handler and fills g_snmp_agent. The
 // sockets stay closed until SnmpAgent_Open. Registers the sockets with the
 // main loop's wait set.

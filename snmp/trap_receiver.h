@@ -4,8 +4,8 @@
 // message against the configured sources (address, community or SNMPv3 user with
 // HMAC-MD5-96 and DES-CBC) and turns what happened into a TrapNotice. For
 // SNMPv3 informs the agent's engine is the authoritative one: it checks them
-// and makes their Responses. The decoder is pure (bytes and settings in, notices out) so tests and fuzzers
-// feed it datagrams without sockets.
+// and makes their Responses. The decoder is pure (bytes and settings in,
+// notices out) so tests and fuzzers feed it datagrams without sockets.
 #pragma once
 
 #include <sys/socket.h>
@@ -79,9 +79,10 @@ class TrapDecoder {
   int Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
                const AgentSettings& settings, TrapNoticeSink sink, void* context, TrapAnswerSink answer = nullptr);
 
-  // While `sink` runs: the Response PDU message to send back to the sender
-  // of the message being handed on when it is an InformRequest (same
-  // version, community, request-id and bindings); empty otherwise.
+  // While `answer` or `sink` runs: the Response message to send back to the
+  // sender of the message being handed on when it is an InformRequest (same
+  // version, community or user, request-id and bindings), or the Report to
+  // a discovery probe; empty otherwise.
   std::span<const std::uint8_t> Answer() const { return std::span(answer_).first(answer_length_); }
 
  private:
