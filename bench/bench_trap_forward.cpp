@@ -35,7 +35,8 @@ void build(benchmark::State& state, int version) {
   notice.v3.userNameLength = sizeof user - 1;
   std::copy(user, user + sizeof user - 1, notice.v3.userName.begin());
   static const std::uint8_t kEngineId[] = {0x80, 0x00, 0x0E, 0x8D, 0x03, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-  ForwardEngine engine{kEngineId, 3, 77};
+  UsmSalt salt;
+  ForwardEngine engine{kEngineId, 3, 77, &salt};
   ForwardAddress address;
   address.octets = {192, 0, 2, 2};
   address.length = 4;

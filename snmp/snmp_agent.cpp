@@ -6,6 +6,7 @@
 #include "snmp/snmp_agent.h"
 
 #include <arpa/inet.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ void SnmpEngine::Start(const AgentSettings& settings, std::span<const HostAddres
   handler_ = handler;
   boots_ = 1;
   time_ = 0;
-  salt_ = 0;
+  salt_.Seed(0);
   counters_ = {};
   engine_id_ = EngineIdFor(hosts);
   request_->Reset();
@@ -429,12 +430,12 @@ void SnmpEngine::ServeBindings() {
 }
 
 std::size_t SnmpEngine::WrapV3(BerWriter& scoped_writer, std::size_t scoped_mark, std::span<std::uint8_t> out,
-                              bool auth, bool priv) {
+                              const UsmKey* auth, const UsmKey* priv,
+                              std::span<const std::uint8_t> context_engine_id) {
   SnmpRequest& req = *request_;
-  const UserKeys* keys = req.user_index >= 0 ? &keys_[static_cast<std::size_t>(req.user_index)] : nullptr;
-  BerOctets context_id{engine_id_.data(), static_cast<std::uint16_t>(engine_id_.size()), 0};
+  if (context_engine_id.empty()) context_engine_id = engine_id_;
   scoped_writer.PutOctets(req.context_name.data(), req.context_name_length);
-  scoped_writer.PutOctets(context_id.data, context_id.length);
+  scoped_writer.PutOctets(context_engine_id.data(), static_cast<std::uint16_t>(context_engine_id.size()));
   scoped_writer.Close(scoped_mark, kBerSequence);
   std::size_t scoped_length = scoped_writer.Finish();
   if (scoped_length == 0) return 0;
@@ -445,9 +446,8 @@ std::size_t SnmpEngine::WrapV3(BerWriter& scoped_writer, std::size_t scoped_mark
     payload = (scoped_length + 7) / 8 * 8;
     std::fill(scoped_.begin() + static_cast<std::ptrdiff_t>(scoped_length),
               scoped_.begin() + static_cast<std::ptrdiff_t>(payload), 0);
-    ++salt_;
-    privacy = Usm_PrivacyParameters(boots_, salt_);
-    Usm_DesCbcEncrypt(keys->priv, privacy.data(), scoped_.data(), payload);
+    privacy = salt_.Next(boots_);
+    Usm_DesCbcEncrypt(*priv, privacy.data(), scoped_.data(), payload);
   }
 
   BerWriter w(out);
@@ -480,7 +480,7 @@ std::size_t SnmpEngine::WrapV3(BerWriter& scoped_writer, std::size_t scoped_mark
   w.Close(message_mark, kBerSequence);
   std::size_t length = w.Finish();
   if (length == 0 || length > kSnmpAnswerSize || static_cast<std::int64_t>(length) > req.msg_max_size) return 0;
-  if (auth) Usm_SignMessage(md5_, keys->auth, out.data(), length, out.data() + (length - digest_from_end));
+  if (auth) Usm_SignMessage(md5_, *auth, out.data(), length, out.data() + (length - digest_from_end));
   return length;
 }
 
@@ -518,7 +518,10 @@ std::size_t SnmpEngine::EncodeAnswer(std::span<std::uint8_t> out, bool error_ans
     w.Close(message_mark, kBerSequence);
     return w.Finish();
   }
-  return WrapV3(w, message_mark, out, req.msg_flags & 0x01, req.msg_flags & 0x02);
+  // The request was authenticated and deciphered with these keys.
+  const UserKeys& keys = keys_[static_cast<std::size_t>(req.user_index)];
+  return WrapV3(w, message_mark, out, (req.msg_flags & 0x01) ? &keys.auth : nullptr,
+                (req.msg_flags & 0x02) ? &keys.priv : nullptr);
 }
 
 std::size_t SnmpEngine::EncodeReport(std::span<std::uint8_t> out) {
@@ -544,7 +547,7 @@ std::size_t SnmpEngine::EncodeReport(std::span<std::uint8_t> out) {
   // was (the user's key proved the request genuine).
   bool auth = report_ == UsmStat::kNotInTimeWindows && (req.msg_flags & 0x01) && req.user_index >= 0 &&
               keys_[static_cast<std::size_t>(req.user_index)].has_auth;
-  return WrapV3(w, pdu_mark, out, auth, false);
+  return WrapV3(w, pdu_mark, out, auth ? &keys_[static_cast<std::size_t>(req.user_index)].auth : nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -698,6 +701,13 @@ void SnmpAgent_SetStatusLog(SnmpStatusLog log) { g_status_log = log; }
 void SnmpAgent_Init(MibHandler handler) {
   g_boots_path.clear();
   engine().Start(g_settings, std::span<const HostAddress>(g_host.addresses.data(), g_host.address_count), handler);
+  // The salt count starts at a random point below 2^47: should boots not be
+  // kept (its file cannot be written), a restart under the same boots still
+  // does not repeat the IVs of the last run, and 2^47 messages remain before
+  // the count could come round.
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+    engine().salt_counter().Seed(seed >> 17);
   g_snmp_agent = SnmpAgentOps{
       .Close = SnmpAgent_Close,
       .Open = SnmpAgent_Open,

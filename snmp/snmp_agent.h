@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "snmp/ber.h"
@@ -128,6 +129,17 @@ enum class SnmpStep : std::uint8_t {
   kEndPoll,      // drop the rest of the datagram and read no other socket in this poll
 };
 
+// What a v3 message received on the trap port is to this engine
+// (SnmpEngine::CheckInform). A card that sends informs makes this engine the
+// authoritative one: it first asks for the engine ID, boots and time, then
+// sends InformRequests under them and waits for the Response.
+enum class InformCheck : std::uint8_t {
+  kOther,      // names another engine and asks nothing: a trap of the sender's own engine
+  kDiscovery,  // asks for this engine's ID, boots and time: answer with EncodeDiscoveryReport
+  kRefused,    // names this engine but fails a check: no answer, nothing done
+  kInform,     // an InformRequest of a known user, authentic, timely and deciphered
+};
+
 // The agent's SNMP engine and its request state. The agent uses one
 // instance (SnmpAgent_Engine); tests make their own.
 class SnmpEngine {
@@ -154,10 +166,39 @@ class SnmpEngine {
   SnmpStep ServeMessage(std::uint8_t* data, std::size_t left, const SnmpPeer& peer, std::size_t& consumed,
                         std::span<std::uint8_t> answer, std::size_t& answer_length);
 
+  // Checks a v3 message received on the trap port from a configured source
+  // (message: the whole message, size octets; required_user: the source's
+  // "USM User", empty for any user of the table). A message naming another
+  // engine is left unchanged for the trap decoder, unless it is a discovery
+  // probe (unauthenticated, reportable, a request PDU): that one counts in
+  // usmStatsUnknownEngineIDs. A message naming this engine must come from a
+  // user of the table (and the required one) at no less than the user's
+  // level, carry the right digest, lie within 150 s of this engine's time in
+  // the same boots when authenticated, and decipher; it is then changed in
+  // place (digest zeroed, PDU deciphered), `pdu` receives its InformRequest
+  // PDU and request() its header. Anything else naming this engine is
+  // refused, and no report is made for it.
+  InformCheck CheckInform(std::uint8_t* message, std::size_t size, std::string_view required_user, BerElement& pdu);
+  // The answer to the discovery probe last checked: a Report of
+  // usmStatsUnknownEngineIDs carrying this engine's ID, boots and time,
+  // unauthenticated. Returns its size, 0 when it does not fit.
+  std::size_t EncodeDiscoveryReport(std::span<std::uint8_t> out);
+  // The Response to the inform last checked: the same user, level and keys,
+  // msgID, contextEngineID and context name, with the inform's request-id (the INTEGER's
+  // content octets) and variable-bindings (the SEQUENCE's content octets),
+  // error-status and error-index 0; enciphered with the next salt. Returns
+  // its size, 0 when it does not fit (4096 octets and the inform's
+  // msgMaxSize).
+  std::size_t EncodeInformResponse(std::span<const std::uint8_t> request_id, std::span<const std::uint8_t> bindings,
+                                   std::span<std::uint8_t> out);
+
   std::span<const std::uint8_t> engine_id() const { return engine_id_; }
   std::uint16_t boots() const { return boots_; }
   std::uint16_t time() const { return time_; }
-  std::uint16_t salt() const { return salt_; }
+  std::uint64_t salt() const { return salt_.value(); }
+  // The process's one salt counter of enciphered messages (trap forwarding
+  // takes its values here too).
+  UsmSalt& salt_counter() { return salt_; }
   std::uint16_t counter(UsmStat stat) const { return counters_[static_cast<std::size_t>(stat)]; }
   const SnmpRequest& request() const { return *request_; }
   // Sets boots and time (for tests of the time window and the wrap).
@@ -191,17 +232,37 @@ class SnmpEngine {
   std::size_t EncodeAnswer(std::span<std::uint8_t> out, bool error_answer);
   std::size_t EncodeReport(std::span<std::uint8_t> out);
   // Closes the scoped PDU whose PDU was built since scoped_mark and wraps it
-  // into the v3 message (enciphered and signed as asked) in out.
-  std::size_t WrapV3(BerWriter& scoped, std::size_t scoped_mark, std::span<std::uint8_t> out, bool auth, bool priv);
+  // into the v3 message in out, signed under auth and enciphered under priv
+  // when they are given.
+  // contextEngineID is this engine's ID unless context_engine_id is given.
+  std::size_t WrapV3(BerWriter& scoped, std::size_t scoped_mark, std::span<std::uint8_t> out, const UsmKey* auth,
+                     const UsmKey* priv, std::span<const std::uint8_t> context_engine_id = {});
+  // Reads the header of a v3 message up to the security parameters into the
+  // request, changing nothing in the message; the elements of the engine
+  // ID, user name and digest and privacy parameters are handed out. False
+  // when it is malformed.
+  bool ReadV3Header(BerReader& reader, BerElement& engine_id, BerElement& user, BerElement& auth, BerElement& priv);
+  // The key of a user for an inform: the cached one, or localized now when
+  // the user's level does not cache it. False when the password is empty.
+  bool InformKey(std::size_t user, bool privacy, UsmKey& key);
 
   const AgentSettings* settings_ = nullptr;
   MibHandler handler_ = nullptr;
   std::array<std::uint8_t, kSnmpEngineIdSize> engine_id_{};
   std::uint16_t boots_ = 1;
   std::uint16_t time_ = 0;
-  std::uint16_t salt_ = 0;
+  UsmSalt salt_;
   std::array<std::uint16_t, kUsmStatCount> counters_{};
   std::array<UserKeys, kSnmpUserCapacity> keys_{};
+  // Keys of users whose level does not cache them, and the keys of the
+  // inform last checked (its Response is signed and enciphered with them).
+  UsmKeyCache inform_key_cache_;
+  UsmKey inform_auth_{};
+  UsmKey inform_priv_{};
+  // The whole contextEngineID of the inform last checked, which its
+  // Response repeats (the sender matches the Response by it).
+  std::array<std::uint8_t, 32> inform_context_engine_id_{};
+  std::size_t inform_context_engine_id_length_ = 0;
   std::unique_ptr<SnmpRequest> request_;
   UsmStat report_ = UsmStat::kNotInTimeWindows;
   std::array<std::uint8_t, kSnmpAnswerSize + 8> scoped_{};
@@ -255,7 +316,8 @@ struct SnmpAgentOps {
 extern SnmpAgentOps g_snmp_agent;
 
 // Starts the agent's engine over g_settings and g_host (boots 1, time 0,
-// keys localized, boots not kept in a file until SnmpAgent_KeepBoots),
+// the salt count at a random point, keys localized, boots not kept in a
+// file until SnmpAgent_KeepBoots),
 // remembers the MIB handler and fills g_snmp_agent. The
 // sockets stay closed until SnmpAgent_Open. Registers the sockets with the
 // main loop's wait set.

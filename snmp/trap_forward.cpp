@@ -96,8 +96,9 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
     if (with_auth && !keys_.Localize(md5_, user->auth.data(), user->auth.size(), engine.engine_id.data(),
                                      engine.engine_id.size(), auth))
       return 0;
-    if (with_priv && !keys_.Localize(md5_, user->priv.data(), user->priv.size(), engine.engine_id.data(),
-                                     engine.engine_id.size(), priv))
+    // Enciphered traps take their salt from the engine's one counter.
+    if (with_priv && (!engine.salt || !keys_.Localize(md5_, user->priv.data(), user->priv.size(),
+                                                      engine.engine_id.data(), engine.engine_id.size(), priv)))
       return 0;
   }
 
@@ -165,8 +166,7 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
     if (payload > kForwardBufferSize) return 0;
     std::fill(scoped_buffer.begin() + static_cast<std::ptrdiff_t>(scoped_length),
               scoped_buffer.begin() + static_cast<std::ptrdiff_t>(payload), 0);
-    ++salt_;
-    privacy = Usm_PrivacyParameters(engine.boots, salt_);
+    privacy = engine.salt->Next(engine.boots);
     Usm_DesCbcEncrypt(priv, privacy.data(), scoped_buffer.data(), payload);
   }
 
@@ -240,8 +240,8 @@ void send_datagram(int family, const sockaddr* to, socklen_t to_length, std::spa
 }  // namespace
 
 void TrapForward_Send(const sockaddr_storage* sender) {
-  const SnmpEngine& agent = SnmpAgent_Engine();
-  ForwardEngine engine{agent.engine_id(), agent.boots(), agent.time()};
+  SnmpEngine& agent = SnmpAgent_Engine();
+  ForwardEngine engine{agent.engine_id(), agent.boots(), agent.time(), &agent.salt_counter()};
   TrapForward_Forward(g_forwarder, g_trap_notice, g_settings,
                       std::span<const HostAddress>(g_host.addresses.data(), g_host.address_count), sender, engine,
                       g_host.seconds, send_datagram, nullptr);

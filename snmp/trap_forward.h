@@ -42,28 +42,28 @@ ForwardAddress TrapForward_AgentAddress(std::span<const HostAddress> hosts, cons
 // then the high bits of the next octet).
 bool TrapForward_PrefixEquals(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t bits);
 
-// The agent's own engine as forwarded v3 traps carry it.
+// The agent's own engine as forwarded v3 traps carry it, with the engine's
+// salt counter (the one of every message enciphered under its keys).
 struct ForwardEngine {
   std::span<const std::uint8_t> engine_id;
   std::uint16_t boots = 0;
   std::uint16_t time = 0;
+  UsmSalt* salt = nullptr;
 };
 
-// Builds forwarded traps; keeps the salt counter of the forwarded
-// enciphered traps, the MD5 context of their keys and the last localized
-// keys (by password and engine ID, so a changed password is localized anew).
+// Builds forwarded traps; keeps the MD5 context of their keys and the last
+// localized keys (by password and engine ID, so a changed password is
+// localized anew).
 class TrapForwarder {
  public:
   // Builds the trap of the notice into out (kForwardBufferSize octets).
   // Returns its length, or 0 when nothing is to be forwarded: no such v3
-  // user, a v3 user without the key its level needs, or a trap that does not
-  // fit.
+  // user, a v3 user without the key its level needs, an authPriv trap
+  // without the engine's salt counter, or a trap that does not fit.
   std::size_t Build(const TrapNotice& notice, const AgentSettings& settings, const ForwardEngine& engine,
                     const ForwardAddress& agent_address, std::uint32_t uptime_seconds, std::span<std::uint8_t> out);
-  std::uint16_t salt() const { return salt_; }
 
  private:
-  std::uint16_t salt_ = 0;
   Md5Context md5_;
   UsmKeyCache keys_;
 };

@@ -1,11 +1,11 @@
 // The trap receiver: the pure decoder of trap datagrams (v1 Trap-PDUs, v2c
-// and v3 SNMPv2-Trap-PDUs, v2c InformRequests and the Ostra text format) and
-// the thin socket shell that opens the trap port, drains it whenever the
-// loop finds it readable, answers accepted informs and hands each accepted
-// notice on. A message is
-// accepted only when it comes from a configured source with the configured
-// community or USM user, and an authenticated v3 message only when it is
-// timely (not replayed); everything else is dropped silently.
+// and v3 SNMPv2-Trap-PDUs, v2c and v3 InformRequests and the Ostra text
+// format) and the thin socket shell that opens the trap port, drains it
+// whenever the loop finds it readable, answers accepted informs (and the
+// discovery probes before v3 ones) and hands each accepted notice on. A
+// message is accepted only when it comes from a configured source with the
+// configured community or USM user, and an authenticated v3 message only
+// when it is timely (not replayed); everything else is dropped silently.
 #include "snmp/trap_receiver.h"
 
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@
 
 #include "config/settings.h"
 #include "snmp/ber.h"
+#include "snmp/snmp_agent.h"
 #include "snmp/trap_sources.h"
 #include "snmp/udp_socket.h"
 #include "snmp/usm.h"
@@ -109,6 +110,11 @@ struct Message {
   bool inform = false;
   BerElement request_id{};
   BerElement bindings{};
+  // The engine that checks v3 informs (null: none are taken); a v3 inform
+  // it accepted, or a discovery probe it is to answer.
+  SnmpEngine* engine = nullptr;
+  bool v3_inform = false;
+  bool discovery = false;
 };
 
 bool community_matches(const Message& m) {
@@ -338,6 +344,28 @@ bool usm_header(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t* me
   return true;
 }
 
+// The v3 header copy of an inform, from the engine that checked it.
+void copy_header(const SnmpRequest& r, TrapV3Header& h) {
+  h.msgId = r.msg_id;
+  h.msgMaxSize = r.msg_max_size;
+  h.msgFlags = r.msg_flags;
+  h.msgSecurityModel = r.msg_security_model;
+  h.engineId = r.engine_id;
+  h.engineIdLength = r.engine_id_length;
+  h.engineBoots = r.engine_boots;
+  h.engineTime = r.engine_time;
+  h.userName = r.user_name;
+  h.userNameLength = r.user_name_length;
+  h.authParameters = r.auth_params;
+  h.authParametersLength = r.auth_params_length;
+  h.privParameters = r.priv_params;
+  h.privParametersLength = r.priv_params_length;
+  h.contextEngineId = r.context_engine_id;
+  h.contextEngineIdLength = r.context_engine_id_length;
+  h.contextName = r.context_name;
+  h.contextNameLength = r.context_name_length;
+}
+
 // Decodes the message `whole` that starts at `message` (its SEQUENCE
 // already checked against the datagram by the caller). True when it is
 // accepted; m.notice then holds the new notice.
@@ -350,6 +378,29 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
 
   BerReader body(nullptr, 0);
   if (version == 3) {
+    // A message naming this agent's engine is an inform (or the probe that
+    // asks for the engine); the engine checks it. Anything else is a trap
+    // of the card's own engine.
+    BerElement pdu;
+    InformCheck check = InformCheck::kOther;
+    if (m.engine)
+      check = m.engine->CheckInform(message, whole.size, source_user(m.settings, static_cast<std::size_t>(m.source)),
+                                    pdu);
+    switch (check) {
+      case InformCheck::kDiscovery:
+        m.discovery = true;
+        return false;
+      case InformCheck::kRefused:
+        return false;
+      case InformCheck::kInform: {
+        copy_header(m.engine->request(), m.notice.v3);
+        m.inform = m.v3_inform = true;
+        BerReader inside(pdu.content, pdu.length);
+        return v2_body(m, inside);
+      }
+      case InformCheck::kOther:
+        break;
+    }
     if (!usm_header(m, md5, keys, message, whole.size, rest, body)) return false;
   } else {
     BerElement community;
@@ -359,8 +410,8 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
   }
 
   // v2c takes notifications as traps and as informs; the version 2 form is
-  // an inform only. A v3 inform would need this receiver to be the
-  // authoritative engine, which it is not.
+  // an inform only. A v3 inform names this agent's engine and was taken
+  // above; here v3 carries traps only.
   BerElement pdu;
   switch (version) {
     case 0:
@@ -413,8 +464,20 @@ std::int64_t TrapReceiver_Seconds() {
   return static_cast<std::int64_t>(now.tv_sec);
 }
 
+bool TrapDecoder::RepeatedInform(const TrapNotice& notice, std::int32_t request_id, std::int64_t now) {
+  if (notice.sourceIndex < 0 || static_cast<std::size_t>(notice.sourceIndex) >= last_inform_.size()) return false;
+  LastInform& last = last_inform_[static_cast<std::size_t>(notice.sourceIndex)];
+  LastInform seen{true,        request_id,        notice.version, notice.kind, notice.family, notice.eventNumber,
+                  notice.enterpriseArcs, now};
+  bool repeated = last.used && last.request_id == seen.request_id && last.version == seen.version &&
+                  last.kind == seen.kind && last.family == seen.family && last.event == seen.event &&
+                  last.arcs == seen.arcs && now - last.at <= kTrapInformRepeatSeconds && now >= last.at;
+  if (!repeated) last = seen;
+  return repeated;
+}
+
 int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
-                          const AgentSettings& settings, TrapNoticeSink sink, void* context) {
+                          const AgentSettings& settings, TrapNoticeSink sink, void* context, TrapAnswerSink answer) {
   int accepted = 0;
   std::size_t offset = 0;
   const std::int64_t now = clock_();
@@ -432,14 +495,31 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
     Message m{settings, sources_, current_, source, {}};
     m.replay = &replay_;
     m.now = now;
+    m.engine = engine_;
     answer_length_ = 0;
     BerElement whole;
     if (Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole)) {
       m.notice.sourceIndex = m.source;
-      current_ = m.notice;
-      ++accepted;
-      if (m.inform) answer_length_ = encode_response(m, answer_);
-      if (sink) sink(current_, context);
+      bool repeated = false;
+      if (m.inform) {
+        if (m.v3_inform)
+          answer_length_ = engine_->EncodeInformResponse(
+              std::span<const std::uint8_t>(m.request_id.content, m.request_id.length),
+              std::span<const std::uint8_t>(m.bindings.content, m.bindings.length), answer_);
+        else
+          answer_length_ = encode_response(m, answer_);
+        repeated = RepeatedInform(m.notice, Ber_DecodeInteger(m.request_id.content, m.request_id.length), now);
+      }
+      if (answer_length_ && answer) answer(Answer(), context);
+      if (!repeated) {
+        current_ = m.notice;
+        ++accepted;
+        if (sink) sink(current_, context);
+      }
+      answer_length_ = 0;
+    } else if (m.discovery) {
+      answer_length_ = engine_->EncodeDiscoveryReport(answer_);
+      if (answer_length_ && answer) answer(Answer(), context);
       answer_length_ = 0;
     }
     if (total > left) break;
@@ -481,15 +561,18 @@ struct PollContext {
   const sockaddr_storage* sender;
 };
 
-void hand_on(const TrapNotice& notice, void* context) {
+void send_answer(std::span<const std::uint8_t> answer, void* context) {
   // The receive socket of the sender's family is bound to the trap port, so
-  // an inform's Response goes out from the port the inform was sent to.
+  // an answer goes out from the port the inform or probe was sent to.
   const sockaddr_storage* sender = static_cast<PollContext*>(context)->sender;
-  std::span<const std::uint8_t> answer = g_decoder.Answer();
   int fd = sender->ss_family == AF_INET ? g_receive4 : g_receive6;
-  if (!answer.empty() && fd >= 0)
+  if (fd >= 0)
     Udp_Send(fd, answer, reinterpret_cast<const sockaddr*>(sender),
              sender->ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+}
+
+void hand_on(const TrapNotice& notice, void* context) {
+  const sockaddr_storage* sender = static_cast<PollContext*>(context)->sender;
   if (g_trap_receiver.ForwardSend) g_trap_receiver.ForwardSend(sender);
   if (g_notice_hook) g_notice_hook(notice, g_notice_context);
 }
@@ -527,7 +610,7 @@ int take_batch(int fd, sockaddr_storage* sender, int* accepted) {
     *sender = b.from[k];
     if (length == 0 || g_sources.Find(from) < 0) continue;
     PollContext context{sender};
-    *accepted += g_decoder.Datagram(b.data[k].data(), length, from, g_settings, hand_on, &context);
+    *accepted += g_decoder.Datagram(b.data[k].data(), length, from, g_settings, hand_on, &context, send_answer);
   }
   return n;
 }
@@ -637,6 +720,7 @@ void TrapReceiver_Init() {
   };
   g_trap_notice.v3 = TrapV3Header{};
   g_bind_status = 0;
+  g_decoder.UseEngine(&SnmpAgent_Engine());
   static bool waiting = false;
   if (!waiting) waiting = Loop_AddWaitContributor(add_wait_descriptors) == 1;
 }

@@ -2,9 +2,10 @@
 // two unbound send sockets that trap forwarding uses), the poll that drains
 // them when the loop finds them readable, and the decoder that checks each
 // message against the configured sources (address, community or SNMPv3 user with
-// HMAC-MD5-96 and DES-CBC) and turns what happened into a TrapNotice. The
-// decoder is pure (bytes and settings in, notices out) so tests and fuzzers
-// feed it datagrams without sockets.
+// HMAC-MD5-96 and DES-CBC) and turns what happened into a TrapNotice. For
+// SNMPv3 informs the agent's engine is the authoritative one: it checks them
+// and makes their Responses. The decoder is pure (bytes and settings in,
+// notices out) so tests and fuzzers feed it datagrams without sockets.
 #pragma once
 
 #include <sys/socket.h>
@@ -22,10 +23,14 @@
 #include "snmp/usm.h"
 
 struct AgentSettings;
-
+class SnmpEngine;
 
 // Receives each accepted notice, in the order of the messages.
 using TrapNoticeSink = void (*)(const TrapNotice& notice, void* context);
+// Receives each answer to send back to the sender: the Response to an
+// accepted inform (also to a repeated one) and the Report to a discovery
+// probe.
+using TrapAnswerSink = void (*)(std::span<const std::uint8_t> answer, void* context);
 
 // Maximum messages taken from one datagram, and the receive buffer size.
 inline constexpr int kTrapMessagesPerDatagram = 10;
@@ -47,35 +52,63 @@ using TrapClock = std::int64_t (*)();
 // Seconds since boot, counting time spent suspended (CLOCK_BOOTTIME).
 std::int64_t TrapReceiver_Seconds();
 
+// Seconds during which an inform that repeats the last one accepted from
+// its source (same request-id, same event) is taken as that one sent again.
+inline constexpr std::int64_t kTrapInformRepeatSeconds = 60;
+
 // The receiver's decoding state: the notice it updates, the MD5 context of
 // its key and digest computations, its cache of localized keys, the latest
-// engine boots and time of the senders of authenticated traps, and the
-// Response that acknowledges an accepted InformRequest.
+// engine boots and time of the senders of authenticated traps, the last
+// inform accepted from each source, and the Response that acknowledges an
+// accepted InformRequest.
 class TrapDecoder {
  public:
   explicit TrapDecoder(TrapNotice& current, TrapClock clock = TrapReceiver_Seconds)
       : current_(current), clock_(clock) {}
+  // The engine that answers SNMPv3 informs and discovery probes as the
+  // authoritative engine (the agent's own); null (the default) takes v3
+  // traps only.
+  void UseEngine(SnmpEngine* engine) { engine_ = engine; }
   // Decodes up to 10 messages of one datagram sent from `sender` (4 or 16
   // address octets). The datagram is changed in place (digest parameters
-  // zeroed, encrypted PDUs deciphered). Every accepted message becomes the
-  // current notice and is handed to `sink` before the next message is
-  // decoded. Returns the number of accepted messages.
+  // zeroed, encrypted PDUs deciphered). Every answer goes to `answer` first;
+  // every accepted message then becomes the current notice and is handed to
+  // `sink` before the next message is decoded. An inform that repeats the
+  // last one of its source (our Response was lost) is answered again but
+  // not handed on. Returns the number of accepted messages handed on.
   int Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
-               const AgentSettings& settings, TrapNoticeSink sink, void* context);
+               const AgentSettings& settings, TrapNoticeSink sink, void* context, TrapAnswerSink answer = nullptr);
 
-  // While `sink` runs: the Response PDU message to send back to the sender
-  // of the message being handed on when it is an InformRequest (same
-  // version, community, request-id and bindings); empty otherwise.
+  // While `answer` or `sink` runs: the Response message to send back to the
+  // sender of the message being handed on when it is an InformRequest (same
+  // version, community or user, request-id and bindings), or the Report to
+  // a discovery probe; empty otherwise.
   std::span<const std::uint8_t> Answer() const { return std::span(answer_).first(answer_length_); }
 
  private:
+  // The last inform accepted from a source.
+  struct LastInform {
+    bool used = false;
+    std::int32_t request_id = 0;
+    int version = 0, kind = 0, family = 0, event = 0;
+    std::array<std::uint32_t, 2> arcs{};
+    std::int64_t at = 0;
+  };
+  // True when the inform repeats the last one of its source; else it is
+  // remembered as the last one.
+  bool RepeatedInform(const TrapNotice& notice, std::int32_t request_id, std::int64_t now);
+
   TrapNotice& current_;
   TrapClock clock_;
+  SnmpEngine* engine_ = nullptr;
   Md5Context md5_;
   UsmKeyCache keys_;
   TrapReplayTable replay_;
   TrapSources sources_;
-  std::array<std::uint8_t, kTrapDatagramSize> answer_{};
+  std::array<LastInform, kSourceCapacity> last_inform_{};
+  // Room for a v3 Response (padding and this engine's header may make it
+  // longer than the inform).
+  std::array<std::uint8_t, 4096> answer_{};
   std::size_t answer_length_ = 0;
 };
 
@@ -114,7 +147,8 @@ bool TrapReceiver_Ready();
 // Reads both receive sockets in turns, a batch at a time, until they are
 // empty or the time bound above is used up (never blocks). A datagram whose sender is not a configured
 // source is dropped unread; the others are decoded, every accepted
-// InformRequest is answered from the trap port, and every accepted notice
+// InformRequest (and every v3 discovery probe) is answered from the trap
+// port, and every accepted notice
 // goes to ForwardSend and then to the notice hook. *sender holds the sender
 // of the last datagram read. Returns 1 when at least one trap was accepted,
 // else 0.

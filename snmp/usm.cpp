@@ -58,9 +58,10 @@ void Usm_SignMessage(Md5Context& md5, const UsmKey& key, std::uint8_t* message, 
   std::memcpy(digest, full, kUsmAuthParamsSize);
 }
 
-std::array<std::uint8_t, kUsmPrivParamsSize> Usm_PrivacyParameters(std::uint16_t boots, std::uint16_t salt) {
-  return {static_cast<std::uint8_t>(boots & 0xFF), static_cast<std::uint8_t>(salt & 0xFF),
-          static_cast<std::uint8_t>(boots >> 8), static_cast<std::uint8_t>(salt >> 8), 0, 0, 0, 0};
+std::array<std::uint8_t, kUsmPrivParamsSize> Usm_PrivacyParameters(std::uint16_t boots, std::uint64_t salt) {
+  auto octet = [salt](int n) { return static_cast<std::uint8_t>((salt >> (8 * n)) & 0xFF); };
+  return {static_cast<std::uint8_t>(boots & 0xFF), octet(0), static_cast<std::uint8_t>(boots >> 8), octet(1),
+          octet(2), octet(3), octet(4), octet(5)};
 }
 
 int Usm_DesCbcEncrypt(const UsmKey& key, const std::uint8_t* params, std::uint8_t* data, std::size_t length) {

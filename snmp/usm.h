@@ -55,9 +55,32 @@ bool Usm_CheckDigest(Md5Context& md5, const UsmKey& key, const std::uint8_t* mes
 void Usm_SignMessage(Md5Context& md5, const UsmKey& key, std::uint8_t* message, std::size_t length,
                      std::uint8_t* digest);
 
-// The 8 privacy parameters of an enciphered message: boots and salt
-// interleaved, least significant octet first, then four zero octets.
-std::array<std::uint8_t, kUsmPrivParamsSize> Usm_PrivacyParameters(std::uint16_t boots, std::uint16_t salt);
+// The 8 privacy parameters of an enciphered message: the low two octets of
+// boots and salt interleaved, least significant octet first (boots 0, salt 0,
+// boots 1, salt 1), then salt octets 2 to 5. The salt is a 48-bit count.
+std::array<std::uint8_t, kUsmPrivParamsSize> Usm_PrivacyParameters(std::uint16_t boots, std::uint64_t salt);
+
+// The salt counter behind the privacy parameters (and so the DES IVs) of
+// every message the process enciphers under its engine's keys. Two counters
+// under one key could give two messages the same IV, so the process has one,
+// owned by the agent's engine; every sender of enciphered messages (agent
+// answers, inform Responses, forwarded traps) takes the next value here. A
+// count of 48 bits does not come round again within one boots value.
+class UsmSalt {
+ public:
+  static constexpr std::uint64_t kMask = (std::uint64_t{1} << 48) - 1;
+  // Starts the count at value (cut to 48 bits); the next message gets value + 1.
+  void Seed(std::uint64_t value) { value_ = value & kMask; }
+  // Counts one enciphered message and returns its privacy parameters.
+  std::array<std::uint8_t, kUsmPrivParamsSize> Next(std::uint16_t boots) {
+    value_ = (value_ + 1) & kMask;
+    return Usm_PrivacyParameters(boots, value_);
+  }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0;
+};
 
 // DES-CBC in place under the privacy key (octets 0-7 the DES key, octets
 // 8-15 XOR the privacy parameters the IV). length must be a multiple of 8;

@@ -137,7 +137,7 @@ class TrapForwardSendTest : public ::testing::Test {
 
   std::vector<Sent> forward(std::uint32_t uptime = 42) {
     std::vector<Sent> sent;
-    ForwardEngine engine{engine_id_, 1, 77};
+    ForwardEngine engine{engine_id_, 1, 77, &salt_};
     TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, &from_, engine, uptime, collect, &sent);
     return sent;
   }
@@ -152,6 +152,7 @@ class TrapForwardSendTest : public ::testing::Test {
   std::unique_ptr<AgentSettings> settings_;
   TrapNotice notice_;
   TrapForwarder forwarder_;
+  UsmSalt salt_;
   std::vector<std::uint8_t> engine_id_;
   std::vector<HostAddress> hosts_;
   sockaddr_storage from_;
@@ -181,7 +182,7 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
 
   // A simulated trap has no sender: the first IPv4 interface.
   std::vector<Sent> simulated;
-  ForwardEngine engine{engine_id_, 1, 0};
+  ForwardEngine engine{engine_id_, 1, 0, &salt_};
   TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, nullptr, engine, 0, collect, &simulated);
   ASSERT_EQ(simulated.size(), 2u);
   EXPECT_EQ(Snmp_Parse(simulated[0].trap).agent_addr, (SnmpBytes{192, 168, 1, 2}));
