@@ -3,6 +3,7 @@
 // measure; the agent's files lie next to it.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // The path of `name` inside the installation.
 inline std::string Bench_InstallPath(const std::string& name) {
@@ -38,3 +41,47 @@ inline int Bench_StartAgent() {
   }
   return pid > 0 ? pid : 0;
 }
+
+// True while the process exists and has not ended (an ended one may linger
+// as a zombie until its parent collects it).
+inline bool Bench_ProcessAlive(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Asks the agent to stop and waits up to 10 s until it has.
+inline void Bench_StopAgent(int pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 1000 && Bench_ProcessAlive(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Sets the installation's files of the given names aside while a benchmark
+// runs (its own settings, event log and alarm state take their place) and
+// puts them back when it ends; a file that was not there is removed.
+class BenchSetAside {
+ public:
+  explicit BenchSetAside(std::vector<std::string> names) : names_(std::move(names)) {
+    for (const std::string& name : names_) {
+      const std::string path = Bench_InstallPath(name);
+      saved_.push_back(std::rename(path.c_str(), (path + ".bench-saved").c_str()) == 0);
+    }
+  }
+  ~BenchSetAside() {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const std::string path = Bench_InstallPath(names_[i]);
+      std::remove(path.c_str());
+      if (saved_[i]) std::rename((path + ".bench-saved").c_str(), path.c_str());
+    }
+  }
+  BenchSetAside(const BenchSetAside&) = delete;
+  BenchSetAside& operator=(const BenchSetAside&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<bool> saved_;
+};
