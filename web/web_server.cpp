@@ -30,6 +30,7 @@
 #include "web/form.h"
 #include "web/http_response.h"
 #include "web/system_page.h"
+#include "web/static_cache.h"
 #include "web/template.h"
 #include "web/tls.h"
 
@@ -88,6 +89,8 @@ void release_request(HttpConnection& c) {
     std::fclose(c.file);
     c.file = nullptr;
   }
+  c.rest = {};
+  c.kept.reset();
   std::string().swap(c.page);
 }
 
@@ -241,21 +244,38 @@ void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t no
   c.wait_events = POLLOUT;
 }
 
+// Moves the next bytes of the body (the page or cached file in memory, or
+// the file on disk) into the buffer's free room.
+void refill(HttpConnection& c) {
+  char* room = c.buffer + c.sent + c.pending;
+  const std::size_t space = kWebBufferSize - c.sent - c.pending;
+  if (!c.rest.empty()) {
+    const std::size_t n = std::min(space, c.rest.size());
+    std::memcpy(room, c.rest.data(), n);
+    c.rest.remove_prefix(n);
+    c.pending += n;
+    return;
+  }
+  if (!c.file) return;
+  std::size_t got = std::fread(room, 1, space, c.file);
+  if (got == 0) {
+    std::fclose(c.file);
+    c.file = nullptr;
+  }
+  c.pending += got;
+}
+
 // Send step: 1 when the response is complete, 0 when more remains (wait_events
-// set), -1 after closing. The buffer is refilled from the file once it is
-// sent, so a slow reader costs no copying.
+// set), -1 after closing. The buffer is refilled once it is sent, so a slow
+// reader costs no copying.
 int send_step(HttpConnection& c) {
   for (int round = 0; round < 8; ++round) {
-    if (c.file && (c.pending == 0 || (c.sent == 0 && c.pending < kWebBufferSize))) {
+    const bool more = c.file || !c.rest.empty();
+    if (more && (c.pending == 0 || (c.sent == 0 && c.pending < kWebBufferSize))) {
       if (c.pending == 0) c.sent = 0;
-      std::size_t got = std::fread(c.buffer + c.sent + c.pending, 1, kWebBufferSize - c.sent - c.pending, c.file);
-      if (got == 0) {
-        std::fclose(c.file);
-        c.file = nullptr;
-      }
-      c.pending += got;
+      refill(c);
     }
-    if (c.pending == 0) return c.file ? 0 : 1;
+    if (c.pending == 0) return (c.file || !c.rest.empty()) ? 0 : 1;
     const char* data = c.buffer + c.sent;
     std::size_t moved = 0;
     if (c.ssl) {
@@ -322,15 +342,20 @@ void serve_file(HttpConnection& c, std::int64_t now) {
                      now);
       return;
     }
-    // The expanded page is sent from memory through the same reader as a file.
-    if (!c.page.empty()) c.file = ::fmemopen(c.page.data(), c.page.size(), "rb");
-    if (!c.page.empty() && !c.file) return;  // nothing is sent; the idle close ends the connection
+    c.rest = c.page;
     queue_response(c, Http_FileResponse(mime, static_cast<long>(c.page.size()), Http_DateText(std::time(nullptr))),
                    now);
     return;
   }
   std::string path = route.target;
   std::replace(path.begin(), path.end(), '\\', '/');
+  c.kept = StaticCache_Get(path);
+  if (c.kept) {
+    c.rest = *c.kept;
+    queue_response(c, Http_FileResponse(mime, static_cast<long>(c.kept->size()), Http_DateText(std::time(nullptr))),
+                   now);
+    return;
+  }
   c.file = std::fopen(path.c_str(), "rbe");
   if (!c.file) return;  // nothing is sent; the idle close ends the connection
   struct stat st {};

@@ -17,7 +17,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "web/http_request.h"
 #include "web/web_reply.h"
@@ -67,7 +69,9 @@ struct HttpConnection {
   HttpRoute route;
 
   std::FILE* file = nullptr;                     // file being sent
-  std::string page;                              // the expanded page being sent (read through `file`)
+  std::string page;                              // the expanded page being sent
+  std::shared_ptr<const std::string> kept;       // the cached static file being sent
+  std::string_view rest;                         // bytes of `page` or `kept` still to go into buffer
 };
 
 // Hooks of the modules that are not part of the server: the session lookup

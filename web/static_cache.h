@@ -1,0 +1,18 @@
+// Keeps the web root's static files (style sheets, scripts, images) in
+// memory. Each request checks the file's identity with one stat; a file
+// that changed on disk (size, modification time, inode) is read again, so
+// an updated page file is served at once without a restart.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The file's bytes, read once and kept while the file is unchanged; null
+// when it cannot be read or is too large to keep (the caller streams it).
+std::shared_ptr<const std::string> StaticCache_Get(const std::string& path);
+
+// Forgets every file (the web root moved, or a test wants a cold cache).
+void StaticCache_Clear();
+
+// Bytes held by the cache.
+std::size_t StaticCache_Bytes();
