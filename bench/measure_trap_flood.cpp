@@ -18,7 +18,7 @@
 // and receiver in each); the table shows the median of the rounds for each
 // column.
 //
-// Usage: measure_trap_flood [rounds=3] [traps per case=10] [senders=2]
+// Usage: measure_trap_flood [rounds=3] [traps per case=10] [senders=4]
 //                           [rates per second, comma-separated: 100000,150000]
 // Needs snmptrapd on PATH or in /usr/sbin. Ports: the agent's trap port
 // 24362 (SNMP 24361, HTTP 24380, HTTPS 24343), snmptrapd 24363.
@@ -403,7 +403,7 @@ std::vector<long> parse_rates(const char* text) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int traps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-  const int senders = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const int senders = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
   const std::vector<long> rates = parse_rates(argc > 4 ? argv[4] : "100000,150000");
 
   // The agent starts from its own settings, an empty log and no alarms.
