@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/installed_agent.h"
+
 // The account a peer runs as when this program runs as root; false when
 // it runs as another user (the peer then runs as that user too).
 inline bool Bench_PeerAccount(uid_t* uid, gid_t* gid) {
@@ -124,15 +126,13 @@ class PeerProcess {
       }
       int null = ::open("/dev/null", O_RDONLY);
       if (null >= 0) ::dup2(null, 0);
-      // Its own process group: the terminal's Ctrl-C reaches the benchmark,
-      // which stops the peer itself.
-      ::setpgid(0, 0);
       for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
       if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
       ::execvp(args[0], args.data());
       ::execv(in_sbin.c_str(), args.data());
       ::_exit(127);
     }
+    Bench_StopOnInterrupt(pid_);
     return true;
   }
 
@@ -140,6 +140,7 @@ class PeerProcess {
   bool Running() {
     if (pid_ <= 0) return false;
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      Bench_ForgetStarted(pid_);
       pid_ = -1;
       return false;
     }
@@ -148,6 +149,7 @@ class PeerProcess {
 
   void Stop() {
     if (pid_ <= 0) return;
+    Bench_ForgetStarted(pid_);
     ::kill(pid_, SIGTERM);
     // A peer that ignores the request for 5 s is killed.
     for (int i = 0; i < 500; ++i) {
