@@ -1,18 +1,37 @@
-// Measures how fast the installed agent logs a real power trap while a flood
-// of junk arrives on its trap port: "power restored" traps from unconfigured
-// loopback addresses (v2c, and v1 naming the card in agent-addr) and from the
-// configured card with a wrong community. Starts the agent with its own
-// agent.ini (the previous one is put back afterwards), sends SNMPv1 power
-// failure and power restored traps from the card (127.0.0.1) first without
-// and then with the flood, and prints the time from each send to its entry
-// in the event log, and the flood rate reached.
-// Arguments: flood rate per second (20000), number of traps per phase (20).
-// The installation is the test installation: run it under the agent-test
-// lock. Ports: trap 24362.
-#include <signal.h>
+// Measures, side by side with net-snmp's snmptrapd, how a real power trap
+// from the UPS card gets through a flood of junk on the trap port. The agent
+// runs with its own agent.ini (one card, 127.0.0.1, community "upsnet");
+// snmptrapd runs in the foreground from the scratch directory with a
+// configuration that logs only that community from that address, logging
+// to a file there. Each receiver gets the same floods in turn, sent by
+// several threads in sendmmsg batches:
+//   none              no flood: trap to log line on an idle receiver;
+//   unconfigured      v2c "power restored" traps with the right community
+//                     from an address no source has (127.0.0.2);
+//   wrong community   the same trap from the card's own address with the
+//                     community "public";
+// each at the given rates and as fast as the senders go ("max"). Under each
+// flood the card sends 10 power failure and power restored traps in turn
+// (SNMPv1, from 127.0.0.1), and the program measures the time from each send
+// to its line in the receiver's log, and the receiver's CPU share. A trap not
+// logged within 2 s is lost. The rounds run one after the other (every case
+// and receiver in each); the table shows the median of the rounds for each
+// column.
+//
+// Usage: measure_trap_flood [rounds=3] [traps per case=10] [senders=4]
+//                           [rates per second, comma-separated: 100000,150000]
+// Needs snmptrapd on PATH or in /usr/sbin. Ports: the agent's trap port
+// 24362 (SNMP 24361, HTTP 24380, HTTPS 24343), snmptrapd 24363.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +44,8 @@
 #include <vector>
 
 #include "bench/installed_agent.h"
+#include "bench/peer_process.h"
+#include "bench/scratch_base.h"
 #include "config/settings.h"
 #include "snmp/ber.h"
 #include "tests/support/settings_text.h"
@@ -36,49 +57,163 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using trap_builder::Bytes;
 
-constexpr std::uint16_t kTrapPort = 24362;
+constexpr std::uint16_t kAgentPort = 24362;
+constexpr std::uint16_t kTrapdPort = 24363;
+constexpr char kCardAddress[] = "127.0.0.1";
+constexpr char kStrangerAddress[] = "127.0.0.2";
+constexpr char kCommunity[] = "upsnet";
 const Bytes kCard = {127, 0, 0, 1};
-const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
-const char kRestored[] = "Utility power restored.";
+constexpr auto kLostAfter = std::chrono::seconds(2);
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The event log written since the run began (the log only grows).
-class LogTail {
+// Follows a log file as it grows and counts the lines that hold each of
+// the watched texts. Woken by inotify when the file is written, so the time
+// a line appears is seen within microseconds.
+class LogWatch {
  public:
-  LogTail() : path_(Bench_InstallPath("_FILE_LOG.TXT")), start_(read_file(path_).size()) {}
-  int Count(const std::string& text) const {
-    std::string log = read_file(path_);
-    if (log.size() < start_) return 0;
-    int n = 0;
-    for (std::size_t at = log.find(text, start_); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+  // Counting starts at the file's present end.
+  LogWatch(std::string path, std::vector<std::string> texts)
+      : path_(std::move(path)), texts_(std::move(texts)), counts_(texts_.size(), 0) {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) offset_ = st.st_size;
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ >= 0) ::inotify_add_watch(notify_, path_.c_str(), IN_MODIFY);
+  }
+  ~LogWatch() {
+    if (notify_ >= 0) ::close(notify_);
+  }
+  LogWatch(const LogWatch&) = delete;
+  LogWatch& operator=(const LogWatch&) = delete;
+
+  // Lines with text `index` seen so far (after Refresh).
+  int Count(std::size_t index) const { return counts_[index]; }
+
+  // Reads what was appended since the last call.
+  void Refresh() {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(offset_);
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      partial_.append(buffer, static_cast<std::size_t>(in.gcount()));
+      offset_ += in.gcount();
+    }
+    std::size_t start = 0;
+    for (std::size_t end = partial_.find('\n'); end != std::string::npos; end = partial_.find('\n', start)) {
+      const std::string_view line(partial_.data() + start, end - start);
+      for (std::size_t i = 0; i < texts_.size(); ++i)
+        if (line.find(texts_[i]) != std::string_view::npos) ++counts_[i];
+      start = end + 1;
+    }
+    partial_.erase(0, start);
+  }
+
+  // Waits until text `index` has been counted more than `before` times;
+  // the milliseconds since `sent`, or -1 after kLostAfter.
+  double WaitFor(std::size_t index, int before, Clock::time_point sent) {
+    for (;;) {
+      Refresh();
+      if (counts_[index] > before) return ms_since(sent);
+      const double left = std::chrono::duration<double, std::milli>(kLostAfter).count() - ms_since(sent);
+      if (left <= 0) return -1;
+      // The notification, or a look every 5 ms should one be missed.
+      pollfd p{notify_, POLLIN, 0};
+      if (::poll(&p, notify_ >= 0 ? 1 : 0, static_cast<int>(std::min(left, 5.0)) + 1) > 0) {
+        char events[4096];
+        while (::read(notify_, events, sizeof events) > 0) {
+        }
+      }
+    }
   }
 
  private:
   std::string path_;
-  std::size_t start_;
+  std::vector<std::string> texts_;
+  std::vector<int> counts_;
+  std::streamoff offset_ = 0;
+  std::string partial_;
+  int notify_ = -1;
 };
 
-bool write_settings() {
-  auto settings = std::make_unique<AgentSettings>();
-  Settings_Defaults(*settings, std::time(nullptr));
-  settings->trap_port = kTrapPort;
-  settings->snmp_port = kTrapPort - 1;
-  settings->http_port = kTrapPort + 18;
-  settings->https_port = kTrapPort - 19;
-  settings->notify_enable = 0;
-  settings->source_count = 1;
-  Test_SetText(settings->sources[0].ip, "127.0.0.1");
-  Test_SetText(settings->sources[0].community, "upsnet");
-  SettingsStore store{settings.get(), Bench_InstallPath("agent.ini"), Bench_InstallPath("agent_upload.ini"), 0};
-  return Settings_Save(store) == 1;
-}
+// Sends one datagram to 127.0.0.1:port over and over from `senders`
+// threads, each with its own socket bound to the source address, in
+// sendmmsg batches: `rate` per second shared among them, or as fast as each
+// can when rate is 0.
+class Flood {
+ public:
+  ~Flood() { Stop(); }
+
+  bool Start(std::uint16_t port, const std::string& from, const Bytes& datagram, long rate, int senders) {
+    datagram_ = datagram;
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(port);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < senders; ++i) {
+      int fd = udp_flood::BoundSocket(from);
+      if (fd < 0) return false;
+      fds_.push_back(fd);
+    }
+    start_ = Clock::now();
+    for (int i = 0; i < senders; ++i)
+      threads_.emplace_back([this, i, rate, senders] { Run(fds_[static_cast<std::size_t>(i)], rate / senders); });
+    return true;
+  }
+
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    if (!threads_.empty()) seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+    threads_.clear();
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+  // Datagrams per second sent while the flood ran (after Stop).
+  double RateReached() const { return seconds_ > 0 ? static_cast<double>(sent_.load()) / seconds_ : 0.0; }
+
+ private:
+  static constexpr unsigned kBatch = 64;
+
+  void Run(int fd, long share) {
+    iovec vector{datagram_.data(), datagram_.size()};
+    mmsghdr headers[kBatch] = {};
+    for (mmsghdr& h : headers) {
+      h.msg_hdr.msg_name = &to_;
+      h.msg_hdr.msg_namelen = sizeof to_;
+      h.msg_hdr.msg_iov = &vector;
+      h.msg_hdr.msg_iovlen = 1;
+    }
+    long sent = 0;
+    while (!stop_) {
+      long batch = kBatch;
+      if (share > 0) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+        const long due = static_cast<long>(static_cast<long long>(share) * elapsed / 1000000);
+        batch = std::min<long>(due - sent, kBatch);
+        if (batch <= 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          continue;
+        }
+      }
+      const int n = ::sendmmsg(fd, headers, static_cast<unsigned>(batch), 0);
+      if (n > 0) {
+        sent += n;
+        sent_ += n;
+      }
+    }
+  }
+
+  Bytes datagram_;
+  sockaddr_in to_{};
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sent_{0};
+  Clock::time_point start_;
+  double seconds_ = 0;
+};
 
 Bytes v1(const std::string& community, int event) {
   return trap_builder::V1(community, {1, 3, 6, 1, 4, 1, 3725, 2, 4}, kCard, 6, event);
@@ -88,98 +223,274 @@ Bytes v2c(const std::string& community, std::uint32_t event) {
                           {trap_builder::UpTime(), trap_builder::TrapOid({1, 3, 6, 1, 4, 1, 3725, 2, 4, 0, event, 0})});
 }
 
-// Sends `count` traps from the card, power failure and power restored in
-// turn, and returns the milliseconds from each send to its log entry (-1
-// when it was not logged within 2 s).
-std::vector<double> send_traps(const LogTail& log, int count) {
+// A receiver under test: its trap port, its log and the texts its log
+// shows for a power failure (index 0) and a restore (index 1), its pid.
+struct Receiver {
+  const char* name;
+  std::uint16_t port;
+  std::unique_ptr<LogWatch> log;
+  int pid;
+};
+
+constexpr std::size_t kFailure = 0;
+constexpr std::size_t kRestored = 1;
+
+// The trap that changes the receiver's state: a power failure unless the
+// log shows one not yet followed by a restore. (The agent logs a trap only
+// when it changes the card's alarms, so a lost trap is sent again as the
+// same kind.)
+std::size_t next_kind(Receiver& r) {
+  r.log->Refresh();
+  return r.log->Count(kFailure) > r.log->Count(kRestored) ? kRestored : kFailure;
+}
+
+// Sends `count` traps from the card to the receiver and returns the
+// milliseconds from each send to its log line (-1 when lost).
+std::vector<double> send_traps(Receiver& r, int card, int count) {
   std::vector<double> latencies;
-  int card = udp_flood::BoundSocket("127.0.0.1");
-  if (card < 0) return latencies;
   for (int i = 0; i < count; ++i) {
-    bool failure = i % 2 == 0;
-    const char* text = failure ? kPowerFailure : kRestored;
-    int before = log.Count(text);
-    auto sent = Clock::now();
-    udp_flood::SendTo(card, v1("upsnet", failure ? 3 : 4), kTrapPort);
-    double latency = -1;
-    while (Clock::now() - sent < std::chrono::seconds(2)) {
-      if (log.Count(text) > before) {
-        latency = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    latencies.push_back(latency);
-    // An uneven pause, so the sends fall on every phase of the 100 ms poll.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + i * 37 % 100));
+    const std::size_t kind = next_kind(r);
+    const int before = r.log->Count(kind);
+    const auto sent = Clock::now();
+    udp_flood::SendTo(card, v1(kCommunity, kind == kFailure ? 3 : 4), r.port);
+    latencies.push_back(r.log->WaitFor(kind, before, sent));
+    // An uneven pause between traps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + i * 37 % 100));
   }
-  ::close(card);
   return latencies;
 }
 
-void report(const char* phase, std::vector<double> latencies) {
-  int lost = static_cast<int>(std::count(latencies.begin(), latencies.end(), -1.0));
+// Leaves the receiver with the power restored, as the next case expects.
+void restore(Receiver& r, int card) {
+  for (int attempt = 0; attempt < 3 && next_kind(r) == kRestored; ++attempt) {
+    const int before = r.log->Count(kRestored);
+    udp_flood::SendTo(card, v1(kCommunity, 4), r.port);
+    r.log->WaitFor(kRestored, before, Clock::now());
+  }
+}
+
+struct Flavour {
+  const char* name;
+  const char* from;
+  const char* community;
+};
+const Flavour kFlavours[] = {{"none", nullptr, nullptr},
+                             {"unconfigured", kStrangerAddress, kCommunity},
+                             {"wrong community", kCardAddress, "public"}};
+
+struct Case {
+  const Flavour* flavour;
+  long rate;  // 0: as fast as the senders go
+};
+
+// One receiver's figures for one case in one round.
+struct Figures {
+  double rate = 0;
+  double lost = 0;
+  double median_ms = -1;
+  double worst_ms = -1;
+  double cpu_percent = 0;
+};
+
+Figures measure(Receiver& r, int card, const Case& c, int traps, int senders) {
+  Figures f;
+  Flood flood;
+  if (c.flavour->from) {
+    if (!flood.Start(r.port, c.flavour->from, v2c(c.flavour->community, 4), c.rate, senders)) {
+      std::fprintf(stderr, "cannot bind the flood senders to %s\n", c.flavour->from);
+      return f;
+    }
+    // The receiver's socket buffer fills first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  const long long cpu_before = Bench_CpuTicks(r.pid);
+  const auto start = Clock::now();
+  std::vector<double> latencies = send_traps(r, card, traps);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const long long cpu_after = Bench_CpuTicks(r.pid);
+  flood.Stop();
+  restore(r, card);
+  f.rate = flood.RateReached();
+  f.cpu_percent = cpu_before >= 0 && cpu_after >= 0 ? 100.0 * Bench_TickSeconds(cpu_after - cpu_before) / wall : -1;
+  f.lost = static_cast<double>(std::count(latencies.begin(), latencies.end(), -1.0));
   latencies.erase(std::remove(latencies.begin(), latencies.end(), -1.0), latencies.end());
   std::sort(latencies.begin(), latencies.end());
-  if (latencies.empty()) {
-    std::printf("%s: no trap logged (%d lost)\n", phase, lost);
-    return;
+  if (!latencies.empty()) {
+    f.median_ms = latencies[latencies.size() / 2];
+    f.worst_ms = latencies.back();
   }
-  std::printf("%s: trap to log entry min %.1f ms, median %.1f ms, max %.1f ms; %d logged, %d lost (goal: under 200 ms)\n",
-              phase, latencies.front(), latencies[latencies.size() / 2], latencies.back(),
-              static_cast<int>(latencies.size()), lost);
+  return f;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of each column over the rounds.
+Figures median_of(const std::vector<Figures>& rounds) {
+  auto column = [&](double Figures::*field) {
+    std::vector<double> values;
+    for (const Figures& f : rounds)
+      if (f.*field >= 0) values.push_back(f.*field);
+    return median(values);
+  };
+  return {column(&Figures::rate), column(&Figures::lost), column(&Figures::median_ms), column(&Figures::worst_ms),
+          column(&Figures::cpu_percent)};
+}
+
+std::string rate_text(long rate) { return rate == 0 ? "max" : std::to_string(rate); }
+
+std::string cell(const Figures& f, bool flooded, int traps) {
+  char text[96];
+  char rate[16] = "-";
+  if (flooded) std::snprintf(rate, sizeof rate, "%.0f", f.rate);
+  char median_text[16] = "-";
+  char worst_text[16] = "-";
+  if (f.median_ms >= 0) std::snprintf(median_text, sizeof median_text, "%.2f", f.median_ms);
+  if (f.worst_ms >= 0) std::snprintf(worst_text, sizeof worst_text, "%.2f", f.worst_ms);
+  std::snprintf(text, sizeof text, "%9s %3.0f/%-2d %8s %8s %5.1f", rate, f.lost, traps, median_text, worst_text,
+                f.cpu_percent);
+  return text;
+}
+
+bool write_settings() {
+  auto settings = std::make_unique<AgentSettings>();
+  Settings_Defaults(*settings, std::time(nullptr));
+  settings->trap_port = kAgentPort;
+  settings->snmp_port = kAgentPort - 1;
+  settings->http_port = kAgentPort + 18;
+  settings->https_port = kAgentPort - 19;
+  settings->notify_enable = 0;
+  // A power failure that outlasts its trap (a restore lost in a flood)
+  // must not end in a shutdown in the middle of the measurement.
+  for (ReactionSetting& reaction : settings->reactions) reaction.delay = 99999;
+  settings->source_count = 1;
+  Test_SetText(settings->sources[0].ip, kCardAddress);
+  Test_SetText(settings->sources[0].community, kCommunity);
+  SettingsStore store{settings.get(), Bench_InstallPath("agent.ini"), Bench_InstallPath("agent_upload.ini"), 0};
+  return Settings_Save(store) == 1;
+}
+
+bool file_has(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str().find(text) != std::string::npos;
+}
+
+// Waits up to 15 s for the text in the file.
+bool wait_for_text(const std::string& path, const std::string& text) {
+  for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(15);) {
+    if (file_has(path, text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<long> parse_rates(const char* text) {
+  std::vector<long> rates;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');)
+    if (std::atol(item.c_str()) > 0) rates.push_back(std::atol(item.c_str()));
+  return rates;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rate = argc > 1 ? std::atoi(argv[1]) : 20000;
-  int traps = argc > 2 ? std::atoi(argv[2]) : 20;
-  std::string ini = Bench_InstallPath("agent.ini");
-  std::string saved = read_file(ini);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int traps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const int senders = argc > 3 ? std::max(1, std::atoi(argv[3])) : 4;
+  const std::vector<long> rates = parse_rates(argc > 4 ? argv[4] : "100000,150000");
+
+  // The agent starts from its own settings, an empty log and no alarms.
+  BenchSetAside aside({"agent.ini", "agent.ini.last-good", "_FILE_LOG.TXT", "agent.state"});
   if (!write_settings()) {
-    std::fprintf(stderr, "cannot write %s\n", ini.c_str());
+    std::fprintf(stderr, "cannot write %s\n", Bench_InstallPath("agent.ini").c_str());
     return 1;
   }
-  LogTail log;
-  int pid = Bench_StartAgent();
-  if (pid < 0) return 1;
-  // The trap socket opens at the first socket check, 5 s after start.
-  auto start = Clock::now();
-  while (log.Count("IPv4-Trap: OK") == 0 && Clock::now() - start < std::chrono::seconds(15))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (pid <= 0 || log.Count("IPv4-Trap: OK") == 0) {
+  const std::string agent_log = Bench_InstallPath("_FILE_LOG.TXT");
+  const int agent_pid = Bench_StartAgent();
+  if (agent_pid <= 0 || !wait_for_text(agent_log, "IPv4-Trap: OK")) {
     std::fprintf(stderr, "the agent did not open its trap port\n");
-    if (pid > 0) ::kill(pid, SIGTERM);
+    Bench_StopAgent(agent_pid);
     return 1;
   }
 
-  report("without flood", send_traps(log, traps));
-
-  std::vector<udp_flood::Source> junk;
-  for (int host = 2; host <= 9; ++host) {
-    std::string address = "127.0.0." + std::to_string(host);
-    junk.push_back({address, v2c("upsnet", 4)});
-    junk.push_back({address, v1("upsnet", 4)});
+  ScratchBase scratch("bench-trapd");
+  const std::string trapd_log = scratch.dir() + "/traps.log";
+  const std::string trapd_conf = scratch.dir() + "/snmptrapd.conf";
+  {
+    std::ofstream conf(trapd_conf);
+    conf << "authCommunity log " << kCommunity << " " << kCardAddress << "\n";
   }
-  for (int i = 0; i < 16; ++i) junk.push_back({"127.0.0.1", v2c("public", 4)});
-  udp_flood::Flooder flood(kTrapPort, junk, rate, 100L * rate, 100000);
-  if (!flood.Start()) {
-    std::fprintf(stderr, "cannot bind the flood senders\n");
-    ::kill(pid, SIGTERM);
+  Bench_GiveToPeers(scratch.dir());
+  PeerProcess trapd;
+  trapd.Start({"snmptrapd", "-f", "-n", "-C", "-c", trapd_conf, "-Lf", trapd_log, "--persistentDir=" + scratch.dir(),
+               "-p", scratch.dir() + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapdPort)},
+              scratch.dir() + "/snmptrapd-output.log", {"MIBS="});
+  if (!wait_for_text(trapd_log, "NET-SNMP version") || !trapd.Running()) {
+    std::fprintf(stderr, "snmptrapd did not start (see %s/snmptrapd-output.log)\n", scratch.c_str());
+    Bench_StopAgent(agent_pid);
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> flooded = send_traps(log, traps);
-  flood.Stop();
-  std::printf("flood: %ld junk datagrams at %.0f per second (asked for %d)\n", flood.sent(), flood.RateReached(), rate);
-  report("under flood", flooded);
 
-  ::kill(pid, SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (!saved.empty()) {
-    std::ofstream out(ini, std::ios::binary | std::ios::trunc);
-    out << saved;
+  Receiver receivers[] = {
+      {"agent", kAgentPort,
+       std::make_unique<LogWatch>(agent_log, std::vector<std::string>{"Power failure: the UPS is running on battery.",
+                                                                      "Utility power restored."}),
+       agent_pid},
+      {"snmptrapd", kTrapdPort,
+       std::make_unique<LogWatch>(trapd_log, std::vector<std::string>{"Enterprise Specific Trap (3)",
+                                                                      "Enterprise Specific Trap (4)"}),
+       trapd.pid()},
+  };
+  std::vector<Case> cases = {{&kFlavours[0], 0}};
+  for (const Flavour* flavour : {&kFlavours[1], &kFlavours[2]}) {
+    for (long rate : rates) cases.push_back({flavour, rate});
+    cases.push_back({flavour, 0});
   }
+
+  const int card = udp_flood::BoundSocket(kCardAddress);
+  if (card < 0) {
+    std::fprintf(stderr, "cannot bind a socket to %s\n", kCardAddress);
+    Bench_StopAgent(agent_pid);
+    return 1;
+  }
+  std::vector<std::vector<std::vector<Figures>>> results(cases.size(), std::vector<std::vector<Figures>>(2));
+  for (int round = 1; round <= rounds; ++round) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      for (std::size_t r = 0; r < 2; ++r) {
+        Figures f = measure(receivers[r], card, cases[k], traps, senders);
+        results[k][r].push_back(f);
+        std::fprintf(stderr, "round %d, %-15s %-7s %-9s %s\n", round, cases[k].flavour->name,
+                     cases[k].flavour->from ? rate_text(cases[k].rate).c_str() : "-", receivers[r].name,
+                     cell(f, cases[k].flavour->from != nullptr, traps).c_str());
+      }
+    }
+  }
+  ::close(card);
+  Bench_StopAgent(agent_pid);
+  trapd.Stop();
+
+  std::printf("Real traps through a flood: agent vs snmptrapd, median of %d rounds, %d real traps per case,\n"
+              "%d sendmmsg senders; a trap not logged within %lld s is lost; times from send to log line (ms),\n"
+              "cpu = the receiver's share of one core while the traps were sent.\n",
+              rounds, traps, senders, static_cast<long long>(kLostAfter.count()));
+  std::printf("%-15s %-7s | %-41s | %-41s\n", "", "", "agent", "snmptrapd");
+  std::printf("%-15s %-7s | %9s %6s %8s %8s %5s | %9s %6s %8s %8s %5s\n", "flood", "asked/s", "reached/s", "lost",
+              "median", "worst", "cpu%", "reached/s", "lost", "median", "worst", "cpu%");
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const bool flooded = cases[k].flavour->from != nullptr;
+    std::printf("%-15s %-7s | %s | %s\n", cases[k].flavour->name, flooded ? rate_text(cases[k].rate).c_str() : "-",
+                cell(median_of(results[k][0]), flooded, traps).c_str(),
+                cell(median_of(results[k][1]), flooded, traps).c_str());
+  }
+  std::printf("unconfigured: from %s (no source has it); wrong community: from the card's %s with \"public\".\n"
+              "Receive buffers: the agent sets its own; snmptrapd has the system default (net.core.rmem_default).\n",
+              kStrangerAddress, kCardAddress);
   return 0;
 }
