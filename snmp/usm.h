@@ -1,8 +1,9 @@
 // The SNMPv3 User-based Security steps the agent engine, the trap receiver
 // and trap forwarding share: localizing keys, checking and writing the
 // HMAC-MD5-96 digest of a whole message, the DES-CBC privacy of a scoped
-// PDU, and the privacy parameters built from the engine boots and a salt
-// counter. Thin functions over the crypto table; they keep no state.
+// PDU, and the privacy parameters built from the engine boots and the
+// process's one salt counter. Thin functions over the crypto table; only the
+// key cache and the salt counter keep state.
 #pragma once
 
 #include <array>
