@@ -136,6 +136,9 @@ void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
 }
 
 void handle_signals() {
+  // A handled signal always writes the wake pipe, so a pass the pipe did not
+  // wake has nothing to take.
+  if (Signal_WakeFd() >= 0 && !(Loop_Revents(Signal_WakeFd()) & POLLIN)) return;
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
   // In the background a SIGINT is only noted; in the foreground it is

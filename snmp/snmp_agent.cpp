@@ -743,8 +743,11 @@ void SnmpAgent_Close() {
 }
 
 void SnmpAgent_Poll() {
-  if (g_socket4 >= 0 && !poll_socket(g_socket4)) return;
-  if (g_socket6 >= 0) poll_socket(g_socket6);
+  // Only a socket the loop's wait found ready is read: a pass woken by
+  // anything else costs no system call here.
+  constexpr short kReady = POLLIN | POLLERR;
+  if (g_socket4 >= 0 && (Loop_Revents(g_socket4) & kReady) && !poll_socket(g_socket4)) return;
+  if (g_socket6 >= 0 && (Loop_Revents(g_socket6) & kReady)) poll_socket(g_socket6);
 }
 
 void SnmpAgent_RefreshKeys() { engine().RefreshKeys(); }
