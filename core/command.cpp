@@ -277,7 +277,8 @@ void Notify_ReapWalls() {
     ::unlink(run.file.c_str());
     run = WallRun{};
     g_walls_full_recorded = false;
-    Command_Count("command.wall", CommandOutcome{.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)});
+    Command_Count("command.wall",
+                  CommandOutcome{.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)});
     // Recorded like every other command: a signal counts as 128 + its number.
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
       Command_RecordStatus("command.wall", WEXITSTATUS(status));

@@ -306,7 +306,9 @@ void Shutdown_ReapCommands() {
   if (run.pid <= 0) return;
   int status = 0;
   if (Command_Reap(run.pid, &status)) {
-    Command_Count("user_command", CommandOutcome{.status = run.kill_at >= 0 || !WIFEXITED(status) ? 1 : WEXITSTATUS(status)});
+    // One ended on purpose counts as failed.
+    Command_Count("user_command",
+                  CommandOutcome{.status = run.kill_at >= 0 || !WIFEXITED(status) ? 1 : WEXITSTATUS(status)});
     // One that was ended on purpose is already recorded.
     if (run.kill_at < 0) {
       if (WIFEXITED(status) && WEXITSTATUS(status) != 0)

@@ -193,7 +193,8 @@ std::string Status_Prometheus(const StatusSnapshot& s) {
       e.Sample("halvex_source_condition", {{"source", src.address}, {"condition", Status_ConditionName(c)}},
                src.conditions[static_cast<std::size_t>(c)] ? "1" : "0");
   e.Family("halvex_source_severity", "gauge", "Highest event level among the source's alarms (0 none, 3 severe).");
-  for (const SourceSnapshot& src : s.sources) e.Sample("halvex_source_severity", {{"source", src.address}}, number(src.severity));
+  for (const SourceSnapshot& src : s.sources)
+    e.Sample("halvex_source_severity", {{"source", src.address}}, number(src.severity));
   e.Family("halvex_source_last_trap_timestamp_seconds", "gauge",
            "When the source's last trap was accepted, in seconds since the epoch; absent before its first.");
   for (const SourceSnapshot& src : s.sources)
@@ -211,7 +212,8 @@ std::string Status_Prometheus(const StatusSnapshot& s) {
   if (any_polled) {
     e.Family("halvex_source_poll_success", "gauge", "1 when the card answered its last poll.");
     for (const SourceSnapshot& src : s.sources)
-      if (src.poll.polled) e.Sample("halvex_source_poll_success", {{"source", src.address}}, src.poll.answered ? "1" : "0");
+      if (src.poll.polled)
+        e.Sample("halvex_source_poll_success", {{"source", src.address}}, src.poll.answered ? "1" : "0");
     e.Family("halvex_source_last_poll_timestamp_seconds", "gauge",
              "When the card last answered a poll, in seconds since the epoch.");
     for (const SourceSnapshot& src : s.sources)
@@ -257,7 +259,8 @@ std::string Status_Prometheus(const StatusSnapshot& s) {
 
   e.Family("halvex_socket_open", "gauge", "1 while the agent's socket is open.");
   for (int slot = 0; slot < kSocketSlotCount; ++slot)
-    e.Sample("halvex_socket_open", {{"socket", Status_SocketName(slot)}}, s.sockets[static_cast<std::size_t>(slot)] ? "1" : "0");
+    e.Sample("halvex_socket_open", {{"socket", Status_SocketName(slot)}},
+             s.sockets[static_cast<std::size_t>(slot)] ? "1" : "0");
   return e.Take();
 }
 
