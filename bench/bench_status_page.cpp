@@ -1,9 +1,13 @@
 // Cost of generating the status summary page: the template with every SUM
 // variable, 32 sources each with alarms on all three families, and a full
-// event log of 10000 entries (the newest five are read for the page).
+// event log of 10000 entries (the newest five are read for the page). Beside
+// it, the cost of one scrape of /metrics and of one /api/status answer over
+// the same state (access check, snapshot, text and response head).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +21,8 @@
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
 #include "web/device_page.h"
+#include "web/http_request.h"
+#include "web/status_api.h"
 #include "web/template.h"
 
 namespace {
@@ -33,8 +39,8 @@ void set_entry_text(EventEntry& entry, const std::string& text) {
   std::memcpy(entry.text.get(), text.c_str(), text.size() + 1);
 }
 
-void BM_StatusPage32Sources(benchmark::State& state) {
-  ScratchBase base("bench-status");
+// The state of both: the log, 32 sources with alarms, the catalogue.
+bool prepare_sources(ScratchBase& base) {
   std::string content;
   for (int n = 0; n < kEventLogLimit; ++n) {
     char line[160];
@@ -43,7 +49,7 @@ void BM_StatusPage32Sources(benchmark::State& state) {
     content += line;
   }
   std::FILE* log = std::fopen((base.dir() + "/_FILE_LOG.TXT").c_str(), "we");
-  if (!log) return state.SkipWithError("no log");
+  if (!log) return false;
   std::fwrite(content.data(), 1, content.size(), log);
   std::fclose(log);
   EventLog_Init(base.dir().c_str(), "English");
@@ -60,6 +66,12 @@ void BM_StatusPage32Sources(benchmark::State& state) {
   Source_ResetAll();
   for (int s = 1; s <= kMaxSources; ++s) g_source_status[static_cast<std::size_t>(s)].current = {0x15, 0x3, 0x1};
   Shutdown_Reset();
+  return true;
+}
+
+void BM_StatusPage32Sources(benchmark::State& state) {
+  ScratchBase base("bench-status");
+  if (!prepare_sources(base)) return state.SkipWithError("no log");
   Template_SetValueProvider(DevicePage_Value);
 
   for (auto _ : state) {
@@ -71,5 +83,28 @@ void BM_StatusPage32Sources(benchmark::State& state) {
   Template_SetValueProvider(nullptr);
 }
 BENCHMARK(BM_StatusPage32Sources)->Unit(benchmark::kMillisecond);
+
+// One answer of a monitoring endpoint (with a bearer token) over the same state.
+void status_endpoint(benchmark::State& state, HttpRouteKind kind) {
+  ScratchBase base("bench-status");
+  if (!prepare_sources(base)) return state.SkipWithError("no log");
+  g_settings.metrics_enable = 1;
+  std::snprintf(g_settings.metrics_token.data(), g_settings.metrics_token.size(), "bench-token");
+  HttpRoute route;
+  route.kind = kind;
+  HttpRequestHead head;
+  head.authorization = "Bearer bench-token";
+  const std::array<std::uint8_t, 16> loopback = {127, 0, 0, 1};
+  for (auto _ : state) {
+    const std::string response = StatusApi_Response(route, head, AF_INET, loopback);
+    benchmark::DoNotOptimize(response.size());
+  }
+}
+
+void BM_MetricsScrape32Sources(benchmark::State& state) { status_endpoint(state, HttpRouteKind::kMetrics); }
+BENCHMARK(BM_MetricsScrape32Sources)->Unit(benchmark::kMillisecond);
+
+void BM_ApiStatus32Sources(benchmark::State& state) { status_endpoint(state, HttpRouteKind::kApiStatus); }
+BENCHMARK(BM_ApiStatus32Sources)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -57,28 +57,32 @@ int Settings_MakeFirstPasswords(AgentSettings& settings, const std::string& path
   for (std::string& p : web) p = Settings_RandomPassword(kFirstPasswordLength);
   std::string auth = Settings_RandomPassword(kFirstPasswordLength);
   std::string priv = Settings_RandomPassword(kFirstPasswordLength);
-  bool made = !auth.empty() && !priv.empty();
+  std::string token = Settings_RandomPassword(kMetricsTokenLength);
+  bool made = !auth.empty() && !priv.empty() && !token.empty();
   for (const std::string& p : web) made = made && !p.empty();
   if (!made) return 0;
 
   const UsmUserEntry& usm = settings.usm_users[0];
   std::string text =
       "# The first passwords of this installation, made for it on its first start.\n"
-      "# Change them (web: the accounts page; SNMPv3: the SNMP page), then delete this file.\n";
+      "# Change them (web: the accounts page; SNMPv3: the SNMP page), then delete this file.\n"
+      "# The metrics token opens /metrics and /api/status once [Metrics] Enable=Yes in agent.ini.\n";
   for (std::size_t i = 0; i < kWebAccountCount; ++i)
     text += std::string(kWebLine) + narrow(settings.web_accounts[i].user) + ": " + web[i] + "\n";
   text += "SNMPv3 user: " + std::string(usm.user.data()) + " (authPriv, MD5 and DES)\n";
   text += "SNMPv3 authentication password: " + auth + "\n";
   text += "SNMPv3 privacy password: " + priv + "\n";
   text += "SNMPv3 context: " + std::string(settings.usm_context.data()) + "\n";
+  text += "Metrics bearer token: " + token + "\n";
   int written = UF_FileReplace(path.c_str(), text.data(), text.size());
   OPENSSL_cleanse(text.data(), text.size());
   if (written) {
     for (std::size_t i = 0; i < kWebAccountCount; ++i) set_wide_ascii(settings.web_accounts[i].password, web[i]);
     set_bytes(settings.usm_users[0].auth, auth);
     set_bytes(settings.usm_users[0].priv, priv);
+    set_bytes(settings.metrics_token, token);
   }
-  for (std::string* p : {&web[0], &web[1], &web[2], &auth, &priv}) OPENSSL_cleanse(p->data(), p->size());
+  for (std::string* p : {&web[0], &web[1], &web[2], &auth, &priv, &token}) OPENSSL_cleanse(p->data(), p->size());
   return written;
 }
 

@@ -144,6 +144,8 @@ void Settings_Defaults(AgentSettings& settings, std::time_t now) {
 
   set_text(settings.ostra_power_fail, kOstraPowerFailDefault);
   set_text(settings.ostra_battery_low, kOstraBatteryLowDefault);
+
+  settings.metrics_password_mode = kPasswordAdvanced;
 }
 
 void Settings_Defaults() { Settings_Defaults(g_settings, std::time(nullptr)); }

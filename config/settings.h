@@ -182,6 +182,12 @@ struct AgentSettings {
   std::uint32_t ostra_enable;
   ByteText<32> ostra_power_fail;
   ByteText<32> ostra_battery_low;
+
+  // [Metrics]: the monitoring endpoints /metrics and /api/status.
+  std::uint8_t metrics_enable;         // flag; off by default
+  std::uint8_t metrics_password_mode;  // PasswordMode of "Token"
+  ByteText<64> metrics_token;          // the scrapers' bearer token; empty: none asked
+  ByteText<255> metrics_allow;         // addresses and prefixes allowed, by commas or spaces; empty: any
 };
 
 // The agent's settings.
@@ -218,6 +224,7 @@ enum SettingsSection : int {
   kSectionVcenter,
   kSectionManageable,
   kSectionOstra,
+  kSectionMetrics,
   kSectionEnd,
   kSectionCount,
 };
@@ -250,14 +257,16 @@ void Settings_Defaults();
 inline constexpr const char kFirstPasswordsFile[] = "initial-passwords.txt";
 // Length of the passwords an installation makes for itself.
 inline constexpr std::size_t kFirstPasswordLength = 16;
+// Length of the metrics bearer token an installation makes for itself.
+inline constexpr std::size_t kMetricsTokenLength = 32;
 
 // A password of `length` characters of the URL-safe alphabet (A-Z, a-z,
 // 0-9, '-', '_'), each drawn from RAND_bytes; "" when no random bytes came.
 std::string Settings_RandomPassword(std::size_t length);
 
 // Gives the three web accounts and the first SNMPv3 user of the record
-// passwords of their own and lists them, with the account names, the user
-// and its context, in the file at path (mode 0600, replaced as a whole).
+// passwords of their own, and the metrics a bearer token, and lists them,
+// with the account names, the user and its context, in the file at path (mode 0600, replaced as a whole).
 // Returns 1, or 0 with the record unchanged when no random bytes came or the
 // file could not be written.
 int Settings_MakeFirstPasswords(AgentSettings& settings, const std::string& path);

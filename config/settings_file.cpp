@@ -32,7 +32,7 @@ constexpr std::size_t kLinePiece = 8191;
 
 constexpr const char* kSectionNames[kSectionCount] = {
     "Format", "Configuration", "System",  "Web",    "Shutdown",   "Reaction", "Source IP",
-    "Forward Trap", "SNMP Server", "USM", "vCenter", "Manageable", "Ostra", "End",
+    "Forward Trap", "SNMP Server", "USM", "vCenter", "Manageable", "Ostra", "Metrics", "End",
 };
 
 void ensure_crypto() {
@@ -360,6 +360,15 @@ std::string Settings_Format(const AgentSettings& s) {
   w.Text("PowerFail=", byte_text(s.ostra_power_fail));
   w.Text("BatteryLow=", byte_text(s.ostra_battery_low));
 
+  w.Header("Metrics");
+  w.Flag("Enable=", s.metrics_enable);
+  const char* metrics_mode = mode_name(s.metrics_password_mode);
+  if (metrics_mode) {
+    w.Text("Password Encrypt=", metrics_mode);
+    w.Text("Token=", encode_password(s.metrics_password_mode, byte_text(s.metrics_token)));
+  }
+  w.Text("Allow=", byte_text(s.metrics_allow));
+
   w.Header("End");
   return w.Take();
 }
@@ -633,6 +642,12 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
       if (m.Key("Enable=", v)) s.ostra_enable = parse_flag(v);
       else if (m.Key("PowerFail=", v)) set_bytes(s.ostra_power_fail, v);
       else if (m.Key("BatteryLow=", v)) set_bytes(s.ostra_battery_low, v);
+      break;
+    case kSectionMetrics:
+      if (m.Key("Enable=", v)) s.metrics_enable = parse_flag(v);
+      else if (m.Key("Password Encrypt=", v)) s.metrics_password_mode = parse_mode(v);
+      else if (m.Key("Token=", v)) set_byte_password(s.metrics_token, s.metrics_password_mode, v);
+      else if (m.Key("Allow=", v)) set_bytes(s.metrics_allow, v);
       break;
     default:
       break;

@@ -277,6 +277,8 @@ void Notify_ReapWalls() {
     ::unlink(run.file.c_str());
     run = WallRun{};
     g_walls_full_recorded = false;
+    Command_Count("command.wall",
+                  CommandOutcome{.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)});
     // Recorded like every other command: a signal counts as 128 + its number.
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
       Command_RecordStatus("command.wall", WEXITSTATUS(status));
@@ -350,6 +352,7 @@ void wall_broadcast(int, const char* source, const char* message) {
   pid_t pid = Command_Spawn(Command_Line(command_path("command.wall"), file).c_str());
   if (pid < 0) {
     ::unlink(file.c_str());
+    Command_Count("command.wall", CommandOutcome{.result = -1});
     record(kSeverity, "Can't run the command.wall!");
     return;
   }

@@ -17,6 +17,7 @@
 
 #include "core/command_spawn.h"
 #include "eventlog/event_log.h"
+#include "util/counters.h"
 #include "util/file_util.h"
 #include "util/signals.h"
 
@@ -147,7 +148,15 @@ int Command_Run(const char* command_line, const char* capture_path) {
 }
 
 CommandOutcome Command_Execute(const char* command_line, const char* capture_path, std::uint32_t timeout) {
-  return g_command_runner.Execute(command_line, capture_path, timeout);
+  const CommandOutcome outcome = g_command_runner.Execute(command_line, capture_path, timeout);
+  if (!outcome.abandoned) Command_Count(Command_Name(command_line ? command_line : ""), outcome);
+  return outcome;
+}
+
+void Command_Count(std::string_view name, const CommandOutcome& outcome) {
+  Counters_AddCommand(name, outcome.result != 0 ? CommandResult::kNotStarted
+                            : outcome.status != 0 || outcome.timed_out ? CommandResult::kFailed
+                                                                       : CommandResult::kOk);
 }
 
 CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path, std::uint32_t timeout) {

@@ -58,6 +58,10 @@ bool Command_Failed(const CommandOutcome& outcome);
 // first shell word: "command.wall" for "'/x/command/command.wall' '/tmp/m'".
 std::string Command_Name(std::string_view command_line);
 
+// Counts a run of the command `name` that ended as `outcome` (ok, failed or
+// not started) for the monitoring counts. Command_Execute counts its own.
+void Command_Count(std::string_view name, const CommandOutcome& outcome);
+
 // Records with level 3 (Severity) from "0.0.0.0" that the command ended
 // with the non-zero status, naming it by Command_Name. For runs waited for
 // elsewhere; Command_Run and Command_Execute record their own.

@@ -74,6 +74,7 @@ void run_user_command() {
   // The administrator's own command line: running it is the point.
   pid_t pid = g_command_runner.Spawn(line.c_str(), Path_Install("qx_cmd_external").c_str());
   if (pid < 0) {
+    Command_Count("user_command", CommandOutcome{.result = -1});
     record(kSeverity, "Can't run the external command file!");
     return;
   }
@@ -305,6 +306,9 @@ void Shutdown_ReapCommands() {
   if (run.pid <= 0) return;
   int status = 0;
   if (Command_Reap(run.pid, &status)) {
+    // One ended on purpose counts as failed.
+    Command_Count("user_command",
+                  CommandOutcome{.status = run.kill_at >= 0 || !WIFEXITED(status) ? 1 : WEXITSTATUS(status)});
     // One that was ended on purpose is already recorded.
     if (run.kill_at < 0) {
       if (WIFEXITED(status) && WEXITSTATUS(status) != 0)

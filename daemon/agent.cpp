@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "build_config.h"
@@ -37,6 +38,7 @@
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
+#include "util/counters.h"
 #include "util/host_info.h"
 #include "util/paths.h"
 #include "util/signals.h"
@@ -53,7 +55,13 @@ TickClock g_clock;
 bool g_foreground = false;
 // Every accepted trap of a datagram, in order, is folded into the alarm
 // state (the receiver has made it the current notice).
-void take_trap_notice(const TrapNotice&, void*) { Source_ApplyTrap(); }
+// The time of each source's last trap is kept for the status.
+void take_trap_notice(const TrapNotice& notice, void*) {
+  Source_ApplyTrap();
+  if (notice.sourceIndex >= 0 && static_cast<std::size_t>(notice.sourceIndex) < kSourceCapacity)
+    Counters_SourceTrap(notice.sourceIndex, g_settings.sources[static_cast<std::size_t>(notice.sourceIndex)].ip.data(),
+                        std::time(nullptr));
+}
 
 std::string pid_path() { return Path_Install("agent.pid"); }
 
@@ -429,6 +437,7 @@ int Agent_Start() {
   Signal_SetInterruptStops(g_foreground);
   Signal_Init();
   Agent_WritePid();
+  Counters_MarkStart();
   Agent_ResetState();
   Shutdown_SetClock(now_ms);
   SettingsLoadNotes load_notes;

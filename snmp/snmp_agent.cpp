@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "eventlog/event_log.h"
 #include "snmp/engine_boots.h"
+#include "snmp/snmp_counting.h"
 #include "snmp/udp_socket.h"
 #include "util/host_info.h"
 #include "util/socket_status.h"
@@ -669,8 +670,10 @@ bool poll_socket(int fd) {
   std::size_t total = static_cast<std::size_t>(n);
   for (std::size_t m = 0; m < kSnmpMessagesPerDatagram && offset < total; ++m) {
     std::size_t consumed = 0, answer_length = 0;
+    const std::uint32_t reports = SnmpCount_Reports(engine());
     SnmpStep step = engine().ServeMessage(g_datagram.data() + offset, total - offset, peer, consumed, g_answer,
                                           answer_length);
+    SnmpCount_Message(engine(), step, consumed, answer_length, reports);
     if (answer_length)
       Udp_Send(fd, std::span(g_answer).first(answer_length), reinterpret_cast<sockaddr*>(&from), from_length);
     if (step == SnmpStep::kEndPoll) return false;

@@ -20,6 +20,7 @@
 #include "snmp/ber.h"
 #include "crypto/crypto.h"
 #include "snmp/usm.h"
+#include "util/counters.h"
 
 struct AgentSettings;
 struct HostAddress;
@@ -179,6 +180,9 @@ class SnmpEngine {
   // PDU and request() its header. Anything else naming this engine is
   // refused, and no report is made for it.
   InformCheck CheckInform(std::uint8_t* message, std::size_t size, std::string_view required_user, BerElement& pdu);
+  // Why the last CheckInform refused its message (user, digest, time, or
+  // the rest malformed), for the trap counts.
+  TrapResult inform_refusal() const { return inform_refusal_; }
   // The answer to the discovery probe last checked: a Report of
   // usmStatsUnknownEngineIDs carrying this engine's ID, boots and time,
   // unauthenticated. Returns its size, 0 when it does not fit.
@@ -263,6 +267,11 @@ class SnmpEngine {
   // Response repeats (the sender matches the Response by it).
   std::array<std::uint8_t, 32> inform_context_engine_id_{};
   std::size_t inform_context_engine_id_length_ = 0;
+  TrapResult inform_refusal_ = TrapResult::kMalformed;
+  InformCheck RefuseInform(TrapResult why) {
+    inform_refusal_ = why;
+    return InformCheck::kRefused;
+  }
   std::unique_ptr<SnmpRequest> request_;
   UsmStat report_ = UsmStat::kNotInTimeWindows;
   std::array<std::uint8_t, kSnmpAnswerSize + 8> scoped_{};

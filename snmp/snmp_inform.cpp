@@ -108,28 +108,28 @@ InformCheck SnmpEngine::CheckInform(std::uint8_t* message, std::size_t size, std
   if (auth.length) std::memset(auth.content, 0, auth.length);
   std::string_view name = as_text(user);
   if (user.length > req.user_name.size() || (!required_user.empty() && name != required_user))
-    return InformCheck::kRefused;
+    return RefuseInform(TrapResult::kBadUser);
   std::size_t count = std::min<std::size_t>(settings_->usm_count, kSnmpUserCapacity);
   std::size_t u = 0;
   while (u < count && (text_of(settings_->usm_users[u].user.data(), settings_->usm_users[u].user.size()).empty() ||
                        text_of(settings_->usm_users[u].user.data(), settings_->usm_users[u].user.size()) != name))
     ++u;
-  if (u == count) return InformCheck::kRefused;
+  if (u == count) return RefuseInform(TrapResult::kBadUser);
   req.user_index = static_cast<int>(u);
-  if (with_priv && !with_auth) return InformCheck::kRefused;
+  if (with_priv && !with_auth) return RefuseInform(TrapResult::kMalformed);
   int level = with_priv ? 2 : with_auth ? 1 : 0;
-  if (level < settings_->usm_users[u].security) return InformCheck::kRefused;
+  if (level < settings_->usm_users[u].security) return RefuseInform(TrapResult::kBadUser);
 
   if (with_auth) {
     if (auth.length != kUsmAuthParamsSize || !InformKey(u, false, inform_auth_) ||
         !Usm_CheckDigest(md5_, inform_auth_, message, whole.size, req.auth_params.data()))
-      return InformCheck::kRefused;
+      return RefuseInform(TrapResult::kBadDigest);
     // Timeliness as the authoritative engine: the same boots, and within
     // 150 s of this engine's time; an engine whose boots reached its limit
     // takes no authenticated message any more.
     std::int64_t skew = static_cast<std::int64_t>(req.engine_time) - time_;
     if (boots_ == kEngineBootsMax || req.engine_boots != boots_ || skew > kSnmpTimeWindow || skew < -kSnmpTimeWindow)
-      return InformCheck::kRefused;
+      return RefuseInform(TrapResult::kStale);
   }
   BerReader scoped_reader = reader;
   if (with_priv) {
@@ -137,23 +137,23 @@ InformCheck SnmpEngine::CheckInform(std::uint8_t* message, std::size_t size, std
     if (priv.length != kUsmPrivParamsSize || !InformKey(u, true, inform_priv_) ||
         !reader.Take(kBerOctetString, encrypted) ||
         !Usm_DesCbcDecrypt(inform_priv_, req.priv_params.data(), encrypted.content, encrypted.length))
-      return InformCheck::kRefused;
+      return RefuseInform(TrapResult::kMalformed);
     scoped_reader = BerReader(encrypted.content, encrypted.length);
   }
 
   BerElement scoped, context_id, context_name;
-  if (!scoped_reader.Take(kBerSequence, scoped)) return InformCheck::kRefused;
+  if (!scoped_reader.Take(kBerSequence, scoped)) return RefuseInform(TrapResult::kMalformed);
   BerReader sc(scoped.content, scoped.length);
   if (!sc.Take(kBerOctetString, context_id, true) || !sc.Take(kBerOctetString, context_name, true))
-    return InformCheck::kRefused;
+    return RefuseInform(TrapResult::kMalformed);
   // The Response repeats both: an engine ID has at most 32 octets, and a
   // context name longer than any configured one is kept by nobody here.
   if (context_id.length > inform_context_engine_id_.size() || context_name.length > req.context_name.size())
-    return InformCheck::kRefused;
+    return RefuseInform(TrapResult::kMalformed);
   req.context_engine_id_length = keep_octets(context_id, req.context_engine_id);
   req.context_name_length = keep_octets(context_name, req.context_name);
   inform_context_engine_id_length_ = keep_octets(context_id, inform_context_engine_id_);
-  if (!sc.Take(kBerInformRequest, pdu)) return InformCheck::kRefused;
+  if (!sc.Take(kBerInformRequest, pdu)) return RefuseInform(TrapResult::kMalformed);
   req.pdu_type = kBerInformRequest;
   return InformCheck::kInform;
 }

@@ -16,6 +16,7 @@
 #include "snmp/trap_receiver.h"
 #include "snmp/udp_socket.h"
 #include "snmp/usm.h"
+#include "util/counters.h"
 #include "util/host_info.h"
 
 namespace {
@@ -234,7 +235,7 @@ namespace {
 void send_datagram(int family, const sockaddr* to, socklen_t to_length, std::span<const std::uint8_t> trap, void*) {
   int fd = TrapReceiver_SendSocket(family);
   if (fd < 0) return;
-  Udp_Send(fd, trap, to, to_length);
+  if (Udp_Send(fd, trap, to, to_length) > 0) Counters_AddForwarded();
 }
 
 }  // namespace

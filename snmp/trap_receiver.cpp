@@ -24,6 +24,7 @@
 #include "snmp/trap_sources.h"
 #include "snmp/udp_socket.h"
 #include "snmp/usm.h"
+#include "util/counters.h"
 #include "util/socket_status.h"
 #include "util/wait_set.h"
 
@@ -115,7 +116,14 @@ struct Message {
   SnmpEngine* engine = nullptr;
   bool v3_inform = false;
   bool discovery = false;
+  TrapResult result = TrapResult::kMalformed;  // why it was not accepted
 };
+
+// Notes why the message is not accepted; false.
+bool reject(Message& m, TrapResult result) {
+  m.result = result;
+  return false;
+}
 
 bool community_matches(const Message& m) {
   std::string_view expected = source_community(m.settings, static_cast<std::size_t>(m.source));
@@ -137,13 +145,13 @@ bool v1_body(Message& m, BerReader& pdu) {
   // only when it also came from that card's address.
   if (!pdu.Take(kBerIpAddress, e)) return false;
   int named = m.sources.Find(std::span<const std::uint8_t>(e.content, e.length));
-  if (named < 0 || named != m.source) return false;
+  if (named < 0 || named != m.source) return reject(m, TrapResult::kUnknownSource);
 
   std::int32_t generic = 0, specific = 0;
   if (!pdu.TakeInteger(generic) || !pdu.TakeInteger(specific)) return false;
   m.notice.kind = generic;
   m.notice.eventNumber = specific;
-  return community_matches(m);
+  return community_matches(m) || reject(m, TrapResult::kBadCommunity);
 }
 
 enum class Decision { Next, Accept, Reject };
@@ -189,7 +197,7 @@ Decision ostra_text(Message& m, std::string_view text, std::int32_t code) {
 }
 
 bool v2_body(Message& m, BerReader& pdu) {
-  if (m.notice.version != 3 && !community_matches(m)) return false;
+  if (m.notice.version != 3 && !community_matches(m)) return reject(m, TrapResult::kBadCommunity);
   std::int32_t unused;
   if (!pdu.Take(kBerInteger, m.request_id)) return false;
   for (int i = 0; i < 2; ++i)
@@ -288,16 +296,16 @@ bool usm_header(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t* me
 
   std::string_view name = as_text(user);
   std::string_view required = source_user(m.settings, static_cast<std::size_t>(m.source));
-  if (!required.empty() && name != required) return false;
+  if (!required.empty() && name != required) return reject(m, TrapResult::kBadUser);
   std::size_t u = 0, users = user_count(m.settings);
   while (u < users && (user_name(m.settings, u).empty() || user_name(m.settings, u) != name)) ++u;
-  if (u == users) return false;
+  if (u == users) return reject(m, TrapResult::kBadUser);
 
   bool authenticated = h.msgFlags & 0x01;
   bool private_ = h.msgFlags & 0x02;
   if (private_ && !authenticated) return false;
   int level = private_ ? 2 : authenticated ? 1 : 0;
-  if (level < user_security(m.settings, u)) return false;
+  if (level < user_security(m.settings, u)) return reject(m, TrapResult::kBadUser);
 
   // Without the cipher table (Crypto_Init not run) nothing can be verified.
   if (authenticated && (!g_crypto.Usm_PasswordToKey || !g_crypto.Usm_AuthDigest || !g_crypto.Des_DecryptBlock))
@@ -311,12 +319,12 @@ bool usm_header(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t* me
     if (auth.length != kUsmAuthParamsSize ||
         !keys.Localize(md5, password.data(), password.size(), engine.content, engine.length, key) ||
         !Usm_CheckDigest(md5, key, message, message_size, h.authParameters.data()))
-      return false;
+      return reject(m, TrapResult::kBadDigest);
     // Only an authentic message may move the sender's clock here, so the
     // timeliness check comes after the digest.
     if (!m.replay->Accept(m.source, std::span<const std::uint8_t>(engine.content, engine.length), h.engineBoots,
                           h.engineTime, m.now))
-      return false;
+      return reject(m, TrapResult::kStale);
   }
 
   BerElement scoped;
@@ -374,7 +382,7 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
   std::int32_t version = 0;
   if (!rest.TakeInteger(version)) return false;
   m.notice.version = version;
-  if (version != 0 && m.source < 0) return false;
+  if (version != 0 && m.source < 0) return reject(m, TrapResult::kUnknownSource);
 
   BerReader body(nullptr, 0);
   if (version == 3) {
@@ -391,7 +399,7 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
         m.discovery = true;
         return false;
       case InformCheck::kRefused:
-        return false;
+        return reject(m, m.engine->inform_refusal());
       case InformCheck::kInform: {
         copy_header(m.engine->request(), m.notice.v3);
         m.inform = m.v3_inform = true;
@@ -486,10 +494,12 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
   for (int n = 0; n < kTrapMessagesPerDatagram && offset < length; ++n) {
     std::size_t left = length - offset;
     std::uint8_t* at = data + offset;
-    if (at[0] != kBerSequence || left < 2) break;
     std::uint16_t count = 0;
-    std::uint16_t content = Ber_DecodeLength(at + 1, left - 1, &count);
-    if (count == 0 || content == 0) break;
+    std::uint16_t content = at[0] == kBerSequence && left >= 2 ? Ber_DecodeLength(at + 1, left - 1, &count) : 0;
+    if (count == 0 || content == 0) {
+      if (n == 0) Counters_AddTrap(TrapResult::kMalformed);
+      break;
+    }
     std::size_t total = 1 + std::size_t{count} + content;
 
     Message m{settings, sources_, current_, source, {}};
@@ -498,7 +508,10 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
     m.engine = engine_;
     answer_length_ = 0;
     BerElement whole;
-    if (Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole)) {
+    const bool taken = Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole);
+    // A discovery probe is no trap: it is answered, not counted.
+    if (!m.discovery) Counters_AddTrap(taken ? TrapResult::kAccepted : m.result);
+    if (taken) {
       m.notice.sourceIndex = m.source;
       bool repeated = false;
       if (m.inform) {
@@ -608,7 +621,11 @@ int take_batch(int fd, sockaddr_storage* sender, int* accepted) {
     std::span<const std::uint8_t> from = Udp_PeerAddress(b.from[k]);
     std::size_t length = b.headers[k].msg_len;
     *sender = b.from[k];
-    if (length == 0 || g_sources.Find(from) < 0) continue;
+    if (length == 0) continue;
+    if (g_sources.Find(from) < 0) {
+      Counters_AddTrap(TrapResult::kUnknownSource);
+      continue;
+    }
     PollContext context{sender};
     *accepted += g_decoder.Datagram(b.data[k].data(), length, from, g_settings, hand_on, &context, send_answer);
   }

@@ -38,6 +38,7 @@ struct SlotState {
   bool recorded = false;   // that failure has been recorded
   std::uint16_t port = 0;  // of the recorded failure
   int error = 0;
+  bool open = false;       // the socket is open now
 };
 
 std::array<SlotState, kSocketSlotCount> g_slots;
@@ -109,6 +110,7 @@ void SocketStatus_Failed(SocketSlot slot, std::uint16_t port, int error) {
   SlotState& s = state_of(slot);
   const bool known = s.failed && s.recorded && s.port == port;
   s.failed = true;
+  s.open = false;
   s.port = port;
   s.error = error;
   if (known) return;
@@ -125,12 +127,16 @@ bool SocketStatus_Opened(SocketSlot slot) {
   SlotState& s = state_of(slot);
   const bool recorded = s.recorded;
   s = SlotState{};
+  s.open = true;
   return recorded;
 }
 
 void SocketStatus_Closed(SocketSlot slot, bool unwanted) {
+  state_of(slot).open = false;
   if (unwanted || !state_of(slot).failed) state_of(slot) = SlotState{};
 }
+
+bool SocketStatus_IsOpen(SocketSlot slot) { return state_of(slot).open; }
 
 std::vector<std::string> SocketStatus_Problems() {
   std::vector<std::string> problems;

@@ -35,6 +35,10 @@ bool SocketStatus_Opened(SocketSlot slot);
 // its next attempt, except when `unwanted`.
 void SocketStatus_Closed(SocketSlot slot, bool unwanted = false);
 
+// True while the slot's socket is open (reported open and not closed
+// since).
+bool SocketStatus_IsOpen(SocketSlot slot);
+
 // One sentence per slot whose last attempt failed, for the status page:
 // "The trap port (UDP 162, IPv4) is not open: Address already in use.
 // Traps sent to it are lost; the agent tries again every 5 seconds."

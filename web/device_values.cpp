@@ -26,6 +26,7 @@
 #include "util/socket_status.h"
 #include "web/device_page.h"
 #include "web/session.h"
+#include "web/status_snapshot.h"
 #include "web/wide_text.h"
 
 namespace device_page_detail {
@@ -124,13 +125,14 @@ namespace {
 
 void sum_source_list(std::FILE* out) {
   WebReply_Clear();
-  const int count = std::min<int>(g_settings.source_count, kMaxSources);
+  const StatusSnapshot snapshot = StatusSnapshot_Take();
+  const int count = static_cast<int>(snapshot.sources.size());
   for (int s = 0; s < count; ++s) {
     const SourceEntry& e = g_settings.sources[static_cast<std::size_t>(s)];
     const std::string alarms = DevicePage_AlarmList(s);
     std::string block = "<SUM_SOURCE_IP>" + html(bytes_of(e.ip)) + "</SUM_SOURCE_IP>\n<SUM_SOURCE_COMM>" +
                         html(secret(bytes_of(e.community))) + "</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>" +
-                        std::to_string(g_source_status[static_cast<std::size_t>(s) + 1].severity) +
+                        std::to_string(snapshot.sources[static_cast<std::size_t>(s)].severity) +
                         "</SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>" + (alarms.empty() ? "-1" : html(alarms)) +
                         "</SUM_SOURCE_EVT>\n";
     write_raw(out, block);
@@ -171,13 +173,17 @@ void sum_value(std::FILE* out, int index) {
     case 0: return emit(out, html(std::string_view(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name))));
     case 1: return emit(out, html(multibyte(g_host.os_description, std::size(g_host.os_description))));
     case 2: return emit_number(out, g_settings.trap_port);
-    case 3: return emit_number(out, g_countdown.remaining);
+    case 3: {
+      // The numbers of the page are those of /api/status and /metrics.
+      const StatusSnapshot s = StatusSnapshot_Take();
+      return emit_number(out, s.countdown_running ? s.countdown_seconds : -1);
+    }
     case 4: return emit_number(out, g_settings.shutdown_type);
     case 5: return sum_source_list(out);
     case 6: return sum_log_list(out);
     case 7: return emit_number(out, g_settings.source_count);
     case 8: return emit_number(out, summary_log_count());
-    case 9: return emit_number(out, g_countdown.hold ? 1 : 0);
+    case 9: return emit_number(out, StatusSnapshot_Take().countdown_held ? 1 : 0);
     case 10: return sum_socket_notice(out);
     default: return;
   }

@@ -89,6 +89,7 @@ std::string_view* header_slot(HttpRequestHead& head, std::string_view name) {
       {"Connection", &HttpRequestHead::connection},
       {"X-Auth-Token", &HttpRequestHead::auth_token},
       {"Origin", &HttpRequestHead::origin},
+      {"Authorization", &HttpRequestHead::authorization},
   };
   for (const Slot& slot : kSlots)
     if (equal_nocase(name, slot.name)) return &(head.*slot.field);
@@ -313,6 +314,20 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   // up: no page, form, logout or cookie travels over HTTP.
   if (context.force_https && !context.tls && context.https_enabled) {
     route.kind = HttpRouteKind::kHttpsRedirect;
+    return route;
+  }
+
+  // The monitoring endpoints are answered from the status snapshot, never
+  // from a file or template; their access check needs the client's address.
+  const bool head_method = equal_nocase(head.method, "HEAD");
+  if ((head_method || equal_nocase(head.method, "GET")) && (route.path == "/metrics" || route.path == "/api/status")) {
+    route.kind = route.path == "/metrics" ? HttpRouteKind::kMetrics : HttpRouteKind::kApiStatus;
+    route.head_only = head_method;
+    if (route.kind == HttpRouteKind::kApiStatus && head.cookie.data()) {
+      route.looked_up = true;
+      const std::string cookie(head.cookie);
+      route.session_level = context.session_from_cookie ? context.session_from_cookie(cookie.c_str(), 0) : -1;
+    }
     return route;
   }
 

@@ -45,6 +45,7 @@ struct HttpRequestHead {
   std::string_view user_agent;
   std::string_view connection;
   std::string_view auth_token;
+  std::string_view authorization;
 
   std::size_t header_length = 0;  // bytes of the head including the blank line
   long content_length = 0;        // announced, or the bytes after the head when not announced
@@ -90,6 +91,8 @@ enum class HttpRouteKind : std::uint8_t {
   kForm,           // hand the post to the form handler
   kRefused,        // a session whose level may not get or post the path: the refused answer
   kNothing,        // PUT: no response
+  kMetrics,        // GET or HEAD of /metrics: the Prometheus text, after its access check
+  kApiStatus,      // GET or HEAD of /api/status: the JSON status, after its access check
 };
 
 // Hooks and facts the router needs from outside.

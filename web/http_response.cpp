@@ -151,6 +151,33 @@ std::string Http_ErrorResponse(int status, std::string_view reason, std::string_
   return out;
 }
 
+std::string Http_DataResponse(std::string_view content_type, std::string_view body, std::string_view date_text,
+                              bool head_only) {
+  std::string out = "HTTP/1.1 200 OK\r\n";
+  out += kHsts;
+  out += kNoSniff;
+  out += kXss;
+  out += policy_line();
+  out += "Date: ";
+  append_value(out, date_text);
+  out += "\r\n";
+  out += kNoCache;
+  out += "Content-Type: ";
+  append_value(out, content_type);
+  out += "\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  if (!head_only) out.append(body);
+  return out;
+}
+
+std::string Http_UnauthorizedResponse(std::string_view text) {
+  std::string out = Http_ErrorResponse(401, "Unauthorized", text);
+  const std::size_t at = out.find("Connection: close\r\n");
+  out.insert(at, "WWW-Authenticate: Bearer realm=\"halvex\"\r\n");
+  return out;
+}
+
 std::string Http_HttpsRedirect(std::string_view host, int https_port, std::string_view target) {
   const bool path = !target.empty() && target[0] == '/' && (target.size() == 1 || (target[1] != '/' && target[1] != '\\')) &&
                     std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < 0x7f; });

@@ -46,6 +46,15 @@ std::string Http_ErrorResponse(int status, std::string_view reason, std::string_
 inline constexpr char kHttpContentSecurityPolicy[] =
     "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
 
+// Status 200 with a body made in memory (`content_type`, no-cache, the
+// security lines); with head_only the body is left out, its length stays.
+std::string Http_DataResponse(std::string_view content_type, std::string_view body, std::string_view date_text,
+                              bool head_only);
+
+// 401 as the error response, with "WWW-Authenticate: Bearer" asking for a
+// bearer token.
+std::string Http_UnauthorizedResponse(std::string_view text);
+
 // 302 to "https://<host>:<port><target>": host as Http_RedirectHost chose
 // it, target the request target as sent when it is a path on this server
 // (one '/' first, printable ASCII only), else "/".

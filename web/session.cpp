@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "crypto/crypto.h"
 #include "eventlog/event_log.h"
+#include "util/counters.h"
 #include "util/host_info.h"
 #include "util/paths.h"
 #include "web/form.h"
@@ -458,6 +459,7 @@ int Session_CheckToken(const std::uint8_t* address, const char* token) {
 void Session_LoginForm() {
   const std::uint8_t* address = web_reply.client_addr.data();
   if (!Session_FindChallenge(address)) {
+    Counters_AddLogin(LoginResult::kNoChallenge);
     WebReply_Set(kChallengeNotFound);
     return;
   }
@@ -500,6 +502,7 @@ void Session_LoginForm() {
   switch (result) {
     case Result::kLevel: {
       if (free_session_slot(now()) < 0) {
+        Counters_AddLogin(LoginResult::kTooManySessions);
         WebReply_Set(kTooManySessionsAnswer);
         return;
       }
@@ -512,6 +515,7 @@ void Session_LoginForm() {
       char answer[80];
       std::snprintf(answer, sizeof answer, "Set Cookie: %s=%s;path=/;SameSite=Strict", kSessionCookieName, id);
       WebReply_Set(answer);
+      Counters_AddLogin(LoginResult::kOk);
       EventLog_AddCommon(kEventLogin, name, client);
       if (level == 0) {
         int bits = 0;
@@ -522,10 +526,12 @@ void Session_LoginForm() {
       return;
     }
     case Result::kUnknown:
+      Counters_AddLogin(LoginResult::kUnknownUser);
       WebReply_Set(kLoginError);
       record_failure(kEventUnknownUser, client, nullptr);
       return;
     case Result::kWrong: {
+      Counters_AddLogin(LoginResult::kWrongPassword);
       WebReply_Set(kLoginError);
       record_failure(kEventWrongPassword, name, client);
       if (!g_settings.login_lock) return;
@@ -543,6 +549,7 @@ void Session_LoginForm() {
       return;
     }
     case Result::kLocked:
+      Counters_AddLogin(LoginResult::kLocked);
       WebReply_Set(kLoginLock);
       return;
   }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,12 +24,14 @@
 
 #include "config/settings.h"
 #include "eventlog/event_log.h"
+#include "util/counters.h"
 #include "util/host_info.h"
 #include "util/socket_status.h"
 #include "util/wait_set.h"
 #include "web/certificate.h"
 #include "web/form.h"
 #include "web/http_response.h"
+#include "web/status_api.h"
 #include "web/system_page.h"
 #include "web/static_cache.h"
 #include "web/template.h"
@@ -235,6 +238,7 @@ void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t no
   // without a body length) ends it, whatever the request asked for.
   const std::size_t head_end = bytes.find("\r\n\r\n");
   if (bytes.substr(0, head_end).find("\r\nConnection: close") != std::string::npos) c.keep_alive = false;
+  Counters_AddWeb(bytes.size() > 12 && bytes.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(bytes.c_str() + 9) : 0);
   std::size_t n = std::min(bytes.size(), kWebBufferSize);
   std::memcpy(c.buffer, bytes.data(), n);
   c.sent = 0;
@@ -431,6 +435,10 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       break;
     case HttpRouteKind::kFile:
       serve_file(c, now);
+      break;
+    case HttpRouteKind::kMetrics:
+    case HttpRouteKind::kApiStatus:
+      queue_response(c, StatusApi_Response(route, c.head, c.family, c.peer), now);
       break;
     case HttpRouteKind::kNothing:
       break;

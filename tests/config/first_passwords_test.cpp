@@ -71,6 +71,12 @@ TEST(FirstPasswordsTest, ANewFileGetsPasswordsOfItsOwnListedBesideIt) {
   EXPECT_NE(listing.find("SNMPv3 authentication password: " + std::string(usm.auth.data()) + "\n"), std::string::npos);
   EXPECT_NE(listing.find("SNMPv3 privacy password: " + std::string(usm.priv.data()) + "\n"), std::string::npos);
   EXPECT_NE(listing.find("SNMPv3 context: cn1027\n"), std::string::npos);
+  const std::string token = record->metrics_token.data();
+  EXPECT_EQ(token.size(), kMetricsTokenLength);
+  EXPECT_TRUE(url_safe(token)) << token;
+  EXPECT_NE(listing.find("Metrics bearer token: " + token + "\n"), std::string::npos) << listing;
+  EXPECT_EQ(record->metrics_enable, 0) << "the metrics stay off until enabled";
+  EXPECT_EQ(Test_ReadFile(store.ini_path).find(token), std::string::npos) << "stored enciphered";
   passwords.insert(usm.auth.data());
   passwords.insert(usm.priv.data());
   EXPECT_EQ(passwords.size(), 5u) << "one password each";

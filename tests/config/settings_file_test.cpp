@@ -21,6 +21,7 @@
 #include "build_config.h"
 #include "crypto/crypto.h"
 #include "tests/support/scratch.h"
+#include "tests/support/settings_text.h"
 #include "util/paths.h"
 
 namespace {
@@ -183,6 +184,10 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
   s.ostra_enable = 1;
   put(s.ostra_power_fail, repeated(std::string("PF "), 32));
   put(s.ostra_battery_low, "S Low");
+  s.metrics_enable = 1;
+  s.metrics_password_mode = mode;
+  put(s.metrics_token, repeated(std::string("Tk-_9"), 64));
+  put(s.metrics_allow, "10.0.0.0/8, fd00::/8 192.168.1.5");
 }
 
 class SettingsFileTest : public testing::Test {
@@ -265,7 +270,23 @@ TEST_F(SettingsFileTest, LoadOfSaveKeepsEveryFieldInAllThreeModes) {
     EXPECT_STREQ(loaded->usm_users[1].priv.data(), zero_cipher.c_str());
     EXPECT_EQ(std::string(loaded->vcenters[3].vm_list.data()).size(), 4095u);
     EXPECT_EQ(loaded->reactions[kReactionBypass].delay, 99999u);
+    EXPECT_STREQ(loaded->metrics_token.data(), record_->metrics_token.data());
   }
+}
+
+TEST_F(SettingsFileTest, TheMetricsTokenIsStoredByItsMode) {
+  std::unique_ptr<AgentSettings> plain =
+      Parsed("[Metrics]\nEnable=yes\nPassword Encrypt=No\nToken=fleet-token\nAllow=127.0.0.1\n[End]\n");
+  EXPECT_EQ(plain->metrics_enable, 1);
+  EXPECT_STREQ(plain->metrics_token.data(), "fleet-token");
+  EXPECT_STREQ(plain->metrics_allow.data(), "127.0.0.1");
+  Settings_Defaults(*record_, 0);
+  Test_SetText(record_->metrics_token, "fleet-token");
+  const std::string text = Settings_Format(*record_);
+  EXPECT_EQ(text.find("fleet-token"), std::string::npos) << "enciphered by default";
+  EXPECT_NE(text.find("[Metrics]\nEnable=No\nPassword Encrypt=Advanced\nToken="), std::string::npos) << text;
+  EXPECT_EQ(Parsed("[Metrics]\nEnable=Yes\n[End]\n")->metrics_password_mode, kPasswordAdvanced)
+      << "a file without the mode line reads the token as the default mode";
 }
 
 TEST_F(SettingsFileTest, WebPasswordsOf17To32CharactersRoundTrip) {

@@ -51,6 +51,7 @@ TEST(HttpRequestTest, RequestLineAndHeaders) {
       "connection: keep-alive\r\n"
       "Content-Type: multipart/form-data; boundary=xyz\r\n"
       "User-Agent: t\r\nAccept: */*\r\nX-Auth-Token: k\r\n"
+      "authorization: Bearer t0k\r\n"
       "\r\nBODY";
   HttpRequestHead head;
   ASSERT_EQ(Http_ParseHead(bytes, head), HttpHeadResult::kComplete);
@@ -67,6 +68,7 @@ TEST(HttpRequestTest, RequestLineAndHeaders) {
   EXPECT_EQ(head.user_agent, "t");
   EXPECT_EQ(head.accept, "*/*");
   EXPECT_EQ(head.auth_token, "k");
+  EXPECT_EQ(head.authorization, "Bearer t0k");
   EXPECT_TRUE(head.keep_alive);
   EXPECT_EQ(head.header_length, bytes.size() - 4);
   // Without Content-Length the bytes after the head count as the body.
@@ -227,6 +229,14 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
        "/login.asp", false},
       {"generated file refused to the level", "GET /tempage/agent.ini HTTP/1.1\r\n" + live + "\r\n",
        HttpRouteKind::kRefused, "", true},
+      // The monitoring endpoints are no files: their own check decides.
+      {"metrics", "GET /metrics HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kMetrics, "", false},
+      {"metrics HEAD", "HEAD /metrics HTTP/1.1\r\n\r\n", HttpRouteKind::kMetrics, "", false},
+      {"metrics with a query", "GET /metrics?x=1 HTTP/1.1\r\n\r\n", HttpRouteKind::kMetrics, "", false},
+      {"metrics post", "POST /metrics HTTP/1.1\r\n\r\n", HttpRouteKind::kLoginRedirect, "/login.asp", false},
+      {"status without session", "GET /api/status HTTP/1.1\r\n\r\n", HttpRouteKind::kApiStatus, "", false},
+      {"status with session", "GET /api/status HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kApiStatus, "",
+       true},
   };
   for (const Case& c : cases) {
     HttpRoute r = route(c.request);
@@ -260,7 +270,8 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
   // session is looked up or ended; over TLS it changes nothing.
   for (const std::string& request : std::vector<std::string>{"GET / HTTP/1.1\r\n\r\n", "GET /style.css HTTP/1.1\r\n\r\n", "GET /home.asp HTTP/1.1\r\n" + live + "\r\n",
         "GET /logout.asp HTTP/1.1\r\n" + live + "\r\n", "POST /tarvo/login HTTP/1.1\r\n\r\n",
-        "POST /en/dev_config.asp HTTP/1.1\r\n" + live + "\r\n", "HEAD /message.asp HTTP/1.1\r\n\r\n"}) {
+        "POST /en/dev_config.asp HTTP/1.1\r\n" + live + "\r\n", "HEAD /message.asp HTTP/1.1\r\n\r\n",
+        "GET /metrics HTTP/1.1\r\n\r\n", "GET /api/status HTTP/1.1\r\n" + live + "\r\n"}) {
     HttpRoute forced = route(request, true);
     EXPECT_EQ(forced.kind, HttpRouteKind::kHttpsRedirect) << request;
     EXPECT_FALSE(forced.looked_up) << request;
