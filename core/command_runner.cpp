@@ -154,9 +154,9 @@ CommandOutcome Command_Execute(const char* command_line, const char* capture_pat
 }
 
 void Command_Count(std::string_view name, const CommandOutcome& outcome) {
-  Counters_AddCommand(name, outcome.result != 0 ? CommandResult::kNotStarted
-                            : outcome.status != 0 || outcome.timed_out ? CommandResult::kFailed
-                                                                       : CommandResult::kOk);
+  Counters_AddCommand(name, outcome.result != 0 ? CommandEnd::kNotStarted
+                            : outcome.status != 0 || outcome.timed_out ? CommandEnd::kFailed
+                                                                       : CommandEnd::kOk);
 }
 
 CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capture_path, std::uint32_t timeout) {

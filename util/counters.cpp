@@ -28,7 +28,7 @@ const char* Counters_TrapResultName(TrapResult result) {
   return name_of(result, kNames);
 }
 
-const char* Counters_CommandResultName(CommandResult result) {
+const char* Counters_CommandEndName(CommandEnd result) {
   static constexpr const char* kNames[] = {"ok", "failed", "not_started"};
   return name_of(result, kNames);
 }
@@ -57,8 +57,8 @@ void Counters_AddTrap(TrapResult result) {
 
 void Counters_AddForwarded() { ++g_counters.traps_forwarded; }
 
-void Counters_AddCommand(std::string_view command, CommandResult result) {
-  if (index_of(result) >= index_of(CommandResult::kCount)) return;
+void Counters_AddCommand(std::string_view command, CommandEnd result) {
+  if (index_of(result) >= index_of(CommandEnd::kCount)) return;
   std::vector<CommandCount>& list = g_counters.commands;
   auto it = std::find_if(list.begin(), list.end(), [&](const CommandCount& c) { return c.command == command; });
   if (it == list.end()) {

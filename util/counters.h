@@ -27,8 +27,8 @@ enum class TrapResult : std::uint8_t {
 const char* Counters_TrapResultName(TrapResult result);
 
 // How one command run ended.
-enum class CommandResult : std::uint8_t { kOk, kFailed, kNotStarted, kCount };
-const char* Counters_CommandResultName(CommandResult result);
+enum class CommandEnd : std::uint8_t { kOk, kFailed, kNotStarted, kCount };
+const char* Counters_CommandEndName(CommandEnd result);
 
 // SNMP request versions and results of the agent's own SNMP port.
 enum class SnmpVersion : std::uint8_t { kV1, kV2c, kV3, kOther, kCount };
@@ -63,7 +63,7 @@ inline constexpr std::size_t kCountedCommands = 32;
 
 struct CommandCount {
   std::string command;
-  std::array<std::uint64_t, static_cast<std::size_t>(CommandResult::kCount)> results{};
+  std::array<std::uint64_t, static_cast<std::size_t>(CommandEnd::kCount)> results{};
 };
 
 struct SourceTrapTime {
@@ -92,7 +92,7 @@ extern Counters g_counters;
 void Counters_MarkStart();
 void Counters_AddTrap(TrapResult result);
 void Counters_AddForwarded();
-void Counters_AddCommand(std::string_view command, CommandResult result);
+void Counters_AddCommand(std::string_view command, CommandEnd result);
 void Counters_AddSnmp(SnmpVersion version, SnmpResult result);
 // A response with this status line code was queued (codes outside 100..599
 // are not counted).

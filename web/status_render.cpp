@@ -239,7 +239,7 @@ std::string Status_Prometheus(const StatusSnapshot& s) {
   for (const CommandCount& c : k.commands)
     for (std::size_t r = 0; r < c.results.size(); ++r)
       e.Sample("halvex_commands_total",
-               {{"command", c.command}, {"outcome", Counters_CommandResultName(static_cast<CommandResult>(r))}},
+               {{"command", c.command}, {"outcome", Counters_CommandEndName(static_cast<CommandEnd>(r))}},
                number(c.results[r]));
   e.Family("halvex_snmp_requests_total", "counter", "Messages to the agent's SNMP port, by version and result.");
   for (std::size_t v = 0; v < k.snmp.size(); ++v)
@@ -378,7 +378,7 @@ std::string Status_Json(const StatusSnapshot& s) {
       j.String(c.command);
       j.Raw(", ");
       j.Key("outcome");
-      j.String(Counters_CommandResultName(static_cast<CommandResult>(r)));
+      j.String(Counters_CommandEndName(static_cast<CommandEnd>(r)));
       j.Raw(", ");
       j.Key("count");
       j.Number(c.results[r]);
