@@ -32,6 +32,7 @@
 #include "daemon/drill.h"
 #include "daemon/tick_clock.h"
 #include "eventlog/event_log.h"
+#include "snmp/poll_client.h"
 #include "snmp/engine_boots.h"
 #include "snmp/mib.h"
 #include "snmp/snmp_agent.h"
@@ -53,7 +54,10 @@ TickClock g_clock;
 bool g_foreground = false;
 // Every accepted trap of a datagram, in order, is folded into the alarm
 // state (the receiver has made it the current notice).
-void take_trap_notice(const TrapNotice&, void*) { Source_ApplyTrap(); }
+void take_trap_notice(const TrapNotice& notice, void*) {
+  PollClient_NoteTrap(notice.sourceIndex, notice.family);
+  Source_ApplyTrap();
+}
 
 std::string pid_path() { return Path_Install("agent.pid"); }
 
@@ -105,6 +109,7 @@ void open_web_listeners() {
 void close_sockets() {
   g_trap_receiver.Close();
   g_snmp_agent.Close();
+  PollClient_Close();
   if (g_web.CloseAll) g_web.CloseAll();
 }
 
@@ -155,7 +160,7 @@ int wait_timeout() {
   std::int64_t sec, usec;
   now(sec, usec);
   std::int64_t wait = Tick_MsUntilTicks(g_clock, sec, usec, Timer_Queue().TicksToNextDue());
-  std::int64_t due = Shutdown_NextDueMs();
+  std::int64_t due = std::min(Shutdown_NextDueMs(), PollClient_NextDueMs());
   if (due != INT64_MAX) wait = std::clamp<std::int64_t>(due - (sec * 1000 + usec / 1000), 0, wait);
   return static_cast<int>(wait);
 }
@@ -180,6 +185,7 @@ void run_loop() {
       if (g_web.Timeouts) g_web.Timeouts();
     }
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
+    PollClient_Service();
     Shutdown_Due();
     std::int64_t sec, usec;
     now(sec, usec);
@@ -471,6 +477,8 @@ int Agent_Start() {
   // trap poll is only for the drill's simulated deliveries.
   g_timer.CancelCode(static_cast<std::uint8_t>(MainEvent::TrapPoll));
   Loop_AddWaitContributor(add_signal_pipe);
+  PollClient_Init(now_ms);
+  Loop_AddWaitContributor(PollClient_AddWait);
   Shutdown_SetResumeHook(restart_tick_clock);
   Shutdown_SetHibernateHook(close_sockets);
   if (g_settings.vm_enable && g_settings.exit_maintenance)
