@@ -35,7 +35,8 @@ const char kBack[] = "Communication with the UPS card is back.";
 // script reads "output battery minutes" from ups-state.
 class StandInCard {
  public:
-  StandInCard() : dir_(Test_ScratchDir("poll-card")) {
+  // `users`: lines that add SNMPv3 users to the card's configuration.
+  explicit StandInCard(const std::string& users = "") : dir_(Test_ScratchDir("poll-card")) {
     Test_WriteFile(dir_ + "/card.sh",
                    "#!/bin/sh\n"
                    "read output battery minutes < \"" + dir_ + "/ups-state\"\n"
@@ -47,7 +48,7 @@ class StandInCard {
                    "esac\n");
     ::chmod((dir_ + "/card.sh").c_str(), 0755);
     Test_WriteFile(dir_ + "/snmpd.conf",
-                   "rocommunity upsnet 127.0.0.1\npass .1.3.6.1.2.1.33 " + dir_ + "/card.sh\n");
+                   "rocommunity upsnet 127.0.0.1\n" + users + "pass .1.3.6.1.2.1.33 " + dir_ + "/card.sh\n");
     Set("3 2 40");
   }
   ~StandInCard() { Stop(); }
@@ -137,6 +138,35 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   EXPECT_EQ(Test_CountInLog(kLost), 1) << Test_EventLog();
   EXPECT_EQ(Test_CountInLog(kBack), 1) << Test_EventLog();
   EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
+}
+
+// The card knows the agent only as an SNMPv3 user with authentication and
+// privacy: the agent discovers the card's engine and polls with the user's
+// localized keys.
+class PollV3AgentTest : public TrapAgentTest {
+ protected:
+  StandInCard card_{"createUser upsuser MD5 upsauth123 DES upspriv123\nrouser upsuser priv\n"};
+};
+
+TEST_F(PollV3AgentTest, AnSnmpV3CardIsPolledWithItsUser) {
+  ASSERT_TRUE(card_.Start()) << "snmpd did not answer on port " << kCardPort;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 600, false, [](AgentSettings& s) {
+    s.sources[0].community[0] = '\0';
+    Test_SetText(s.sources[0].usm_user, "upsuser");
+    s.sources[0].poll = kPeriod;
+    s.sources[0].poll_port = static_cast<std::uint16_t>(kCardPort);
+    s.usm_count = 2;
+    Test_SetText(s.usm_users[1].user, "upsuser");
+    Test_SetText(s.usm_users[1].auth, "upsauth123");
+    Test_SetText(s.usm_users[1].priv, "upspriv123");
+    s.usm_users[1].security = 2;
+    s.usm_users[1].permission = 0;
+  }));
+  StartAgent();
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kLost), 0) << Test_EventLog();
 }
 
 }  // namespace
