@@ -429,13 +429,19 @@ void PollClient_AddWait(WaitSet& set) {
 }
 
 void PollClient_Service() {
+  // Off, the pass costs one look at each source's period.
+  if (!g_any) {
+    bool wanted = false;
+    for (int s = 0; s < sources_in_use() && !wanted; ++s) wanted = g_settings.sources[static_cast<std::size_t>(s)].poll > 0;
+    if (!wanted) return;
+  }
   const bool any = sync_settings();
   if (!any) {
     if (g_any) close_sockets();
     g_any = false;
     return;
   }
-  if (!g_any || g_fd4 < 0 || g_fd6 < 0) open_sockets();
+  if (!g_any) open_sockets();
   g_any = true;
   read_socket(g_fd4);
   read_socket(g_fd6);
