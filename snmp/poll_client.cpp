@@ -291,7 +291,8 @@ std::size_t encode_v3(Slot& slot, std::span<std::uint8_t> out) {
     r.time = static_cast<std::int32_t>(v.time + (now_ms() - v.time_at) / 1000);
   }
   r.user = v.user;
-  r.context = text_of(g_settings.usm_context.data(), g_settings.usm_context.size());
+  // A card serves its UPS-MIB in the default (empty) context.
+  r.context = "";
   r.level = v.level;
   r.auth = &v.auth;
   r.priv = &v.priv;
