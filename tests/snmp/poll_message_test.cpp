@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "snmp/ber.h"
+#include "snmp/poll_v3.h"
 
 namespace {
 
@@ -140,6 +142,42 @@ TEST(PollMessageTest, GetAsksForTheFourObjects) {
   EXPECT_EQ(echoed, expected);
   EXPECT_EQ(PollMessage_EncodeGet(kPollVersion2c, std::string(65, 'c'), 1, out), 0u);
   EXPECT_EQ(PollMessage_EncodeGet(kPollVersion2c, "public", 1, std::span(out).first(20)), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The discovery request carries no user, no engine and no security, and
+// asks for a Report; a GET at a level without its key is not built.
+TEST(PollV3MessageTest, DiscoveryAsksForAReportAndKeysAreRequired) {
+  Crypto_Init();
+  Md5Context md5;
+  std::array<std::uint8_t, kPollDatagramSize> out{};
+  PollV3Request discovery;
+  discovery.user = "upsuser";
+  discovery.level = 2;
+  discovery.msg_id = 5;
+  const std::size_t n = PollV3_EncodeGet(md5, discovery, out);
+  ASSERT_GT(n, 0u);
+  const std::string text(reinterpret_cast<const char*>(out.data()), n);
+  EXPECT_EQ(text.find("upsuser"), std::string::npos) << "no user before the engine is known";
+  // msgFlags: reportable only.
+  EXPECT_NE(text.find(std::string("\x04\x01\x04", 3)), std::string::npos);
+
+  const std::array<std::uint8_t, 5> engine = {0x80, 0, 0x1f, 0x88, 0x04};
+  PollV3Request get = discovery;
+  get.engine_id = engine;
+  EXPECT_EQ(PollV3_EncodeGet(md5, get, out), 0u) << "authPriv without keys";
+  UsmKey key{};
+  get.auth = &key;
+  get.level = 1;
+  const std::size_t signed_length = PollV3_EncodeGet(md5, get, out);
+  ASSERT_GT(signed_length, 0u);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(out.data()), signed_length).find("upsuser"), std::string::npos);
+  // Our own GET is no answer, whatever its security.
+  PollV3Answer answer;
+  EXPECT_FALSE(PollV3_DecodeAnswer(md5, out.data(), signed_length, PollV3Keys{engine, &key, &key}, answer));
 }
 
 }  // namespace
