@@ -124,6 +124,9 @@ void Settings_Defaults(AgentSettings& settings, std::time_t now) {
   settings.command_before = 20;
 
   settings.trap_port = 162;
+  // An entry loaded without "Poll" is not polled, so an older agent.ini
+  // changes nothing; the port is the card's usual one.
+  for (SourceEntry& source : settings.sources) source.poll_port = kPollPortDefault;
 
   settings.snmp_port = 161;
   settings.snmp_access_count = 1;

@@ -66,7 +66,16 @@ struct SourceEntry {
   ByteText<51> ip;
   ByteText<16> community;
   ByteText<16> usm_user;
+  // Seconds between two polls of the card with SNMP GET; 0 = not polled.
+  std::uint32_t poll;
+  std::uint16_t poll_port;  // the card's SNMP port
 };
+
+// The poll period of a source added now, of the longest period, and the
+// card's usual SNMP port.
+inline constexpr std::uint32_t kPollNewSourceDefault = 30;
+inline constexpr std::uint32_t kPollMaxPeriod = 86400;
+inline constexpr std::uint16_t kPollPortDefault = 161;
 
 // A manager that receives a copy of every accepted trap.
 struct ForwardEntry {
@@ -155,6 +164,9 @@ struct AgentSettings {
   std::uint8_t logical;
   std::uint8_t source_count;
   std::array<SourceEntry, kSourceCapacity> sources;
+  // Whether a source whose card stopped answering polls while on battery
+  // counts as one whose battery is low ("Lost On Battery Shutdown").
+  std::uint8_t poll_lost_shutdown;
 
   // [Forward Trap]
   std::uint8_t forward_count;

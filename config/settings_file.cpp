@@ -301,7 +301,10 @@ std::string Settings_Format(const AgentSettings& s) {
     w.EntryText("IP", i + 1, byte_text(s.sources[i].ip));
     w.EntryText("Community", i + 1, byte_text(s.sources[i].community));
     w.EntryText("USM User", i + 1, byte_text(s.sources[i].usm_user));
+    w.EntryNumber("Poll", i + 1, s.sources[i].poll);
+    w.EntryNumber("Poll Port", i + 1, s.sources[i].poll_port);
   }
+  w.Flag("Lost On Battery Shutdown=", s.poll_lost_shutdown);
 
   w.Header("Forward Trap");
   std::size_t forwards = std::min<std::size_t>(s.forward_count, kForwardCapacity);
@@ -610,6 +613,15 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
       else if (m.Entry("IP", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].ip, v);
       else if (m.Entry("Community", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].community, v);
       else if (m.Entry("USM User", 1, kSourceCapacity, n, v)) set_bytes(s.sources[n - 1].usm_user, v);
+      else if (m.Entry("Poll Port", 1, kSourceCapacity, n, v)) {
+        long long port = parse_number(v);
+        if (port >= 1 && port <= kPortMax) s.sources[n - 1].poll_port = static_cast<std::uint16_t>(port);
+        else m.Refuse("Poll Port" + std::to_string(n));
+      } else if (m.Entry("Poll", 1, kSourceCapacity, n, v)) {
+        long long period = parse_number(v);
+        if (period >= 0 && period <= kPollMaxPeriod) s.sources[n - 1].poll = static_cast<std::uint32_t>(period);
+        else m.Refuse("Poll" + std::to_string(n));
+      } else if (m.Key("Lost On Battery Shutdown=", v)) s.poll_lost_shutdown = parse_flag(v);
       break;
     case kSectionForwardTrap:
       if (m.Key("Number=", v)) s.forward_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kForwardCapacity));

@@ -91,11 +91,19 @@ void keep_state() {
   }
 }
 
+// While an event learnt by polling is applied: the words added to its text.
+const char* g_polled_note = nullptr;
+
 void broadcast_event(int source, int family, int event) {
   auto table = static_cast<EventTable>(family);
   const char* text = Catalogue_Text(table, event);
   int level = Catalogue_Level(table, event);
   if (!text) text = "";
+  std::string noted;
+  if (g_polled_note) {
+    noted = std::string(text) + " " + g_polled_note;
+    text = noted.c_str();
+  }
   if (g_eventlog.Add) g_eventlog.Add(source_address(source), level, text, nullptr);
   Notify_Wall(level, source_address(source), text);
 }
@@ -154,6 +162,27 @@ void Source_ApplyTrap() {
   }
   if (effect.hold) Shutdown_Hold();
   if (effect.changed) broadcast_event(n.sourceIndex, n.family, n.eventNumber);
+}
+
+void Source_ApplyPolled(int source, int family, int event, const char* note) {
+  if (source < 0 || source >= kMaxSources) return;
+  // The notice stays the last trap's (forwarding reads it); the polled
+  // event passes through it only while it is applied.
+  const TrapNotice kept = g_trap_notice;
+  g_trap_notice = TrapNotice{};
+  g_trap_notice.sourceIndex = source;
+  g_trap_notice.kind = 6;
+  g_trap_notice.family = family;
+  g_trap_notice.eventNumber = event;
+  g_polled_note = note;
+  Source_ApplyTrap();
+  g_polled_note = nullptr;
+  g_trap_notice = kept;
+}
+
+bool Source_FlagSet(int source, int family, int bit) {
+  if (source < 0 || source >= kMaxSources || family < 0 || family >= kFamilyCount || bit < 0 || bit >= 32) return false;
+  return (g_source_status[static_cast<std::size_t>(source) + 1].current[static_cast<std::size_t>(family)] >> bit) & 1u;
 }
 
 void Source_Scan() {

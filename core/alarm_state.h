@@ -32,6 +32,15 @@ extern std::array<std::uint8_t, 5> g_combined_conditions;
 // Folds g_trap_notice into the state of its source.
 void Source_ApplyTrap();
 
+// Applies event `event` of `family` to source s as if its card had sent that
+// trap, as learnt by polling: the flag rules, repetitions and hold are the
+// trap's, and the logged and broadcast text ends with `note`. The current
+// notice is left as it was.
+void Source_ApplyPolled(int source, int family, int event, const char* note);
+
+// True when source s has flag `bit` of `family` set (current flags).
+bool Source_FlagSet(int source, int family, int bit);
+
 // The once-a-second scan: conditions, combination, countdown update,
 // aggregate and severities.
 void Source_Scan();

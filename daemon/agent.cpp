@@ -27,6 +27,7 @@
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/command.h"
+#include "core/poll_state.h"
 #include "core/shutdown.h"
 #include "core/timer_queue.h"
 #include "crypto/crypto.h"
@@ -35,6 +36,7 @@
 #include "eventlog/event_log.h"
 #include "snmp/engine_boots.h"
 #include "snmp/mib.h"
+#include "snmp/poll_client.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
@@ -46,6 +48,7 @@
 #include "util/wait_set.h"
 #include "web/device_page.h"
 #include "web/session.h"
+#include "web/status_snapshot.h"
 #include "web/system_page.h"
 #include "web/web_server.h"
 
@@ -57,10 +60,27 @@ bool g_foreground = false;
 // state (the receiver has made it the current notice).
 // The time of each source's last trap is kept for the status.
 void take_trap_notice(const TrapNotice& notice, void*) {
+  PollClient_NoteTrap(notice.sourceIndex, notice.family);
   Source_ApplyTrap();
   if (notice.sourceIndex >= 0 && static_cast<std::size_t>(notice.sourceIndex) < kSourceCapacity)
     Counters_SourceTrap(notice.sourceIndex, g_settings.sources[static_cast<std::size_t>(notice.sourceIndex)].ip.data(),
                         std::time(nullptr));
+}
+
+// What the poll of source `index` found, for the status answers: the card's
+// values in the RFC 1628 codes, each only once the card has told it.
+void fill_poll_status(int index, SourcePoll& poll) {
+  const PollView& view = Poll_View(index);
+  poll.polled = view.polled;
+  if (!view.polled) return;
+  poll.answered = !view.lost && view.last_answer > 0;
+  poll.last_answer = view.last_answer;
+  auto add = [&poll](const char* name, const char* help, std::int64_t value) {
+    if (value >= 0) poll.values.push_back({name, help, static_cast<double>(value)});
+  };
+  add("output_source", "upsOutputSource of the card's last answer (3 normal, 4 bypass, 5 battery).", view.output);
+  add("battery_status", "upsBatteryStatus of the card's last answer (2 normal, 3 low, 4 depleted).", view.battery);
+  add("battery_remaining_minutes", "upsEstimatedMinutesRemaining of the card's last answer.", view.minutes);
 }
 
 std::string pid_path() { return Path_Install("agent.pid"); }
@@ -113,6 +133,7 @@ void open_web_listeners() {
 void close_sockets() {
   g_trap_receiver.Close();
   g_snmp_agent.Close();
+  PollClient_Close();
   if (g_web.CloseAll) g_web.CloseAll();
 }
 
@@ -166,7 +187,7 @@ int wait_timeout() {
   std::int64_t sec, usec;
   now(sec, usec);
   std::int64_t wait = Tick_MsUntilTicks(g_clock, sec, usec, Timer_Queue().TicksToNextDue());
-  std::int64_t due = Shutdown_NextDueMs();
+  std::int64_t due = std::min(Shutdown_NextDueMs(), PollClient_NextDueMs());
   if (due != INT64_MAX) wait = std::clamp<std::int64_t>(due - (sec * 1000 + usec / 1000), 0, wait);
   return static_cast<int>(wait);
 }
@@ -191,6 +212,7 @@ void run_loop() {
       if (g_web.Timeouts) g_web.Timeouts();
     }
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
+    PollClient_Service();
     Shutdown_Due();
     std::int64_t sec, usec;
     now(sec, usec);
@@ -470,6 +492,7 @@ int Agent_Start() {
     return 0;
   }
   Web_SetStatusLog([](const char* text) { g_eventlog.Add("0.0.0.0", 0, text, nullptr); });
+  StatusSnapshot_SetPollProvider(fill_poll_status);
   Session_Init();
   SystemPage_Init();
   g_web_hooks.private_file = DevicePage_OpenDownload;
@@ -483,6 +506,8 @@ int Agent_Start() {
   // trap poll is only for the drill's simulated deliveries.
   g_timer.CancelCode(static_cast<std::uint8_t>(MainEvent::TrapPoll));
   Loop_AddWaitContributor(add_signal_pipe);
+  PollClient_Init(now_ms);
+  Loop_AddWaitContributor(PollClient_AddWait);
   Shutdown_SetResumeHook(restart_tick_clock);
   Shutdown_SetHibernateHook(close_sockets);
   if (g_settings.vm_enable && g_settings.exit_maintenance)

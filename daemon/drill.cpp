@@ -33,6 +33,7 @@
 #include "core/timer_queue.h"
 #include "daemon/agent.h"
 #include "eventlog/event_log.h"
+#include "snmp/poll_client.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
 #include "util/file_util.h"
@@ -575,14 +576,60 @@ std::string why_no_countdown() {
   return reasons;
 }
 
+// Whether the drill's events have reaction r active at time t.
+bool active_at(const DrillRequest& request, int r, std::int64_t t) {
+  for (const DrillEvent& e : request.events) {
+    if (e.reaction != r || e.at_ms > t) continue;
+    if (request.restore_after_ms >= 0 && e.at_ms <= request.restore_after_ms && t >= request.restore_after_ms) continue;
+    return true;
+  }
+  return false;
+}
+
+// The poll of source s at the simulated time: the card answers what its
+// UPS-MIB would show, or nothing once it is lost.
+void simulate_poll(const DrillRequest& request, int s) {
+  const std::int64_t t = g_run->now_ms;
+  const std::string ip = source_ip(s);
+  if (request.lost_card_at_ms >= 0 && t >= request.lost_card_at_ms) {
+    add_step("poll", "no answer to the poll of " + ip).source = ip;
+    PollClient_Simulate(s, nullptr);
+    return;
+  }
+  PollReading reading;
+  reading.has_uptime = true;
+  reading.uptime = static_cast<std::uint32_t>(t / 10 + 100000);
+  const bool on_battery = active_at(request, kReactionPowerFail, t) || active_at(request, kReactionBatteryLow, t);
+  const bool low = active_at(request, kReactionBatteryLow, t);
+  reading.output = on_battery ? 5 : 3;
+  reading.battery = low ? 3 : 2;
+  reading.minutes = low ? 2 : 40;
+  std::string text = "poll of " + ip + ": output " + (on_battery ? "battery" : "normal") + ", battery " +
+                     (low ? "low" : "normal");
+  add_step("poll", text).source = ip;
+  PollClient_Simulate(s, &reading);
+}
+
 void simulate(const DrillRequest& request, const std::vector<int>& sources) {
   DrillRun& run = *g_run;
   std::int64_t last_ms = 0;
+  const bool polling = request.poll_only || request.lost_card_at_ms >= 0;
   for (const DrillEvent& e : request.events) {
-    for (int s : sources) run.deliveries.push_back({e.at_ms, s, set_event_of(e.reaction), e.reaction, false, false});
+    if (!request.poll_only)
+      for (int s : sources) run.deliveries.push_back({e.at_ms, s, set_event_of(e.reaction), e.reaction, false, false});
     last_ms = std::max(last_ms, e.at_ms);
   }
-  if (request.restore_after_ms >= 0) {
+  if (polling) {
+    for (int s : sources) {
+      const std::uint32_t period = g_settings.sources[static_cast<std::size_t>(s)].poll;
+      if (period == 0) add_step("note", source_ip(s) + " is not polled (Poll= 0): the agent would learn nothing by polling it");
+      else last_ms = std::max(last_ms, static_cast<std::int64_t>(period) * 1000 * (kPollMissesLost + 1));
+    }
+    if (request.lost_card_at_ms >= 0) last_ms = std::max(last_ms, request.lost_card_at_ms);
+  }
+  if (request.poll_only && request.restore_after_ms >= 0) {
+    last_ms = std::max(last_ms, request.restore_after_ms);
+  } else if (request.restore_after_ms >= 0) {
     for (const DrillEvent& e : request.events) {
       if (e.at_ms > request.restore_after_ms) continue;
       for (int s : sources)
@@ -607,6 +654,12 @@ void simulate(const DrillRequest& request, const std::vector<int>& sources) {
       if (Shutdown_ToggleHold() == HoldResult::kNothingToHold)
         run.report->timeline[step].text = "the control page's hold does nothing: no countdown runs";
     }
+    // Every card is polled at the start of each of its periods.
+    if (polling)
+      for (int s : sources) {
+        const std::int64_t period = g_settings.sources[static_cast<std::size_t>(s)].poll * 1000LL;
+        if (period > 0 && run.now_ms % period == 0) simulate_poll(request, s);
+      }
     for (;;) {
       std::uint8_t code = Agent_Step(run.now_ms / 1000, run.now_ms % 1000 * 1000);
       if (code == kTimerNoEvent) break;
@@ -710,9 +763,11 @@ bool parse_seconds(const char* text, std::int64_t& ms) {
 
 const char kUsage[] =
     "usage: halvex-agent drill [EVENT[@SECONDS]]... [--source ADDRESS]... [--restore-after SECONDS]\n"
-    "                          [--hold-at SECONDS] [--json]\n"
+    "                          [--hold-at SECONDS] [--poll-only] [--lost-card SECONDS] [--json]\n"
     "EVENT: power-fail (default), battery-low, overload, bypass, smart-shutdown\n"
-    "SECONDS: from the start of the drill, 0 to 86400\n";
+    "SECONDS: from the start of the drill, 0 to 86400\n"
+    "--poll-only: the cards send no trap; the agent learns the events from its poll of each card\n"
+    "--lost-card: the cards stop answering the poll at that time\n";
 
 }  // namespace
 
@@ -879,6 +934,11 @@ int Drill_Main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--poll-only") {
+      request.poll_only = true;
+    } else if (arg == "--lost-card" && parse_seconds(value, ms)) {
+      request.lost_card_at_ms = ms;
+      ++i;
     } else if (arg == "--source" && value) {
       request.sources.push_back(value);
       ++i;

@@ -25,12 +25,16 @@ struct DrillRequest {
   std::vector<std::string> sources;    // addresses; empty: every configured source
   std::int64_t restore_after_ms = -1;  // the events clear at this time; -1 never
   std::int64_t hold_at_ms = -1;        // the control page's hold at this time; -1 never
+  // The cards send no trap for the events: the agent learns them only from
+  // its poll of each card (a lost trap).
+  bool poll_only = false;
+  std::int64_t lost_card_at_ms = -1;   // the cards stop answering the poll at this time; -1 never
 };
 
 // One step of the timeline.
 struct DrillStep {
   std::int64_t at_ms = 0;  // simulated time from the start
-  std::string kind;        // trap, log, wall, conditions, command, file, settings, resume, end
+  std::string kind;        // trap, poll, log, wall, conditions, command, file, settings, resume, end
   std::string text;        // what happens, in one line
   std::string source;      // log: the entry's source; trap, wall: the card
   int level = -1;          // log: the entry's level
@@ -77,6 +81,7 @@ std::string Drill_RunInChild(const DrillRequest& request, bool json, int* status
 std::string Drill_PageReport();
 
 // "halvex-agent drill [EVENT[@SECONDS]]... [--source ADDRESS]...
-// [--restore-after SECONDS] [--hold-at SECONDS] [--json]": prints the report;
-// returns the exit status.
+// [--restore-after SECONDS] [--hold-at SECONDS] [--poll-only]
+// [--lost-card SECONDS] [--json]": prints the report; returns the exit
+// status.
 int Drill_Main(int argc, char** argv);

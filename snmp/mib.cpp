@@ -11,8 +11,10 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 
 #include "config/settings.h"
+#include "core/poll_state.h"
 #include "core/shutdown.h"
 #include "eventlog/event_log.h"
 #include "util/host_info.h"
@@ -280,6 +282,11 @@ void current_value(int number, BerValue& value) {
   }
 }
 
+void value_of_poll(BerValue& value, bool polled, bool lost) {
+  value = BerValue{};
+  set_integer(value, !polled ? 3 : lost ? 2 : 1);
+}
+
 }  // namespace
 
 void Mib_UseStore(SettingsStore* s) { g_store = s; }
@@ -288,6 +295,10 @@ int Mib_Init() {
   for (int i = 0; i < kMibObjectCount; ++i)
     if (!g_snmp_agent.Register || g_snmp_agent.Register(kRows[i].oid, static_cast<std::uint16_t>(i + 1)) != 1)
       return 0;
+  for (int n = 1; n <= kMibSourceObjectCount; ++n) {
+    const std::string oid = "1.3.6.1.4.1.3725.2.200.4.1.1.2." + std::to_string(n);
+    if (g_snmp_agent.Register(oid.c_str(), static_cast<std::uint16_t>(kMibFirstSourceObject + n - 1)) != 1) return 0;
+  }
   return 1;
 }
 
@@ -304,6 +315,13 @@ int Mib_Handler(const SnmpRequest& request, VarBind& binding) {
       std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), binding.name.arcs);
       binding.name.count = static_cast<std::uint16_t>(count);
     }
+  }
+  if (number >= kMibFirstSourceObject && number < kMibFirstSourceObject + kMibSourceObjectCount) {
+    // Read-only: a SET changes nothing and is answered with the value.
+    const PollView& view = Poll_View(number - kMibFirstSourceObject);
+    const bool in_use = number - kMibFirstSourceObject < settings().source_count;
+    value_of_poll(binding.value, in_use && view.polled, view.lost);
+    return 1;
   }
   if (number < 1 || number > kMibObjectCount) return 0;
 

@@ -315,6 +315,9 @@ bool config_group(int selector, AgentSettings& s) {
         if (begins(f.name, "CFG_TRAP_PORT") && !set_number(f.value, 1, UINT16_MAX, s.trap_port)) return false;
         if (begins(f.name, "CFG_SRC_LOGICAL") && !set_number(f.value, 0, 1, s.logical)) return false;
       }
+      // The poll's reaction goes with the trap settings; a form without the
+      // box (an older page) leaves it as it is.
+      if (present("CFG_POLL_SHOWN")) s.poll_lost_shutdown = present("CFG_POLL_LOST") ? 1 : 0;
       return true;
     case 3:
       s.manageable = present("CFG_MAG_EN") ? 1 : 0;
@@ -713,6 +716,16 @@ void source_editor() {
         const char* community = list_value("CFG_DEV_COMM");
         if (adding || community[0] || g_level == 0) set_bytes(e.community, community);
         set_bytes(e.usm_user, list_value("CFG_DEV_USER"));
+        // A new source is polled every 30 seconds on the usual port unless
+        // the form says otherwise; a change without the fields keeps them.
+        if (adding) {
+          e.poll = kPollNewSourceDefault;
+          e.poll_port = kPollPortDefault;
+        }
+        const char* poll = list_value("CFG_DEV_PERIOD");
+        const char* port = list_value("CFG_DEV_PPORT");
+        if (poll[0] && !set_number(poll, 0, kPollMaxPeriod, e.poll)) return false;
+        if (port[0] && !set_number(port, 1, UINT16_MAX, e.poll_port)) return false;
         return true;
       }))
     return;

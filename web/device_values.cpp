@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/shutdown.h"
+#include "core/poll_state.h"
 #include "core/source_rules.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
@@ -123,6 +124,35 @@ std::string DevicePage_AlarmList(int s) {
 
 namespace {
 
+// A wall-clock second as the pages show times; "-1" for none.
+std::string when_text(std::int64_t seconds) {
+  if (seconds <= 0) return "-1";
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!::localtime_r(&t, &local)) return "-1";
+  char text[96];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// What the poll of source s knows: the last trap and answer, whether the
+// card is lost, and its output source, battery status and minutes left as
+// its last answer gave them ("-1" where unknown).
+std::string poll_block(int s) {
+  static constexpr const char* kOutputs[] = {"other", "none", "normal", "bypass", "battery", "booster", "reducer"};
+  static constexpr const char* kBatteries[] = {"unknown", "normal", "low", "depleted"};
+  const PollView& v = Poll_View(s);
+  const std::string output = v.output >= 1 && v.output <= 7 ? kOutputs[v.output - 1] : "-1";
+  const std::string battery = v.battery >= 1 && v.battery <= 4 ? kBatteries[v.battery - 1] : "-1";
+  const std::string poll = !v.polled ? "off" : v.lost ? "lost" : v.last_answer ? "answering" : "waiting";
+  return "<SUM_SOURCE_TRAP>" + when_text(v.last_trap) + "</SUM_SOURCE_TRAP>\n<SUM_SOURCE_POLL>" + poll +
+         "</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>" + when_text(v.last_answer) +
+         "</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_OUTPUT>" + output + "</SUM_SOURCE_OUTPUT>\n<SUM_SOURCE_BATTERY>" +
+         battery + "</SUM_SOURCE_BATTERY>\n<SUM_SOURCE_MINUTES>" + std::to_string(v.minutes) +
+         "</SUM_SOURCE_MINUTES>\n";
+}
+
 void sum_source_list(std::FILE* out) {
   WebReply_Clear();
   const StatusSnapshot snapshot = StatusSnapshot_Take();
@@ -134,7 +164,7 @@ void sum_source_list(std::FILE* out) {
                         html(secret(bytes_of(e.community))) + "</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>" +
                         std::to_string(snapshot.sources[static_cast<std::size_t>(s)].severity) +
                         "</SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>" + (alarms.empty() ? "-1" : html(alarms)) +
-                        "</SUM_SOURCE_EVT>\n";
+                        "</SUM_SOURCE_EVT>\n" + poll_block(s);
     write_raw(out, block);
   }
 }
@@ -264,20 +294,28 @@ std::string security_name(int security) {
   return security >= 0 && security <= 2 ? kNames[security] : std::to_string(security);
 }
 
-void source_row(std::FILE* out, std::size_t n, std::string_view ip, std::string_view community, std::string_view user,
-                int flag) {
+// How a source is polled, as the source list shows it.
+std::string poll_text(const SourceEntry& e) {
+  if (e.poll == 0) return "off";
+  return "every " + std::to_string(e.poll) + " s, port " + std::to_string(e.poll_port ? e.poll_port : kPollPortDefault);
+}
+
+void source_row(std::FILE* out, std::size_t n, const SourceEntry& e, std::string_view community, int flag) {
+  const std::string_view ip = bytes_of(e.ip), user = bytes_of(e.usm_user);
+  const std::string poll = std::to_string(e.poll), port = std::to_string(e.poll_port ? e.poll_port : kPollPortDefault);
   write_raw(out, "<tr align=center><td>" + n_text(n) + "</td><td>" +
-                     row_link(n_text(n), "Func_Select", n, {ip, community, user, std::to_string(flag)}, ip) +
-                     "</td><td>" + html(community) + "</td><td>" + html(user) + "</td></tr>\n");
+                     row_link(n_text(n), "Func_Select", n, {ip, community, user, std::to_string(flag), poll, port}, ip) +
+                     "</td><td>" + html(community) + "</td><td>" + html(user) + "</td><td>" + html(poll_text(e)) +
+                     "</td></tr>\n");
 }
 
 void cfg_source_list(std::FILE* out) {
   WebReply_Clear();
   const std::size_t count = std::min<std::size_t>(g_settings.source_count, kSourceCapacity);
-  if (count == 0) return no_entries_row(out, 4);
+  if (count == 0) return no_entries_row(out, 5);
   for (std::size_t i = 0; i < count; ++i) {
     const SourceEntry& e = g_settings.sources[i];
-    source_row(out, i + 1, bytes_of(e.ip), secret(bytes_of(e.community)), bytes_of(e.usm_user), 1);
+    source_row(out, i + 1, e, secret(bytes_of(e.community)), 1);
   }
 }
 
@@ -362,6 +400,7 @@ void cfg_value(std::FILE* out, int index) {
     case 31: return emit_number(out, s.guest_enable);
     case 32: return emit_number(out, s.exit_maintenance);
     case 33: return emit_number(out, s.exit_delay);
+    case 34: return emit_number(out, s.poll_lost_shutdown);
     default: return;
   }
 }
@@ -457,7 +496,7 @@ constexpr const char* kCfg[] = {
     "CFG_SRC_LIST",    "CFG_MSG_EN",     "CFG_MSG_PERIOD", "CFG_CMD_EN",    "CFG_CMD_FILE",    "CFG_CMD_BEFORE",
     "CFG_FUNC_LOAD",   "CFG_SRC_LOGICAL", "CFG_TRAP_PORT", "CFG_SHUT_TYPE", "CFG_SNMP_PORT",   "CFG_USM_CONTEXT",
     "CFG_MAG_EN",      "CFG_VM_EN",      "CFG_VM_TYPE",    "CFG_VM_HOST",   "CFG_VM_ACCOUNT",  "CFG_VM_PASSWORD",
-    "CFG_VCENTER_LIST", "CFG_GS_EN",     "CFG_EXIT_MT",    "CFG_EXIT_DELAY"};
+    "CFG_VCENTER_LIST", "CFG_GS_EN",     "CFG_EXIT_MT",    "CFG_EXIT_DELAY", "CFG_POLL_LOST"};
 constexpr const char* kFwd[] = {"FWD_TARGET_LIST", "FWD_FUNC_LOAD"};
 constexpr const char* kAcs[] = {"ACS_SOURCE_LIST", "ACS_FUNC_LOAD"};
 constexpr const char* kUsm[] = {"USM_USER_LIST", "USM_FUNC_LOAD"};

@@ -154,6 +154,41 @@ TEST_F(DrillTest, ALowBatteryDuringAPowerFailureShortensTheCountdown) {
   EXPECT_EQ(d.Of("command").size(), 1u) << d.output;
 }
 
+TEST_F(DrillTest, LostTrapsAndALostCardAreLearntByThePoll) {
+  const char kLearnt[] = "Power failure: the UPS is running on battery. (learnt by polling the UPS card)";
+  const char kLost[] = "Communication with the UPS card was lost.";
+  struct Case {
+    const char* name;
+    std::uint32_t poll;
+    bool lost_shutdown;
+    std::vector<std::string> args;
+    bool learnt, lost, shutdown;
+  } cases[] = {
+      {"on battery by poll only", 10, false, {"--poll-only"}, true, false, true},
+      {"not polled: a lost trap goes unnoticed", 0, false, {"--poll-only"}, false, false, false},
+      {"a lost card is recorded once", 10, false, {"--poll-only", "--restore-after", "1", "--lost-card", "5"}, false,
+       true, false},
+      {"lost on battery shuts down when asked to", 10, true, {"--poll-only", "--lost-card", "15"}, true, true, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false, [&](AgentSettings& s) {
+      s.sources[0].poll = c.poll;
+      s.poll_lost_shutdown = c.lost_shutdown ? 1 : 0;
+      s.reactions[kReactionBatteryLow].delay = 30;
+    }));
+    Drill d = run_drill(c.args);
+    EXPECT_TRUE(d.Of("trap").empty()) << c.name << "\n" << d.output;
+    EXPECT_EQ(d.Find(kLearnt).at >= 0, c.learnt) << c.name << "\n" << d.output;
+    if (c.learnt) {
+      EXPECT_NEAR(d.Find(kLearnt).at, 10.0, 0.05) << c.name << "\n" << d.output;
+    }
+    int lost = 0;
+    for (const Step& step : d.Of("log")) lost += step.text == kLost;
+    EXPECT_EQ(lost, c.lost ? 1 : 0) << c.name << "\n" << d.output;
+    EXPECT_EQ(d.steps.back().text == "the host shuts down", c.shutdown) << c.name << "\n" << d.output;
+  }
+}
+
 TEST_F(DrillTest, SourcesCombineByTheirLogic) {
   struct Case {
     const char* name;

@@ -60,8 +60,8 @@ std::string forward_ini() {
   s->http_port = 22180;
   s->https_port = 22181;
   s->source_count = 2;
-  s->sources[0] = {{"127.0.0.1"}, {"upsnet"}, {""}};
-  s->sources[1] = {{""}, {"upsnet"}, {""}};
+  s->sources[0] = {{"127.0.0.1"}, {"upsnet"}, {""}, 0, kPollPortDefault};
+  s->sources[1] = {{""}, {"upsnet"}, {""}, 0, kPollPortDefault};
   Test_SetText(s->sources[1].ip, ipv6_sender());
   s->ostra_enable = 1;
   s->forward_count = 2;

@@ -147,7 +147,10 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
     put(s.sources[i].ip, i == 0 ? repeated(std::string("fe80::1:"), 51) : "10.0.0." + std::to_string(i));
     put(s.sources[i].community, repeated(std::string("c").append(std::to_string(i)), 16));
     put(s.sources[i].usm_user, "user" + std::to_string(i));
+    s.sources[i].poll = i == 0 ? kPollMaxPeriod : static_cast<std::uint32_t>(i);
+    s.sources[i].poll_port = static_cast<std::uint16_t>(i == 0 ? 65535 : 1000 + i);
   }
+  s.poll_lost_shutdown = 1;
   s.forward_count = 255;
   for (std::size_t i = 0; i < kForwardCapacity; ++i) {
     put(s.forwards[i].ip, "192.168.1." + std::to_string(i));

@@ -23,7 +23,7 @@ TEST(EventCatalogueTest, LinesFillTextsAndLevelsWithinTheTableRange) {
   } cases[] = {
       {EventTable::Common, "name3=Power failure = on battery", 3, "Power failure = on battery", 0},
       {EventTable::Common, "name3=", 3, "", 0},
-      {EventTable::Common, "name16=too far", 15, "<null>", 0},
+      {EventTable::Common, "name20=too far", 19, "<null>", 0},
       {EventTable::MibV4, "name59=last MIBv4", 59, "last MIBv4", 0},
       {EventTable::MibV5, "name52=beyond MIBv5", 51, "<null>", 0},
       {EventTable::Sensor, "name18=last sensor", 18, "last sensor", 0},
@@ -111,7 +111,7 @@ int count_of(std::string_view text, std::string_view what) {
 }
 
 TEST(EventCatalogueTest, InstalledLanguagesAreComplete) {
-  const int common_args[15] = {0, 0, 2, 1, 0, 0, 1, 0, 0, 0, 1, 2, 2, 1, 2};
+  const int common_args[19] = {0, 0, 2, 1, 0, 0, 1, 0, 0, 0, 1, 2, 2, 1, 2, 0, 0, 0, 0};
   const std::vector<int> set_events[3] = {
       {1, 3, 5, 7, 9, 11, 13, 15, 17, 18, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 48, 50, 52, 54, 56, 58},
       {1, 3, 5, 7, 9, 11, 13, 14, 15, 17, 19, 21, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50},
@@ -119,7 +119,7 @@ TEST(EventCatalogueTest, InstalledLanguagesAreComplete) {
   for (const char* language : {"English", "Traditional Chinese", "Simplified Chinese", "Polish"}) {
     EventCatalogue catalogue;
     Catalogue_Load(catalogue, HALVEX_SOURCE_DIR "/install", language);
-    for (int n = 1; n <= 15; ++n) {
+    for (int n = 1; n <= 19; ++n) {
       const EventEntry& e = catalogue.common[n - 1];
       ASSERT_TRUE(e.text) << language << " common " << n;
       EXPECT_TRUE(valid_utf8(e.text.get())) << language << " common " << n;

@@ -191,8 +191,8 @@ TEST_F(EventLogTest, CommonEventsTakeTheirCatalogueTextAndLevel) {
   EventLog_AddCommon(11, "SIGINT");
   EXPECT_NE(Entry(0).find("0.0.0.0 2 "), std::string::npos) << Entry(0);
   EXPECT_NE(Entry(0).find(" Signal SIGINT caught."), std::string::npos) << Entry(0);
-  EventLog_AddCommon(16);
-  EXPECT_EQ(EventLog_Count, 1);
+  EventLog_AddCommon(20);
+  EXPECT_EQ(EventLog_Count, 1) << "an event beyond the table is not recorded";
 }
 
 TEST_F(EventLogTest, AnEntryThatDoesNotFitOnDiskLeavesNoBrokenLine) {

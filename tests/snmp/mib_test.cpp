@@ -74,11 +74,11 @@ class MibTest : public ::testing::Test {
   std::unique_ptr<SnmpRequest> request_;
 };
 
-TEST_F(MibTest, RegistersTheTwentyFiveObjects) {
+TEST_F(MibTest, RegistersTheScalarsAndOneObjectPerSource) {
   EXPECT_EQ(Mib_Init(), 1);
-  EXPECT_EQ(SnmpAgent_Registry().size(), 25u);
+  EXPECT_EQ(SnmpAgent_Registry().size(), 57u);
   EXPECT_EQ(Mib_Init(), 1) << "registering again changes nothing";
-  EXPECT_EQ(SnmpAgent_Registry().size(), 25u);
+  EXPECT_EQ(SnmpAgent_Registry().size(), 57u);
 }
 
 TEST_F(MibTest, GetNextOrderAcrossTheSystemGroupAndTheSubtree) {
@@ -88,7 +88,9 @@ TEST_F(MibTest, GetNextOrderAcrossTheSystemGroupAndTheSubtree) {
   EXPECT_EQ(text(), "Corvane");
   ASSERT_EQ(handle(kBerGetNextRequest, "1.3.6.1.2.1.1.7.0"), 1);
   EXPECT_EQ(name(), std::string(kPrefix) + "1.1.0");
-  EXPECT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "3.1.0"), 0);
+  ASSERT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "3.1.0"), 1);
+  EXPECT_EQ(name(), std::string(kPrefix) + "4.1.1.2.1");
+  EXPECT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "4.1.1.2.32"), 0);
   EXPECT_EQ(handle(kBerGetRequest, std::string(kPrefix) + "3.1"), 0);
   EXPECT_EQ(handle(kBerResponse, "1.3.6.1.2.1.1.1.0"), 0) << "other PDU types";
 }

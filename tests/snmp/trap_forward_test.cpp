@@ -117,7 +117,7 @@ class TrapForwardSendTest : public ::testing::Test {
     Settings_Defaults(*settings_, std::time(nullptr));
     AgentSettings& s = *settings_;
     s.source_count = 1;
-    s.sources[0] = {{"10.0.0.5"}, {"upsnet"}, {""}};
+    s.sources[0] = {{"10.0.0.5"}, {"upsnet"}, {""}, 0, kPollPortDefault};
     s.forward_count = 3;
     s.forwards[0] = {{"192.0.2.10"}, 162};
     s.forwards[1] = {{"2001:db8::10"}, 1162};
@@ -189,7 +189,7 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
 
   // A host with IPv6 addresses only, and a card in its network.
   hosts_ = {host("fe80::2", 64), host("2001:db8::2", 64)};
-  settings_->sources[0] = {{"2001:db8::5"}, {"upsnet"}, {""}};
+  settings_->sources[0] = {{"2001:db8::5"}, {"upsnet"}, {""}, 0, kPollPortDefault};
   from_ = sender("2001:db8::5");
   sent = forward();
   ASSERT_EQ(sent.size(), 2u);

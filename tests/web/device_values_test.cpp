@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "config/settings.h"
 #include "core/alarm_state.h"
+#include "core/poll_state.h"
 #include "core/shutdown.h"
 #include "daemon/drill.h"
 #include "eventlog/event_catalogue.h"
@@ -109,7 +110,7 @@ TEST_F(DeviceValuesTest, EmptyListsSayNoEntries) {
   g_settings.forward_count = 0;
   Settings_ClearVcenter(g_settings);
   const std::pair<const char*, int> lists[] = {
-      {"CFG_SRC_LIST", 4}, {"CFG_VCENTER_LIST", 5}, {"FWD_TARGET_LIST", 3}, {"ACS_SOURCE_LIST", 4}, {"USM_USER_LIST", 6}};
+      {"CFG_SRC_LIST", 5}, {"CFG_VCENTER_LIST", 5}, {"FWD_TARGET_LIST", 3}, {"ACS_SOURCE_LIST", 4}, {"USM_USER_LIST", 6}};
   for (const auto& [name, columns] : lists)
     EXPECT_EQ(Value(name), "<tr><td colspan=" + std::to_string(columns) + " class=muted>No entries</td></tr>\n") << name;
   EXPECT_EQ(Value("CFG_FUNC_LOAD"), "Func_Select(1,'0.0.0.0','" + community +
@@ -155,8 +156,9 @@ TEST_F(DeviceValuesTest, RowsCarryNoPasswordAndEscapeEveryText) {
 
   EXPECT_EQ(Value("CFG_SRC_LIST"),
             "<tr align=center><td>1</td><td><a href=\"#\" id=\"1\" data-func=\"Func_Select\" data-entry=\"1\" "
-            "data-v0=\"10.0.0.1\" data-v1=\"&#39;);alert(1)//\" data-v2=\"&lt;b&gt;u&lt;/b&gt;\" data-v3=\"1\">10.0.0.1</a>"
-            "</td><td>&#39;);alert(1)//</td><td>&lt;b&gt;u&lt;/b&gt;</td></tr>\n");
+            "data-v0=\"10.0.0.1\" data-v1=\"&#39;);alert(1)//\" data-v2=\"&lt;b&gt;u&lt;/b&gt;\" data-v3=\"1\" "
+            "data-v4=\"0\" data-v5=\"161\">10.0.0.1</a></td><td>&#39;);alert(1)//</td><td>&lt;b&gt;u&lt;/b&gt;</td>"
+            "<td>off</td></tr>\n");
   EXPECT_EQ(Value("CFG_VCENTER_LIST"),
             "<tr align=center><td>1</td><td><a href=\"#\" id=\"Cluster1\" data-func=\"Func_SelectVCenter\" "
             "data-entry=\"1\" data-v0=\"vc\" data-v1=\"a&quot;b\" data-v2=\"\" data-v3=\"root\" data-v4=\"\" "
@@ -178,7 +180,10 @@ TEST_F(DeviceValuesTest, SummaryOfSourcesAndTheNewestLogEntries) {
   set_bytes(g_settings.sources[0].community, "pub");
   EXPECT_EQ(Value("SUM_SOURCE_LIST"),
             "<SUM_SOURCE_IP>10.0.0.1</SUM_SOURCE_IP>\n<SUM_SOURCE_COMM>pub</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>0</"
-            "SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>-1</SUM_SOURCE_EVT>\n");
+            "SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>-1</SUM_SOURCE_EVT>\n<SUM_SOURCE_TRAP>-1</SUM_SOURCE_TRAP>\n"
+            "<SUM_SOURCE_POLL>off</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_OUTPUT>-1"
+            "</SUM_SOURCE_OUTPUT>\n<SUM_SOURCE_BATTERY>-1</SUM_SOURCE_BATTERY>\n<SUM_SOURCE_MINUTES>-1"
+            "</SUM_SOURCE_MINUTES>\n");
   EXPECT_EQ(Value("SUM_SLOG_LIST"), "");
   for (int i = 0; i < 3; ++i) EventLog_Add("0.0.0.0", 0, "started", nullptr);
   EXPECT_EQ(Value("SUM_SLOG_NUM"), "3");
@@ -307,6 +312,34 @@ TEST_F(DeviceValuesTest, SecretsOnlyInTheAdministratorsPages) {
     EXPECT_NE(Value("SUM_SOURCE_LIST").find("<SUM_SOURCE_IP>10.0.0.1</SUM_SOURCE_IP>"), std::string::npos) << level;
     EXPECT_NE(Value("CFG_SRC_LIST").find("srcuser"), std::string::npos) << level;
   }
+}
+
+TEST_F(DeviceValuesTest, SourcesShowWhatTheirPollTells) {
+  g_settings.source_count = 2;
+  set_bytes(g_settings.sources[0].ip, "10.0.0.1");
+  set_bytes(g_settings.sources[1].ip, "10.0.0.2");
+  g_settings.sources[0].poll = 30;
+  g_settings.sources[0].poll_port = 1161;
+  PollView& polled = Poll_MutableView(0);
+  polled = PollView{};
+  polled.polled = true;
+  polled.last_answer = 1;
+  polled.output = 5;
+  polled.battery = 3;
+  polled.minutes = 12;
+  PollView& lost = Poll_MutableView(1);
+  lost = PollView{};
+  lost.polled = true;
+  lost.lost = true;
+  const std::string list = Value("SUM_SOURCE_LIST");
+  Poll_ResetViews();
+  for (const char* part : {"<SUM_SOURCE_POLL>answering</SUM_SOURCE_POLL>", "<SUM_SOURCE_OUTPUT>battery</SUM_SOURCE_OUTPUT>",
+                           "<SUM_SOURCE_BATTERY>low</SUM_SOURCE_BATTERY>", "<SUM_SOURCE_MINUTES>12</SUM_SOURCE_MINUTES>",
+                           "<SUM_SOURCE_POLL>lost</SUM_SOURCE_POLL>"})
+    EXPECT_NE(list.find(part), std::string::npos) << part << "\n" << list;
+  EXPECT_EQ(list.find("<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>"), list.rfind("<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>"))
+      << "only the lost card has never answered";
+  EXPECT_NE(Value("CFG_SRC_LIST").find("<td>every 30 s, port 1161</td>"), std::string::npos);
 }
 
 }  // namespace

@@ -141,6 +141,21 @@
       cell(tr, '').appendChild(badge(sts, sts ? severity[sts] || String(sts) : 'Normal'));
       cell(tr, r.SUM_SOURCE_EVT === '-1' ? '—' : r.SUM_SOURCE_EVT, 'alarms');
     }
+    // What each card's poll tells; "-1" is unknown.
+    const polls = document.getElementById('source-polls');
+    const known = (v) => (v === undefined || v === '-1' ? '—' : v);
+    for (const r of polls ? rows : []) {
+      const tr = newRow(polls);
+      cell(tr, r.SUM_SOURCE_IP);
+      cell(tr, known(r.SUM_SOURCE_TRAP));
+      const state = cell(tr, '');
+      if (r.SUM_SOURCE_POLL === 'lost') state.appendChild(badge(3, 'Communication lost'));
+      else state.textContent = { answering: 'Answering', waiting: 'Waiting', off: 'Off' }[r.SUM_SOURCE_POLL] || '—';
+      cell(tr, known(r.SUM_SOURCE_ANSWER));
+      cell(tr, known(r.SUM_SOURCE_OUTPUT));
+      cell(tr, known(r.SUM_SOURCE_BATTERY));
+      cell(tr, known(r.SUM_SOURCE_MINUTES));
+    }
     if (!rows.length) {
       const tr = newRow(tbody);
       const none = cell(tr, 'No UPS source is configured.');

@@ -62,6 +62,8 @@
 <select name="CFG_SRC_LOGICAL" data-value="<% CFG_SRC_LOGICAL %>">
 <option value="0">any source reports the condition</option><option value="1">all sources report it</option>
 </select></label>
+<input type="hidden" name="CFG_POLL_SHOWN" value="1">
+<label class="check"><input type="checkbox" name="CFG_POLL_LOST" data-on="<% CFG_POLL_LOST %>"> Shut down when communication is lost while the source is on battery</label>
 </fieldset>
 <div class="actions"><button type="submit">Save</button></div>
 </section>
@@ -69,17 +71,19 @@
 <section>
 <h2>UPS sources</h2>
 <div class="scroll"><table>
-<thead><tr><th>#</th><th>Address</th><th>Community</th><th>SNMPv3 user</th></tr></thead>
+<thead><tr><th>#</th><th>Address</th><th>Community</th><th>SNMPv3 user</th><th>Poll</th></tr></thead>
 <tbody>
 <% CFG_SRC_LIST %>
 </tbody>
 </table></div>
-<form data-answer="inline" method="post" action="/en/device/dev_isource.asp" id="source-editor" data-func="Func_Select" data-fields="CFG_DEV_IP,CFG_DEV_COMM,CFG_DEV_USER" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_isource.asp" id="source-editor" data-func="Func_Select" data-fields="CFG_DEV_IP,CFG_DEV_COMM,CFG_DEV_USER,-,CFG_DEV_PERIOD,CFG_DEV_PPORT" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>Address <input type="text" name="CFG_DEV_IP" maxlength="51" required></label>
 <label>Community <input type="text" name="CFG_DEV_COMM" maxlength="16"></label>
 <label>SNMPv3 user <input type="text" name="CFG_DEV_USER" maxlength="16"></label>
+<label>Poll every (seconds, 0 = off) <input type="number" name="CFG_DEV_PERIOD" min="0" max="86400" placeholder="30"></label>
+<label>Poll port (UDP) <input type="number" name="CFG_DEV_PPORT" min="1" max="65535" placeholder="161"></label>
 </fieldset>
 <div class="actions">
 <button type="submit" name="CFG_DEV_ADD1" data-op="CFG_DEV_ADD">Add</button>

@@ -38,6 +38,10 @@
 <thead><tr><th>Address</th><th>Community</th><th>Severity</th><th>Alarms</th></tr></thead>
 <tbody id="sources"></tbody>
 </table></div>
+<div class="scroll"><table class="stack">
+<thead><tr><th>Address</th><th>Last trap</th><th>Poll</th><th>Last poll answer</th><th>Output source</th><th>Battery</th><th>Minutes remaining</th></tr></thead>
+<tbody id="source-polls"></tbody>
+</table></div>
 </section>
 <section>
 <h2>Newest events</h2>

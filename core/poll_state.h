@@ -1,0 +1,93 @@
+// What the poll of a UPS card tells: per source the answers and silences of
+// its SNMP GETs, and the decisions they lead to (communication lost and
+// back, the card restarted, on battery or battery low learnt by polling,
+// normal again). Pure: events in, decisions out; the poll client does the
+// sending and acts on the decisions through the alarm state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/alarm_state.h"
+
+// Periods in a row without an answer after which communication is lost.
+inline constexpr int kPollMissesLost = 3;
+
+// Values of the UPS-MIB objects the poll asks for.
+inline constexpr int kUpsOutputNormal = 3;
+inline constexpr int kUpsOutputBattery = 5;
+inline constexpr int kUpsBatteryNormal = 2;
+inline constexpr int kUpsBatteryLow = 3;
+inline constexpr int kUpsBatteryDepleted = 4;
+
+// One answer: each value -1 when the card did not give it or gave one
+// outside its range (upsOutputSource 1..7, upsBatteryStatus 1..4, minutes
+// 0 and more).
+struct PollReading {
+  bool has_uptime = false;
+  std::uint32_t uptime = 0;  // sysUpTime, hundredths of a second
+  int output = -1;           // upsOutputSource
+  int battery = -1;          // upsBatteryStatus
+  std::int64_t minutes = -1; // upsEstimatedMinutesRemaining
+};
+
+// The poll's memory of one source.
+struct PollSource {
+  int misses = 0;          // periods in a row without an answer
+  bool lost = false;       // communication lost (recorded once)
+  bool has_uptime = false;
+  std::uint32_t uptime = 0;  // the last sysUpTime answered
+  bool answered = false;     // an answer came since the agent started
+  PollReading last;          // the last answer's values
+};
+
+// What the alarm state of the source holds now.
+struct PollAlarms {
+  bool power_fail = false;   // the power-fail flag of any family
+  bool battery_low = false;  // the battery-low flag of any family
+};
+
+// Decision bits.
+enum PollDecision : unsigned {
+  kPollNone = 0,
+  kPollLost = 1u << 0,              // no answer for kPollMissesLost periods
+  kPollBack = 1u << 1,              // the first answer after a loss
+  kPollRestarted = 1u << 2,         // sysUpTime went back
+  kPollOnBattery = 1u << 3,         // on battery without the power-fail flag
+  kPollBatteryLow = 1u << 4,        // battery low without the battery-low flag
+  kPollNormal = 1u << 5,            // normal output and battery with a flag still set
+  kPollLostOnBattery = 1u << 6,     // lost while the source was on battery
+};
+
+// Keeps a value only within its range (see PollReading).
+PollReading Poll_Checked(const PollReading& raw);
+
+// An answer with values came. With `act` false (the request went out before
+// the source's last trap, whose news is newer) only the liveness, the
+// card's up time and the values shown are taken, no alarm decision.
+unsigned Poll_Answer(PollSource& source, const PollReading& reading, const PollAlarms& alarms, bool act = true);
+
+// A period ended without an answer (the request and its retry timed out).
+unsigned Poll_Timeout(PollSource& source, const PollAlarms& alarms);
+
+// Forgets a source (its address or list changed, or it is no longer polled).
+void Poll_Forget(PollSource& source);
+
+// The poll state of every source, read by the status page, the MIB and the
+// metrics: plain values, valid while the agent runs.
+struct PollView {
+  bool polled = false;             // the source has a poll period
+  bool lost = false;               // communication lost
+  std::int64_t last_trap = 0;      // wall-clock second of the last trap, 0 none
+  std::int64_t last_answer = 0;    // wall-clock second of the last answer, 0 none
+  int output = -1;                 // upsOutputSource of the last answer, -1 unknown
+  int battery = -1;                // upsBatteryStatus, -1 unknown
+  std::int64_t minutes = -1;       // upsEstimatedMinutesRemaining, -1 unknown
+};
+
+// The view of source s (0..31); an empty view outside.
+const PollView& Poll_View(int source);
+// Kept by the poll client and the trap path.
+PollView& Poll_MutableView(int source);
+// Clears every view (start, tests).
+void Poll_ResetViews();

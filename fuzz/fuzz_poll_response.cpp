@@ -1,0 +1,51 @@
+// Feeds arbitrary bytes to the decoders of a UPS card's answer to the poll
+// (v1/v2c, and v3 with and without the keys of a known engine); whatever
+// they accept goes through the poll's decisions, whose checked values must
+// lie within their ranges.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/poll_state.h"
+#include "crypto/crypto.h"
+#include "snmp/poll_message.h"
+#include "snmp/poll_v3.h"
+
+namespace {
+
+void decide(const PollReading& reading) {
+  PollSource source;
+  Poll_Answer(source, reading, PollAlarms{}, true);
+  Poll_Answer(source, reading, PollAlarms{true, true}, true);
+  const PollReading& r = source.last;
+  if (r.output != -1 && (r.output < 1 || r.output > 7)) __builtin_trap();
+  if (r.battery != -1 && (r.battery < 1 || r.battery > 4)) __builtin_trap();
+  if (r.minutes < -1) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool ready = (Crypto_Init(), true);
+  (void)ready;
+  static Md5Context md5;
+  PollResponse response;
+  if (PollMessage_DecodeResponse(data, size, response)) {
+    if (response.version != kPollVersion1 && response.version != kPollVersion2c) __builtin_trap();
+    if (response.community_length > response.community.size()) __builtin_trap();
+    decide(response.reading);
+  }
+  // The v3 decoder changes the datagram in place: each run gets a copy.
+  static const std::array<std::uint8_t, 5> kEngine = {0x80, 0, 0x1f, 0x88, 0x04};
+  static const UsmKey kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const PollV3Keys& keys : {PollV3Keys{}, PollV3Keys{kEngine, &kKey, &kKey}}) {
+    std::vector<std::uint8_t> copy(data, data + size);
+    PollV3Answer answer;
+    if (!PollV3_DecodeAnswer(md5, copy.data(), copy.size(), keys, answer)) continue;
+    if (answer.engine_id_length > answer.engine_id.size()) __builtin_trap();
+    decide(answer.pdu.reading);
+  }
+  return 0;
+}

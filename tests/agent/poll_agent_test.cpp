@@ -1,0 +1,172 @@
+// End to end: the real agent polls a stand-in UPS card, net-snmp's snmpd on
+// a loopback port whose pass script serves the UPS-MIB objects from a file
+// the test writes. No trap is sent: what the agent does, it learnt by
+// polling.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/settings.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+#include "tests/support/trap_agent_test.h"
+
+namespace {
+
+const TestPorts kPorts{28700};
+const int kCardPort = kPorts.base + 16;
+constexpr std::uint32_t kPeriod = 2;  // seconds between two polls
+
+const char kPowerFailure[] = "Power failure: the UPS is running on battery. (learnt by polling the UPS card)";
+const char kRestored[] = "Utility power restored. (learnt by polling the UPS card)";
+const char kAnnounced[] = "Shutdown countdown started:";
+const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
+const char kLost[] = "Communication with the UPS card was lost.";
+const char kBack[] = "Communication with the UPS card is back.";
+
+// snmpd in the foreground with its own configuration in a scratch directory,
+// answering the community "upsnet" on 127.0.0.1 at kCardPort; its pass
+// script reads "output battery minutes" from ups-state.
+class StandInCard {
+ public:
+  // `users`: lines that add SNMPv3 users to the card's configuration.
+  explicit StandInCard(const std::string& users = "") : dir_(Test_ScratchDir("poll-card")) {
+    Test_WriteFile(dir_ + "/card.sh",
+                   "#!/bin/sh\n"
+                   "read output battery minutes < \"" + dir_ + "/ups-state\"\n"
+                   "[ \"$1\" = \"-g\" ] || exit 0\n"
+                   "case \"$2\" in\n"
+                   "  .1.3.6.1.2.1.33.1.4.1.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$output\" ;;\n"
+                   "  .1.3.6.1.2.1.33.1.2.1.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$battery\" ;;\n"
+                   "  .1.3.6.1.2.1.33.1.2.3.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$minutes\" ;;\n"
+                   "esac\n");
+    ::chmod((dir_ + "/card.sh").c_str(), 0755);
+    Test_WriteFile(dir_ + "/snmpd.conf",
+                   "rocommunity upsnet 127.0.0.1\n" + users + "pass .1.3.6.1.2.1.33 " + dir_ + "/card.sh\n");
+    Set("3 2 40");
+  }
+  ~StandInCard() { Stop(); }
+
+  // The UPS-MIB state: upsOutputSource, upsBatteryStatus, minutes.
+  void Set(const std::string& state) { Test_WriteFile(dir_ + "/ups-state", state + "\n"); }
+
+  // Starts snmpd and waits until it answers a GET.
+  bool Start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // snmpd keeps its persistent snmpd.conf apart from the test's.
+      ::setenv("SNMP_PERSISTENT_DIR", (dir_ + "/persistent").c_str(), 1);
+      ::setenv("SNMPCONFPATH", dir_.c_str(), 1);
+      ::setenv("MIBS", "", 1);
+      const std::string out = dir_ + "/snmpd.out";
+      if (!std::freopen(out.c_str(), "a", stdout) || !std::freopen(out.c_str(), "a", stderr)) ::_exit(126);
+      const std::string conf = dir_ + "/snmpd.conf", address = "udp:127.0.0.1:" + std::to_string(kCardPort);
+      ::execlp("snmpd", "snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), address.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ < 0) return false;
+    return Test_WaitFor(
+        [] {
+          return Test_Run({"snmpget", "-v2c", "-c", "upsnet", "-m", "", "-t", "0.3", "-r", "0",
+                           "127.0.0.1:" + std::to_string(kCardPort), "1.3.6.1.2.1.33.1.4.1.0"}, 5000)
+                     .status == 0;
+        },
+        10000);
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+class PollAgentTest : public TrapAgentTest {
+ protected:
+  // The agent with the stand-in card as its source, polled every kPeriod
+  // seconds, and a power failure delay of `delay` seconds.
+  void StartPolling(std::uint32_t delay) {
+    ASSERT_TRUE(card_.Start()) << "snmpd did not answer on port " << kCardPort;
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, delay, false, [](AgentSettings& s) {
+      s.sources[0].poll = kPeriod;
+      s.sources[0].poll_port = static_cast<std::uint16_t>(kCardPort);
+    }));
+    StartAgent();
+  }
+  StandInCard card_;
+};
+
+TEST_F(PollAgentTest, OnBatteryLearntByPollingShutsTheHostDown) {
+  StartPolling(2);
+  card_.Set("5 2 30");
+  // The countdown starts within one period and a second of the change.
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1, (kPeriod + 1) * 1000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
+}
+
+TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
+  StartPolling(600);
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1, (kPeriod + 1) * 1000)) << Test_EventLog();
+
+  card_.Set("3 2 40");
+  ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kRestored), 1) << Test_EventLog();
+
+  card_.Stop();
+  ASSERT_TRUE(Test_WaitForLog(kLost)) << Test_EventLog();
+  ASSERT_TRUE(card_.Start());
+  ASSERT_TRUE(Test_WaitForLog(kBack)) << Test_EventLog();
+
+  // Later answers of the card still act, and neither change was recorded
+  // again meanwhile.
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 2)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kLost), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kBack), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
+}
+
+// The card knows the agent only as an SNMPv3 user with authentication and
+// privacy: the agent discovers the card's engine and polls with the user's
+// localized keys.
+class PollV3AgentTest : public TrapAgentTest {
+ protected:
+  StandInCard card_{"createUser upsuser MD5 upsauth123 DES upspriv123\nrouser upsuser priv\n"};
+};
+
+TEST_F(PollV3AgentTest, AnSnmpV3CardIsPolledWithItsUser) {
+  ASSERT_TRUE(card_.Start()) << "snmpd did not answer on port " << kCardPort;
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 600, false, [](AgentSettings& s) {
+    s.sources[0].community[0] = '\0';
+    Test_SetText(s.sources[0].usm_user, "upsuser");
+    s.sources[0].poll = kPeriod;
+    s.sources[0].poll_port = static_cast<std::uint16_t>(kCardPort);
+    s.usm_count = 2;
+    Test_SetText(s.usm_users[1].user, "upsuser");
+    Test_SetText(s.usm_users[1].auth, "upsauth123");
+    Test_SetText(s.usm_users[1].priv, "upspriv123");
+    s.usm_users[1].security = 2;
+    s.usm_users[1].permission = 0;
+  }));
+  StartAgent();
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kLost), 0) << Test_EventLog();
+}
+
+}  // namespace
