@@ -16,6 +16,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/trap_agent_test.h"
+#include "tests/support/web_login.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ const char kAnnounced[] = "Shutdown countdown started:";
 const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
 const char kLost[] = "Communication with the UPS card was lost.";
 const char kBack[] = "Communication with the UPS card is back.";
+const char kToken[] = "poll-test-metrics-token-0123456789";
+
+// The agent's metrics as a scraper sees them.
+std::string scrape() {
+  return Test_CurlHttp(kPorts.http(), "/metrics", {"-H", std::string("Authorization: Bearer ") + kToken});
+}
 
 // snmpd in the foreground with its own configuration in a scratch directory,
 // answering the community "upsnet" on 127.0.0.1 at kCardPort; its pass
@@ -102,6 +109,8 @@ class PollAgentTest : public TrapAgentTest {
     ASSERT_TRUE(Test_WriteCardSettings(kPorts, delay, false, [](AgentSettings& s) {
       s.sources[0].poll = kPeriod;
       s.sources[0].poll_port = static_cast<std::uint16_t>(kCardPort);
+      s.metrics_enable = 1;
+      Test_SetText(s.metrics_token, kToken);
     }));
     StartAgent();
   }
@@ -122,12 +131,21 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   card_.Set("5 2 30");
   ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1, (kPeriod + 1) * 1000)) << Test_EventLog();
 
+  // The metrics show what the poll found.
+  const std::string on_battery = scrape();
+  EXPECT_NE(on_battery.find("halvex_source_output_source{source=\"127.0.0.1\"} 5\n"), std::string::npos) << on_battery;
+  EXPECT_NE(on_battery.find("halvex_source_battery_remaining_minutes{source=\"127.0.0.1\"} 30\n"), std::string::npos)
+      << on_battery;
+
   card_.Set("3 2 40");
   ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
   EXPECT_EQ(Test_CountInLog(kRestored), 1) << Test_EventLog();
+  EXPECT_NE(scrape().find("halvex_source_poll_success{source=\"127.0.0.1\"} 1\n"), std::string::npos);
 
   card_.Stop();
   ASSERT_TRUE(Test_WaitForLog(kLost)) << Test_EventLog();
+  const std::string lost = scrape();
+  EXPECT_NE(lost.find("halvex_source_poll_success{source=\"127.0.0.1\"} 0\n"), std::string::npos) << lost;
   ASSERT_TRUE(card_.Start());
   ASSERT_TRUE(Test_WaitForLog(kBack)) << Test_EventLog();
 

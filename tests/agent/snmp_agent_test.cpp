@@ -88,7 +88,7 @@ class SnmpAgentInteropTest : public ::testing::Test {
 AgentProcess* SnmpAgentInteropTest::agent_ = nullptr;
 std::string SnmpAgentInteropTest::saved_ini_;
 
-TEST_F(SnmpAgentInteropTest, V1WalkReturnsTheTwentyFiveObjectsInOrder) {
+TEST_F(SnmpAgentInteropTest, V1WalkReturnsTheObjectsInOrder) {
   CommandResult r = net_snmp("snmpwalk", {"-v1", "-c", "public", kTarget, ".1.3.6.1"});
   ASSERT_EQ(r.status, 0) << r.output;
   std::vector<std::string> names;
@@ -100,6 +100,8 @@ TEST_F(SnmpAgentInteropTest, V1WalkReturnsTheTwentyFiveObjectsInOrder) {
   for (int i = 1; i <= 6; ++i) expected.push_back(kPrefix + "1." + std::to_string(i) + ".0");
   for (int i = 1; i <= 11; ++i) expected.push_back(kPrefix + "2." + std::to_string(i) + ".0");
   expected.push_back(kPrefix + "3.1.0");
+  // Then the poll state of each of the 32 source slots.
+  for (int i = 1; i <= 32; ++i) expected.push_back(kPrefix + "4.1.1.2." + std::to_string(i));
   EXPECT_EQ(names, expected) << r.output;
   EXPECT_NE(r.output.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Corvane\""), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(kPrefix + "1.2.0 = STRING: \"03.00.26\""), std::string::npos) << r.output;
