@@ -206,7 +206,7 @@ void sum_value(std::FILE* out, int index) {
     case 2: return emit_number(out, g_settings.trap_port);
     case 3: {
       // The numbers of the page are those of /api/status and /metrics.
-      const StatusSnapshot s = StatusSnapshot_Take();
+      const StatusSnapshot s = StatusSnapshot_TakeCountdown();
       return emit_number(out, s.countdown_running ? s.countdown_seconds : -1);
     }
     case 4: return emit_number(out, g_settings.shutdown_type);
@@ -214,7 +214,7 @@ void sum_value(std::FILE* out, int index) {
     case 6: return sum_log_list(out);
     case 7: return emit_number(out, g_settings.source_count);
     case 8: return emit_number(out, summary_log_count());
-    case 9: return emit_number(out, StatusSnapshot_Take().countdown_held ? 1 : 0);
+    case 9: return emit_number(out, StatusSnapshot_TakeCountdown().countdown_held ? 1 : 0);
     case 10: return sum_socket_notice(out);
     default: return;
   }

@@ -50,19 +50,23 @@ const char* Status_SocketName(int slot) {
   return slot >= 0 && slot < kSocketSlotCount ? kNames[slot] : "unknown";
 }
 
-StatusSnapshot StatusSnapshot_Take() {
+StatusSnapshot StatusSnapshot_TakeCountdown() {
   StatusSnapshot s;
-  s.version = build_config::kVersion;
-  s.host_name.assign(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
-  s.counters = g_counters;
-  s.start_time = g_counters.start_time;
-  s.time = static_cast<std::int64_t>(std::time(nullptr));
-
   s.countdown_running = g_countdown.remaining >= 0;
   s.countdown_seconds = std::max<std::int32_t>(g_countdown.remaining, 0);
   s.countdown_held = g_countdown.hold != 0;
   s.countdown_condition = s.countdown_running && g_countdown.nearest_reason > 0 ? g_countdown.nearest_reason - 1 : -1;
   s.reaction = g_settings.shutdown_type;
+  return s;
+}
+
+StatusSnapshot StatusSnapshot_Take() {
+  StatusSnapshot s = StatusSnapshot_TakeCountdown();
+  s.version = build_config::kVersion;
+  s.host_name.assign(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
+  s.counters = g_counters;
+  s.start_time = g_counters.start_time;
+  s.time = static_cast<std::int64_t>(std::time(nullptr));
   s.logical_and = g_settings.logical != 0;
   for (int c = 0; c < kStatusConditions; ++c)
     s.combined[static_cast<std::size_t>(c)] = g_combined_conditions[static_cast<std::size_t>(c)] ? 1 : 0;

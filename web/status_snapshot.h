@@ -61,6 +61,10 @@ void StatusSnapshot_SetPollProvider(StatusPollProvider provider);
 
 // The agent's state now.
 StatusSnapshot StatusSnapshot_Take();
+// Only the countdown fields of a snapshot (running, seconds, held,
+// condition, reaction), filled as StatusSnapshot_Take fills them: for page
+// values that need no more.
+StatusSnapshot StatusSnapshot_TakeCountdown();
 
 // Label texts: conditions "power_fail" .. "smart_shutdown", reactions
 // "shutdown", "poweroff", "hibernate", sockets "trap_ipv4" .. "https_ipv6".
