@@ -110,7 +110,10 @@ std::string Http_DateText(std::time_t when) {
   return std::string(text, n);
 }
 
-std::string Http_FileResponse(const MimeType& mime, long length, std::string_view date_text) {
+namespace {
+
+// The head of a 200 answer: security headers, date, caching, type and length.
+std::string ok_head(std::string_view content_type, std::size_t length, std::string_view date_text, bool no_cache) {
   std::string out = "HTTP/1.1 200 OK\r\n";
   out += kHsts;
   out += kNoSniff;
@@ -119,13 +122,19 @@ std::string Http_FileResponse(const MimeType& mime, long length, std::string_vie
   out += "Date: ";
   append_value(out, date_text);
   out += "\r\n";
-  if (mime.no_cache) out += kNoCache;
+  if (no_cache) out += kNoCache;
   out += "Content-Type: ";
-  out += mime.content_type;
+  append_value(out, content_type);
   out += "\r\nContent-Length: ";
   out += std::to_string(length);
   out += "\r\n\r\n";
   return out;
+}
+
+}  // namespace
+
+std::string Http_FileResponse(const MimeType& mime, long length, std::string_view date_text) {
+  return ok_head(mime.content_type, static_cast<std::size_t>(std::max(length, 0L)), date_text, mime.no_cache);
 }
 
 std::string Http_ErrorResponse(int status, std::string_view reason, std::string_view text) {
@@ -153,20 +162,7 @@ std::string Http_ErrorResponse(int status, std::string_view reason, std::string_
 
 std::string Http_DataResponse(std::string_view content_type, std::string_view body, std::string_view date_text,
                               bool head_only) {
-  std::string out = "HTTP/1.1 200 OK\r\n";
-  out += kHsts;
-  out += kNoSniff;
-  out += kXss;
-  out += policy_line();
-  out += "Date: ";
-  append_value(out, date_text);
-  out += "\r\n";
-  out += kNoCache;
-  out += "Content-Type: ";
-  append_value(out, content_type);
-  out += "\r\nContent-Length: ";
-  out += std::to_string(body.size());
-  out += "\r\n\r\n";
+  std::string out = ok_head(content_type, body.size(), date_text, true);
   if (!head_only) out.append(body);
   return out;
 }
