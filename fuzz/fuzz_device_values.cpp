@@ -28,7 +28,7 @@ struct Expect {
 };
 
 constexpr Expect kLists[] = {
-    {"CFG_SRC_LIST", "<tr align=center>", 16, 0, 1},
+    {"CFG_SRC_LIST", "<tr align=center>", 20, 0, 1},
     {"CFG_VCENTER_LIST", "<tr align=center>", 22, 0, 1},
     {"FWD_TARGET_LIST", "<tr align=center>", 14, 0, 1},
     {"ACS_SOURCE_LIST", "<tr align=center>", 16, 0, 1},
@@ -37,7 +37,7 @@ constexpr Expect kLists[] = {
     {"FWD_FUNC_LOAD", "", 0, 2, 1},
     {"ACS_FUNC_LOAD", "", 0, 4, 1},
     {"USM_FUNC_LOAD", "", 0, 6, 1},
-    {"SUM_SOURCE_LIST", "<SUM_SOURCE_IP>", 0, 0, 4},
+    {"SUM_SOURCE_LIST", "<SUM_SOURCE_IP>", 0, 0, 10},
 };
 
 constexpr const char* kScalars[] = {
