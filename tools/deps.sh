@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   snmp snmptrapd snmpd            # real peers of the SNMP tests
-  curl procps
+  curl procps faketime             # clock steps in the restart tests
   lighttpd nginx                  # the reference servers of bench/measure_web_server
   prometheus                      # promtool and a real Prometheus scraping /metrics
   shellcheck                      # checks the shipped command files
