@@ -41,6 +41,7 @@
 #include "snmp/trap_forward.h"
 #include "snmp/trap_receiver.h"
 #include "util/counters.h"
+#include "util/fd_budget.h"
 #include "util/host_info.h"
 #include "util/paths.h"
 #include "util/signals.h"
@@ -398,6 +399,8 @@ void Agent_Dispatch(std::uint8_t code) {
       std::uint32_t seconds = Tick_TakeSeconds(g_clock);
       if (seconds == 0) break;
       g_host.seconds += seconds;
+      // Entries the log file did not take get their next chance.
+      EventLog_WritePending();
       Shutdown_Tick(seconds);
       for (std::uint32_t i = 0; i < seconds; ++i) SnmpAgent_SecondTick();
       break;
@@ -449,6 +452,9 @@ int Agent_Start() {
   // non-ASCII setting (a Chinese or Polish location) would be cut at its
   // first such character and lost at the next save; agent.ini is UTF-8.
   if (std::strcmp(::nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  // All the descriptors the host allows: many web clients then still leave
+  // the reserve for the event log, the state file and the command files.
+  Fd_RaiseLimit();
   Agent_ReadHostName();
   Agent_CollectHostAddresses();
   Timer_Init();

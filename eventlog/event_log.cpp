@@ -1,7 +1,9 @@
 // The event log file: adding, counting, reading back, splitting, clearing
 // and trimming. The file is opened and closed within every call. An entry is
 // written with a single append so that a nested call (from a signal path)
-// adds its own whole line.
+// adds its own whole line. An entry the file does not take (no descriptor
+// left, a full disk, a read-only file system) waits in memory and is written,
+// in order, before the next entry or at the loop's next retry.
 #include "eventlog/event_log.h"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "eventlog/event_view.h"
 
@@ -27,6 +30,14 @@ int g_echo_fd = -1;
 bool g_echo_priority = false;
 
 constexpr std::size_t kSourceMax = 64;
+
+// Entries waiting for the file, oldest first, and how many more came while
+// the queue was full (those are lost; a note in the log says how many).
+std::deque<std::string> g_pending;
+std::size_t g_dropped = 0;
+// Inside EventLog_Add: a nested call (a signal path) writes directly and
+// leaves the queue alone.
+bool g_adding = false;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -128,6 +139,52 @@ int trim_file(int n) {
   return kept;
 }
 
+// The entry line with the current local time.
+std::string line_now(const char* source, int level, const char* text) {
+  std::time_t now = std::time(nullptr);
+  struct tm when {};
+  ::localtime_r(&now, &when);
+  return EventLog_FormatLine(source, level, text, when);
+}
+
+// The line to the echo descriptor (the journal), at once whatever the file
+// does.
+void echo_line(int level, const std::string& line) {
+  if (g_echo_fd < 0) return;
+  // syslog priorities of the levels: notice, info, warning, err.
+  static constexpr const char* kPriority[] = {"<5>", "<6>", "<4>", "<3>"};
+  std::string echo = g_echo_priority && level >= 0 && level <= 3 ? kPriority[level] + line : line;
+  write_all(g_echo_fd, echo.data(), echo.size());
+}
+
+// Appends the line to the log file; true when it is there whole. Counts it
+// and trims the log past its limit.
+bool append_line(const std::string& line) {
+  int fd = ::open(EventLog_LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat before {};
+  bool sized = ::fstat(fd, &before) == 0;
+  bool ok = write_all(fd, line.data(), line.size());
+  // A partly written entry (disk full) would join the next one into a
+  // single line: cut the file back to where it was.
+  if (!ok && sized) {
+    [[maybe_unused]] int rc = ::ftruncate(fd, before.st_size);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (++EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);
+  return true;
+}
+
+// Keeps a line the file did not take, up to kEventLogPendingLimit lines;
+// past that only their number is kept.
+void keep_line(std::string line) {
+  if (g_pending.size() < kEventLogPendingLimit)
+    g_pending.push_back(std::move(line));
+  else
+    ++g_dropped;
+}
+
 }  // namespace
 
 const char* EventLog_BaseDir() { return g_base.c_str(); }
@@ -195,30 +252,38 @@ void EventLog_Add(const char* source, int level, const char* message, ...) {
   if (g_base.empty()) return;
   char text[kEventLineBuffer];
   EventLog_Compose(text, sizeof text, message, args, argc);
-  std::time_t now = std::time(nullptr);
-  struct tm when {};
-  ::localtime_r(&now, &when);
-  std::string line = EventLog_FormatLine(source, level, text, when);
-  if (g_echo_fd >= 0) {
-    // syslog priorities of the levels: notice, info, warning, err.
-    static constexpr const char* kPriority[] = {"<5>", "<6>", "<4>", "<3>"};
-    std::string echo = g_echo_priority && level >= 0 && level <= 3 ? kPriority[level] + line : line;
-    write_all(g_echo_fd, echo.data(), echo.size());
+  std::string line = line_now(source, level, text);
+  echo_line(level, line);
+  if (g_adding) {
+    append_line(line);
+    return;
   }
-  int fd = ::open(EventLog_LogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  struct stat before {};
-  bool sized = ::fstat(fd, &before) == 0;
-  bool ok = write_all(fd, line.data(), line.size());
-  // A partly written entry (disk full) would join the next one into a
-  // single line: cut the file back to where it was.
-  if (!ok && sized) {
-    [[maybe_unused]] int rc = ::ftruncate(fd, before.st_size);
-  }
-  ::close(fd);
-  if (!ok) return;
-  if (++EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);
+  g_adding = true;
+  // Entries still waiting go first, so the log keeps the order of events.
+  if (EventLog_WritePending() != 0 || !append_line(line)) keep_line(std::move(line));
+  g_adding = false;
 }
+
+std::size_t EventLog_WritePending() {
+  while (!g_pending.empty()) {
+    if (!append_line(g_pending.front())) return EventLog_PendingCount();
+    g_pending.pop_front();
+  }
+  if (g_dropped > 0) {
+    char count[24];
+    std::snprintf(count, sizeof count, "%zu", g_dropped);
+    char text[kEventLineBuffer];
+    const char* args[] = {count};
+    EventLog_Compose(text, sizeof text, kEventLogDroppedNote, args, 1);
+    std::string note = line_now("0.0.0.0", 3, text);
+    if (!append_line(note)) return EventLog_PendingCount();
+    echo_line(3, note);
+    g_dropped = 0;
+  }
+  return 0;
+}
+
+std::size_t EventLog_PendingCount() { return g_pending.size() + (g_dropped > 0 ? 1 : 0); }
 
 int EventLog_CountLines() {
   File log = open_read(EventLog_LogPath());
@@ -312,6 +377,8 @@ void EventLog_Clear() {
   if (g_base.empty()) return;
   ::unlink(EventLog_LogPath().c_str());
   EventLog_Count = 0;
+  g_pending.clear();
+  g_dropped = 0;
 }
 
 void EventLog_TrimOldest(int n) {
@@ -352,4 +419,6 @@ void EventLog_Init(const char* base_dir, const char* language) {
   };
   g_eventlog.LoadCatalogue(language);
   EventLog_Count = EventLog_CountLines();
+  g_pending.clear();
+  g_dropped = 0;
 }

@@ -24,6 +24,11 @@ inline constexpr int kEventLogLimit = 10000;
 inline constexpr int kEventLogTrim = 2500;
 // Largest number of message arguments EventLog_Add reads.
 inline constexpr int kEventLogMaxArgs = 6;
+// Entries kept in memory while the log file cannot be written; further ones
+// are counted, and the count is written as a note where they are missing.
+inline constexpr std::size_t kEventLogPendingLimit = 1000;
+inline constexpr const char kEventLogDroppedNote[] =
+    "%s event log entries could not be written and are lost.";
 
 // The operations, in slot order.
 struct EventLogOps {
@@ -63,10 +68,21 @@ std::string EventLog_TempPath();
 // by a null pointer. Without arguments the message is written as it is;
 // with arguments each "%s" of the message takes the next one and "%%" gives
 // "%". Control characters become spaces and the line is cut to 511 bytes so
-// that an entry is always exactly one line. A log that cannot be opened (or
-// a call before EventLog_Init) drops the entry. Past 10000 entries the
-// oldest 2500 are dropped.
+// that an entry is always exactly one line. The entries kept in memory go
+// first; an entry the log file does not take (it cannot be opened or
+// written whole) is kept in memory behind them, up to kEventLogPendingLimit
+// entries. A call before EventLog_Init records nothing. Past 10000 entries
+// the oldest 2500 are dropped. The echo line is written at once either way.
 void EventLog_Add(const char* source, int level, const char* message, ...) __attribute__((sentinel));
+
+// Writes the entries kept in memory to the log file, oldest first, stopping
+// at the first the file does not take; then, if entries were lost while the
+// memory was full, a level-3 note of how many. Returns how many entries
+// (the note included) still wait. The main loop calls it every second.
+std::size_t EventLog_WritePending();
+
+// How many entries (a note of lost ones included) wait in memory.
+std::size_t EventLog_PendingCount();
 
 // Also writes the line of every entry added from now on to the descriptor
 // (-1: to none). With `priority` each line starts with the syslog priority of

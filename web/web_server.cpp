@@ -25,6 +25,7 @@
 #include "config/settings.h"
 #include "eventlog/event_log.h"
 #include "util/counters.h"
+#include "util/fd_budget.h"
 #include "util/host_info.h"
 #include "util/socket_status.h"
 #include "util/wait_set.h"
@@ -60,6 +61,29 @@ std::int64_t now_seconds() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec;
+}
+
+std::int64_t now_ms() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Accepting pauses while one more connection would take descriptors from
+// the reserve, or after accept found none: the listeners leave the wait set
+// (a connection waiting in their queue would wake every pass) until a
+// connection ends or kWebAcceptPauseMs have passed.
+bool g_accept_paused = false;
+std::int64_t g_accept_resume_ms = 0;
+
+void pause_accepting() {
+  g_accept_paused = true;
+  g_accept_resume_ms = now_ms() + kWebAcceptPauseMs;
+}
+
+bool accept_paused() {
+  if (g_accept_paused && now_ms() >= g_accept_resume_ms) g_accept_paused = false;
+  return g_accept_paused;
 }
 
 void status_log(const char* text) {
@@ -113,6 +137,8 @@ void close_connection(HttpConnection& c, bool hard) {
   }
   c.socket = -1;
   c.state = ConnState::kFree;
+  // Its descriptors are free again: the next accept looks afresh.
+  g_accept_paused = false;
   c.wait_events = 0;
   c.pending = 0;
   c.sent = 0;
@@ -496,14 +522,34 @@ bool room_for_peer(int family, const std::array<std::uint8_t, 16>& peer) {
   return true;
 }
 
+// A connection holds at most two descriptors: its socket and the file it
+// sends. One more is taken only while its two, and the file that each
+// connection not sending one may still open, leave the reserve untouched;
+// so the number of connections follows the process's descriptor limit.
+bool descriptors_for_one_more() {
+  long may_take = kWebDescriptorsPerConnection;
+  for (int i = 0; i < g_count; ++i)
+    if (g_table[i].state != ConnState::kFree && !g_table[i].file) ++may_take;
+  return Fd_Spare() >= may_take;
+}
+
 void accept_one(int listener, bool tls, std::int64_t now) {
   HttpConnection* c = std::find_if(g_table, g_table + g_count,
                                    [](const HttpConnection& r) { return r.state == ConnState::kFree; });
-  if (c == g_table + g_count) return;
+  if (c == g_table + g_count || accept_paused()) return;
+  if (!descriptors_for_one_more()) {
+    pause_accepting();
+    return;
+  }
   sockaddr_storage from{};
   socklen_t from_length = sizeof from;
   int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // Out of descriptors or memory: the connection stays queued, and
+    // trying again at once would only fail again.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting();
+    return;
+  }
   std::array<std::uint8_t, 16> peer{};
   if (from.ss_family == AF_INET)
     std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, 4);
@@ -557,11 +603,11 @@ bool has_free_record() {
   return std::any_of(g_table, g_table + g_count, [](const HttpConnection& r) { return r.state == ConnState::kFree; });
 }
 
-// The listeners only while a record is free: a connection left waiting in
-// the queue must not wake the loop on every pass.
+// The listeners only while a record is free and accepting is not paused: a
+// connection left waiting in the queue must not wake the loop on every pass.
 void add_wait_descriptors(WaitSet& set) {
   if (!g_table) return;
-  if (has_free_record())
+  if (has_free_record() && !accept_paused())
     for (int fd : g_listeners)
       if (fd > 0) set.Add(fd, POLLIN);
   for (int i = 0; i < g_count; ++i) {
@@ -760,6 +806,8 @@ std::string Web_CertificateFile() { return std::string(g_install_dir) + "/httpd/
 void Web_SetStatusLog(WebStatusLog log) { g_status_log = log; }
 
 DeviceFormCallback Web_DeviceFormCallback() { return g_device_form; }
+
+bool Web_AcceptPaused() { return accept_paused(); }
 
 HttpConnection* Web_Connections() { return g_table; }
 int Web_ConnectionCount() { return g_count; }

@@ -7,7 +7,10 @@
 // client can hold the loop. No address can hold the table either: one
 // address keeps at most kWebConnectionsPerAddress connections, and a request
 // head (with the TLS handshake before it) must be complete within
-// kWebHeadSeconds of its first byte. Parsing and routing are the pure
+// kWebHeadSeconds of its first byte. Nor can the connections take the
+// descriptors the process keeps in reserve (util/fd_budget.h): accepting
+// pauses before they would, and after accept found no descriptor, without
+// waking the loop meanwhile. Parsing and routing are the pure
 // functions of web/http_request.h, the response bytes those of
 // web/http_response.h.
 #pragma once
@@ -32,6 +35,11 @@ inline constexpr int kWebConnectionsPerAddress = 4;
 inline constexpr std::size_t kWebBufferSize = 2097152;  // 2 MiB per connection
 inline constexpr int kWebIdleSeconds = 20;
 inline constexpr int kWebHeadSeconds = 10;  // from the first byte of a request head to its blank line
+// Descriptors one connection may hold: its socket and the file it sends.
+inline constexpr long kWebDescriptorsPerConnection = 2;
+// How long accepting pauses when descriptors run short (a connection that
+// ends resumes it sooner).
+inline constexpr int kWebAcceptPauseMs = 1000;
 
 enum class ConnState : std::uint8_t { kFree = 0, kHandshake, kReceiving, kSending };
 
@@ -135,6 +143,9 @@ void Web_SetStatusLog(WebStatusLog log);
 
 // The device form callback given to Web_Init (for the system pages' switch).
 DeviceFormCallback Web_DeviceFormCallback();
+
+// True while accepting is paused because descriptors ran short.
+bool Web_AcceptPaused();
 
 // The connection table (for tests): its records and their number.
 HttpConnection* Web_Connections();

@@ -245,6 +245,7 @@ TEST_F(PackageTest, TheUnitIsSandboxedWithoutTakingWhatTheAgentNeeds) {
 TEST_F(PackageTest, SystemdAcceptsTheUnitThatRunsTheAgentInTheForeground) {
   std::string unit = Test_ReadFile(root_ + "/usr/lib/systemd/system/" + kUnit);
   EXPECT_NE(unit.find("\nType=simple\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nLimitNOFILE=65536\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nExecStart=" + agent_path_ + " --foreground\n"), std::string::npos) << unit;
   EXPECT_EQ(unit.find("ExecReload"), std::string::npos) << "the agent cannot reload";
 

@@ -240,4 +240,69 @@ TEST_F(EventLogTest, EchoRepeatsEveryLineWithTheSyslogPriorityOfItsLevel) {
   EXPECT_NE(logged[0].find(" echo test"), std::string::npos) << logged[0];
 }
 
+// A directory in the log file's place stands for a log that cannot be
+// written (no descriptor left, a read-only or full disk).
+TEST_F(EventLogTest, EntriesTheFileDoesNotTakeWaitInMemoryAndAreWrittenInOrder) {
+  const std::string path = base_ + "/_FILE_LOG.TXT";
+  struct Case {
+    const char* label;
+    bool by_next_entry;  // written before the next entry, or by the loop's retry
+  } cases[] = {{"retry", false}, {"next entry", true}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    EventLog_Init(base_.c_str(), "English");
+    ASSERT_TRUE(std::filesystem::create_directory(path)) << c.label;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EventLog_SetEcho(fds[1], false);
+    for (const char* text : {"one", "two", "three"}) g_eventlog.Add("10.0.0.9", 2, text, nullptr);
+    EventLog_SetEcho(-1, false);
+    ::close(fds[1]);
+    char buffer[4096];
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    EXPECT_EQ(Test_Lines(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0)).size(), 3u)
+        << c.label << ": the journal has them at once";
+    EXPECT_EQ(EventLog_PendingCount(), 3u) << c.label;
+    EXPECT_EQ(EventLog_Count, 0) << c.label;
+    EXPECT_EQ(EventLog_WritePending(), 3u) << c.label << ": still blocked";
+
+    std::filesystem::remove(path);
+    if (c.by_next_entry)
+      g_eventlog.Add("10.0.0.9", 1, "four", nullptr);
+    else
+      EXPECT_EQ(EventLog_WritePending(), 0u) << c.label;
+    std::vector<std::string> lines = Test_Lines(Log());
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) texts.push_back(line.substr(line.rfind(' ') + 1));
+    std::vector<std::string> expected = {"one", "two", "three"};
+    if (c.by_next_entry) expected.push_back("four");
+    EXPECT_EQ(texts, expected) << c.label;
+    EXPECT_EQ(lines[0].rfind("10.0.0.9 2 ", 0), 0u) << c.label;
+    EXPECT_EQ(EventLog_Count, static_cast<int>(expected.size())) << c.label;
+    EXPECT_EQ(EventLog_PendingCount(), 0u) << c.label;
+  }
+}
+
+TEST_F(EventLogTest, PendingEntriesAreBoundedAndTheLostOnesAreCountedInTheLog) {
+  const std::string path = base_ + "/_FILE_LOG.TXT";
+  ASSERT_TRUE(std::filesystem::create_directory(path));
+  const int added = static_cast<int>(kEventLogPendingLimit) + 7;
+  for (int i = 1; i <= added; ++i) g_eventlog.Add("0.0.0.0", 1, "entry %s", std::to_string(i).c_str(), nullptr);
+  EXPECT_EQ(EventLog_PendingCount(), kEventLogPendingLimit + 1) << "the kept entries and the note";
+
+  std::filesystem::remove(path);
+  g_eventlog.Add("0.0.0.0", 1, "after", nullptr);
+  std::vector<std::string> lines = Test_Lines(Log());
+  ASSERT_EQ(lines.size(), kEventLogPendingLimit + 2);
+  for (std::size_t i = 0; i < kEventLogPendingLimit; ++i)
+    ASSERT_EQ(lines[i].substr(lines[i].find(" entry ") + 1), "entry " + std::to_string(i + 1)) << i;
+  const std::string& note = lines[kEventLogPendingLimit];
+  EXPECT_EQ(note.rfind("0.0.0.0 3 ", 0), 0u) << note;
+  EXPECT_TRUE(note.ends_with(" 7 event log entries could not be written and are lost.")) << note;
+  EXPECT_EQ(lines.back().substr(lines.back().rfind(' ') + 1), "after");
+  EXPECT_EQ(EventLog_Count, static_cast<int>(lines.size()));
+  EXPECT_EQ(EventLog_PendingCount(), 0u);
+}
+
 }  // namespace

@@ -2,21 +2,24 @@
 // root: a slow reader gets a large file whole through partial writes that
 // continue on later passes while no pass waits, each waiting connection is
 // in the loop's wait set with its direction, and the listeners leave the
-// wait set while every record is taken.
+// wait set while every record is taken or descriptors run short.
 #include "web/web_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/scratch.h"
+#include "util/fd_budget.h"
 #include "util/wait_set.h"
 #include "web/form.h"
 
@@ -141,6 +144,58 @@ TEST_F(WebServerShellTest, ListenersLeaveTheWaitSetWhileEveryRecordIsTaken) {
   Loop_CollectWaitSet(set);
   EXPECT_EQ(set.count, idle_count - 2);
   ::close(first);
+}
+
+// With descriptors for two connections beside the reserve, the third waits
+// in the queue, its listener out of the wait set, until one of the two ends.
+TEST_F(WebServerShellTest, AcceptingPausesBeforeTheDescriptorReserveIsTouched) {
+  make_root(dir_);
+  static std::string install;
+  install = dir_;
+  ASSERT_EQ(Web_Init(install.c_str(), nullptr, nullptr, 8), 1);
+  const int port = 24630;
+  Web_OpenListeners(port, port + 1, 1, 0);
+  WaitSet set;
+  Loop_CollectWaitSet(set);
+  const std::size_t idle_count = set.count;
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(connect_local(port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(Fd_OpenCount() + kFdReserve + 2 * kWebDescriptorsPerConnection);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto taken = [] {
+    int n = 0;
+    for (int i = 0; i < Web_ConnectionCount(); ++i) n += Web_Connections()[i].state != ConnState::kFree;
+    return n;
+  };
+  for (int pass = 0; pass < 50 && !Web_AcceptPaused(); ++pass) {
+    Loop_Wait(10);
+    Web_Poll();
+  }
+  EXPECT_TRUE(Web_AcceptPaused());
+  EXPECT_EQ(taken(), 2);
+  EXPECT_GE(Fd_Spare(), 0) << "the reserve is untouched";
+  Loop_CollectWaitSet(set);
+  EXPECT_EQ(set.count, idle_count - 2 + 2) << "listeners out, the two connections in";
+
+  // The first ends: its place is taken by the third at once.
+  ::close(clients[0]);
+  bool ended = false;
+  for (int pass = 0; pass < 50 && !(ended && taken() == 2); ++pass) {
+    Loop_Wait(10);
+    Web_Poll();
+    ended = ended || taken() == 1;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(taken(), 2);
+  EXPECT_GE(Fd_Spare(), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : clients) ::close(fd);
 }
 
 TEST_F(WebServerShellTest, CertificateUploadUpToTwentyThousandBytes) {
