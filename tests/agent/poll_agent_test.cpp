@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
@@ -49,6 +50,22 @@ int countdown_left() {
   const std::string name = "\nhalvex_countdown_seconds ";
   const std::size_t at = text.find(name);
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size());
+}
+
+// Logs in as the administrator and presses the countdown's hold button.
+void hold_countdown() {
+  auto curl = [](const std::string& path, const std::vector<std::string>& extra) {
+    return Test_CurlHttp(kPorts.http(), path, extra);
+  };
+  const std::string challenge = Test_FieldAfter(curl("/login.asp", {}), "challenge=");
+  ASSERT_EQ(challenge.size(), 8u);
+  const std::string id =
+      Test_FieldAfter(curl("/tarvo/login", {"--data", Test_LoginFields("admin", challenge)}), "Corvane=");
+  ASSERT_EQ(id.size(), 24u);
+  const std::string cookie = "Cookie: Corvane=" + id;
+  const std::string token = Test_FieldAfter(curl("/home.asp", {"-H", cookie}), "token=");
+  ASSERT_EQ(token.size(), 24u);
+  curl("/en/dev_control", {"--data", "SHUT_CANCEL=1&SYS_UCTOKEN=" + token, "-H", cookie});
 }
 
 // snmpd in the foreground with its own configuration in a scratch directory,
@@ -205,6 +222,22 @@ TEST_F(PollAgentTest, ARestoreTrapTheCardContradictsKeepsTheCountdownsEnd) {
   }
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 30000)) << Test_EventLog();
   EXPECT_EQ(Test_CountInLog(kPowerFailure), 3) << Test_EventLog();
+}
+
+// A countdown the user held stays held when the card contradicts the
+// restore trap that ended it.
+TEST_F(PollAgentTest, AHeldCountdownStaysHeldThroughAContradictedRestore) {
+  ASSERT_TRUE(Test_WriteLoginPages());
+  StartPolling(600);
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  hold_countdown();
+  ASSERT_TRUE(Test_WaitForLog("put on hold by the user")) << Test_EventLog();
+  ASSERT_EQ(Test_SendCardTrap(kPorts, kRestoreTrap), "");
+  ASSERT_TRUE(Test_WaitForLog(kContradicted)) << Test_EventLog();
+  const std::string held = scrape();
+  EXPECT_NE(held.find("\nhalvex_countdown_held 1\n"), std::string::npos) << held;
+  EXPECT_GT(countdown_left(), 0) << held;
 }
 
 // A card that takes more than half the period over each GET: it is asked
