@@ -27,7 +27,8 @@ void PollClient_AddWait(WaitSet& set);
 // that are due and counts the silences. Called on every pass of the loop.
 void PollClient_Service();
 
-// The loop's clock time of the next send or timeout; INT64_MAX when none.
+// The loop's clock time of the next send (which also ends the wait for the
+// current request's answer); INT64_MAX when none.
 std::int64_t PollClient_NextDueMs();
 
 // A trap of `family` from source s was accepted now and applied to the alarm
