@@ -341,3 +341,29 @@ int Source_RestoreState(bool count_passed) {
   }
   return restored;
 }
+
+std::int64_t Source_ConditionSince(int source, int condition) {
+  if (source < 0 || source >= kMaxSources || condition < 0 || condition >= 5) return 0;
+  return g_source_status[static_cast<std::size_t>(source) + 1].since[static_cast<std::size_t>(condition)];
+}
+
+void Source_ContinueConditions(int source, const std::array<std::int64_t, 5>& since) {
+  if (source < 0 || source >= kMaxSources) return;
+  const std::int64_t now = std::time(nullptr);
+  const int count = sources_in_use();
+  std::array<std::uint32_t, 5> passed{};
+  for (std::size_t k = 0; k < since.size(); ++k) {
+    if (!since[k]) continue;
+    g_source_status[static_cast<std::size_t>(source) + 1].since[k] = since[k];
+    // The combined condition began with the earliest source with "any
+    // source", with the latest with "all sources".
+    std::int64_t began = since[k];
+    for (int s = 0; s < count; ++s) {
+      const SourceStatus& other = g_source_status[static_cast<std::size_t>(s) + 1];
+      if (s == source || !other.conditions[k] || !other.since[k]) continue;
+      began = g_settings.logical ? std::max(began, other.since[k]) : std::min(began, other.since[k]);
+    }
+    passed[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(now - began, 0, INT32_MAX));
+  }
+  Shutdown_CountPassed(passed);
+}

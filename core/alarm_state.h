@@ -74,6 +74,16 @@ void Source_KeepStateInMemory();
 // recorded and ignored. Returns the number of conditions restored.
 int Source_RestoreState(bool count_passed);
 
+// The wall-clock second source s's condition k (0 power fail .. 4 smart
+// shutdown) began, as the last scan found it; 0 when it was not set.
+std::int64_t Source_ConditionSince(int source, int condition);
+
+// Source s's conditions with a nonzero entry in `since` continue from that
+// start (wall-clock seconds) rather than beginning anew: their flags are set
+// again by the caller, and the countdowns the next scan starts for them count
+// the time already passed since the combined condition began.
+void Source_ContinueConditions(int source, const std::array<std::int64_t, 5>& since);
+
 // Repetitions of the wall notification of (family, bit) for the source named
 // in g_trap_notice.
 void Notify_Start(int family, int bit);

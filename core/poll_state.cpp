@@ -19,6 +19,12 @@ PollReading Poll_Checked(const PollReading& raw) {
   return r;
 }
 
+namespace {
+
+bool says_low(const PollReading& r) { return r.battery == kUpsBatteryLow || r.battery == kUpsBatteryDepleted; }
+
+}  // namespace
+
 unsigned Poll_Answer(PollSource& source, const PollReading& raw, const PollAlarms& alarms, bool act) {
   const PollReading reading = Poll_Checked(raw);
   unsigned decision = kPollNone;
@@ -34,13 +40,33 @@ unsigned Poll_Answer(PollSource& source, const PollReading& raw, const PollAlarm
   }
   source.answered = true;
   source.last = reading;
+  // A battery low cleared meanwhile (by a trap) is no longer the assumed one.
+  if (!alarms.battery_low) source.assumed_low = false;
   if (!act) return decision;
   if (reading.output == kUpsOutputBattery && !alarms.power_fail) decision |= kPollOnBattery;
-  if ((reading.battery == kUpsBatteryLow || reading.battery == kUpsBatteryDepleted) && !alarms.battery_low)
-    decision |= kPollBatteryLow;
+  if (says_low(reading) && !alarms.battery_low) decision |= kPollBatteryLow;
   if (reading.output == kUpsOutputNormal && reading.battery == kUpsBatteryNormal &&
-      (alarms.power_fail || alarms.battery_low))
+      (alarms.power_fail || alarms.battery_low)) {
     decision |= kPollNormal;
+    source.assumed_low = false;
+  } else if (source.assumed_low && !says_low(reading)) {
+    decision |= kPollLowWithdrawn;
+    source.assumed_low = false;
+  }
+  // This answer is the card's word on what the last trap ended: what it
+  // raises again continues from its start, anything else stays ended.
+  source.continued = {};
+  source.continued_held = false;
+  if ((decision & kPollOnBattery) && source.unconfirmed[kPollEndedPowerFail])
+    source.continued[kPollEndedPowerFail] = source.unconfirmed[kPollEndedPowerFail];
+  if ((decision & kPollBatteryLow) && source.unconfirmed[kPollEndedBatteryLow])
+    source.continued[kPollEndedBatteryLow] = source.unconfirmed[kPollEndedBatteryLow];
+  if (source.continued[kPollEndedPowerFail] || source.continued[kPollEndedBatteryLow]) {
+    decision |= kPollContradicted;
+    source.continued_held = source.unconfirmed_held;
+  }
+  source.unconfirmed = {};
+  source.unconfirmed_held = false;
   return decision;
 }
 
@@ -48,9 +74,21 @@ unsigned Poll_Timeout(PollSource& source, const PollAlarms& alarms) {
   if (source.misses < kPollMissesLost) ++source.misses;
   if (source.lost || source.misses < kPollMissesLost) return kPollNone;
   source.lost = true;
+  source.unconfirmed = {};
+  source.unconfirmed_held = false;
   unsigned decision = kPollLost;
   if (alarms.power_fail || source.last.output == kUpsOutputBattery) decision |= kPollLostOnBattery;
   return decision;
+}
+
+void Poll_NoteTrapEnded(PollSource& source, const std::array<std::int64_t, 2>& since, bool held) {
+  bool any = false;
+  for (std::size_t k = 0; k < since.size(); ++k) {
+    if (!since[k]) continue;
+    source.unconfirmed[k] = since[k];
+    any = true;
+  }
+  if (any) source.unconfirmed_held = held;
 }
 
 void Poll_Forget(PollSource& source) { source = PollSource{}; }

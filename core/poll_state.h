@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/alarm_state.h"
@@ -39,7 +40,23 @@ struct PollSource {
   std::uint32_t uptime = 0;  // the last sysUpTime answered
   bool answered = false;     // an answer came since the agent started
   PollReading last;          // the last answer's values
+  // Set by the agent when a lost card's battery low was assumed (see
+  // kPollLostOnBattery); an answer that no longer says low withdraws it.
+  bool assumed_low = false;
+  // Starts (wall-clock seconds, 0 none) of the power failure and battery low
+  // that a trap ended; the first answer to a request sent after that trap
+  // confirms the end or contradicts it. `held`: the countdown was on hold.
+  std::array<std::int64_t, 2> unconfirmed{};
+  bool unconfirmed_held = false;
+  // With kPollContradicted: the starts the contradicted conditions continue
+  // with (0 for one not contradicted), and whether the countdown was held.
+  std::array<std::int64_t, 2> continued{};
+  bool continued_held = false;
 };
+
+// Indexes of PollSource::unconfirmed and continued.
+inline constexpr std::size_t kPollEndedPowerFail = 0;
+inline constexpr std::size_t kPollEndedBatteryLow = 1;
 
 // What the alarm state of the source holds now.
 struct PollAlarms {
@@ -57,6 +74,8 @@ enum PollDecision : unsigned {
   kPollBatteryLow = 1u << 4,        // battery low without the battery-low flag
   kPollNormal = 1u << 5,            // normal output and battery with a flag still set
   kPollLostOnBattery = 1u << 6,     // lost while the source was on battery
+  kPollLowWithdrawn = 1u << 7,      // the assumed battery low is no longer said
+  kPollContradicted = 1u << 8,      // the card still says what a trap ended (see continued)
 };
 
 // Keeps a value only within its range (see PollReading).
@@ -64,11 +83,21 @@ PollReading Poll_Checked(const PollReading& raw);
 
 // An answer with values came. With `act` false (the request went out before
 // the source's last trap, whose news is newer) only the liveness, the
-// card's up time and the values shown are taken, no alarm decision.
+// card's up time and the values shown are taken, no alarm decision. The
+// first acting answer after Poll_NoteTrapEnded decides on what the trap
+// ended: battery output (low battery) again contradicts the ended power
+// failure (battery low), which kPollOnBattery (kPollBatteryLow) raises again
+// with kPollContradicted; anything else confirms the end.
 unsigned Poll_Answer(PollSource& source, const PollReading& reading, const PollAlarms& alarms, bool act = true);
 
-// A period ended without an answer (the request and its retry timed out).
+// A period ended without an answer to its request. A lost card forgets what
+// it was to confirm: its next answer may come much later.
 unsigned Poll_Timeout(PollSource& source, const PollAlarms& alarms);
+
+// A trap ended the source's power failure (battery low) that began at
+// `since` (wall-clock seconds; 0 when it did not end that one), with the
+// countdown on hold or not. A start given replaces the one still to confirm.
+void Poll_NoteTrapEnded(PollSource& source, const std::array<std::int64_t, 2>& since, bool held);
 
 // Forgets a source (its address or list changed, or it is no longer polled).
 void Poll_Forget(PollSource& source);

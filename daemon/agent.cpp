@@ -61,8 +61,8 @@ bool g_foreground = false;
 // state (the receiver has made it the current notice).
 // The time of each source's last trap is kept for the status.
 void take_trap_notice(const TrapNotice& notice, void*) {
-  PollClient_NoteTrap(notice.sourceIndex, notice.family);
   Source_ApplyTrap();
+  PollClient_NoteTrap(notice.sourceIndex, notice.family);
   if (notice.sourceIndex >= 0 && static_cast<std::size_t>(notice.sourceIndex) < kSourceCapacity)
     Counters_SourceTrap(notice.sourceIndex, g_settings.sources[static_cast<std::size_t>(notice.sourceIndex)].ip.data(),
                         std::time(nullptr));

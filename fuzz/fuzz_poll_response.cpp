@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the decoders of a UPS card's answer to the poll
 // (v1/v2c, and v3 with and without the keys of a known engine); whatever
 // they accept goes through the poll's decisions, whose checked values must
-// lie within their ranges.
+// lie within their ranges, also after a restore trap the answer confirms or
+// contradicts.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,16 @@ void decide(const PollReading& reading) {
   if (r.output != -1 && (r.output < 1 || r.output > 7)) __builtin_trap();
   if (r.battery != -1 && (r.battery < 1 || r.battery > 4)) __builtin_trap();
   if (r.minutes < -1) __builtin_trap();
+  // After a restore trap, with an assumed battery low: the answer is the
+  // card's word on both, so nothing is left to confirm, and a contradiction
+  // raises again only what the answer says.
+  PollSource restored;
+  restored.assumed_low = true;
+  Poll_NoteTrapEnded(restored, {1000, 2000}, true);
+  const unsigned d = Poll_Answer(restored, reading, PollAlarms{false, true}, true);
+  if ((d & kPollContradicted) && !(d & kPollOnBattery)) __builtin_trap();
+  if (restored.unconfirmed[0] || restored.unconfirmed[1]) __builtin_trap();
+  if ((d & kPollLowWithdrawn) && restored.assumed_low) __builtin_trap();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/poll_state.h"
+#include "core/shutdown.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
 #include "snmp/poll_message.h"
@@ -40,10 +41,6 @@ constexpr int kPowerFailBit = 1;
 constexpr int kBatteryLowBit = 2;
 constexpr int kPowerFailSet = 3, kPowerFailClear = 4;
 constexpr int kBatteryLowSet = 5, kBatteryLowClear = 6;
-
-// The longest wait for one answer: a request and its retry share the
-// period, each at most this long.
-constexpr std::int64_t kMaxTimeoutMs = 5000;
 
 // A source polled with SNMPv3: its user, and what discovery learnt of the
 // card's engine.
@@ -77,12 +74,12 @@ struct Slot {
   bool usable = false;  // the address parsed
   sockaddr_storage to{};
   socklen_t to_length = 0;
+  // The next request goes out at next_send; the current one waits for its
+  // answer until then.
   std::int64_t next_send = 0;
   bool waiting = false;
-  int tries = 0;
   std::int32_t request_id = 0;
-  std::int64_t sent = 0;      // first send of the current request
-  std::int64_t deadline = 0;  // of the current try
+  std::int64_t sent = 0;  // send of the current request
   std::int64_t last_trap = INT64_MIN;
   int trap_family = 0;  // family of the source's last trap (MIBv4 before any)
 };
@@ -134,10 +131,6 @@ V3State usm_settings_of(const SourceEntry& e) {
   v.priv_password = text_string(u->priv.data(), u->priv.size());
   v.level = std::min<int>(u->security, 2);
   return v;
-}
-
-std::int64_t timeout_of(const Slot& slot) {
-  return std::clamp<std::int64_t>(static_cast<std::int64_t>(slot.period) * 500, 100, kMaxTimeoutMs);
 }
 
 void open_sockets() {
@@ -236,6 +229,26 @@ void record(int s, int event) {
   g_eventlog.Add(address_of(s), Catalogue_Level(EventTable::Common, event), text ? text : "", nullptr);
 }
 
+// Conditions (in the alarm state's order) of the two the poll learns.
+constexpr std::size_t kConditionPowerFail = 0;
+constexpr std::size_t kConditionBatteryLow = 1;
+
+// Records that the card's answer contradicts the trap that ended its power
+// failure or battery low (`continued`: their starts, 0 when not contradicted).
+void record_contradiction(int s, const std::array<std::int64_t, 2>& continued) {
+  if (!g_eventlog.Add) return;
+  if (continued[kPollEndedPowerFail])
+    g_eventlog.Add(address_of(s), 3,
+                   "The UPS card still reports battery power: the power restore trap is contradicted and the power "
+                   "failure continues.",
+                   nullptr);
+  if (continued[kPollEndedBatteryLow])
+    g_eventlog.Add(address_of(s), 3,
+                   "The UPS card still reports a low battery: the battery restore trap is contradicted and the battery "
+                   "low condition continues.",
+                   nullptr);
+}
+
 const char* polled_note() {
   const char* note = Catalogue_Text(EventTable::Common, kEventPolledNote);
   return note ? note : "(learnt by polling the UPS card)";
@@ -253,6 +266,7 @@ void act(int s, unsigned decision) {
     record(s, kEventLost);
     if ((decision & kPollLostOnBattery) && g_settings.poll_lost_shutdown && !alarms_of(s).battery_low) {
       Source_ApplyPolled(s, family, kBatteryLowSet, polled_note());
+      slot.decide.assumed_low = true;
       changed = true;
     }
   }
@@ -261,6 +275,7 @@ void act(int s, unsigned decision) {
     record(s, kEventBack);
   }
   if (decision & kPollRestarted) record(s, kEventRestarted);
+  if (decision & kPollContradicted) record_contradiction(s, slot.decide.continued);
   if (decision & kPollOnBattery) {
     Source_ApplyPolled(s, family, kPowerFailSet, polled_note());
     changed = true;
@@ -269,14 +284,23 @@ void act(int s, unsigned decision) {
     Source_ApplyPolled(s, family, kBatteryLowSet, polled_note());
     changed = true;
   }
-  if (decision & kPollNormal) {
+  if (decision & (kPollNormal | kPollLowWithdrawn)) {
     for (int f = 0; f < 2; ++f) {
       if (Source_FlagSet(s, f, kBatteryLowBit)) Source_ApplyPolled(s, f, kBatteryLowClear, polled_note());
-      if (Source_FlagSet(s, f, kPowerFailBit)) Source_ApplyPolled(s, f, kPowerFailClear, polled_note());
+      if ((decision & kPollNormal) && Source_FlagSet(s, f, kPowerFailBit))
+        Source_ApplyPolled(s, f, kPowerFailClear, polled_note());
     }
     changed = true;
   }
+  if (decision & kPollContradicted) {
+    std::array<std::int64_t, 5> since{};
+    since[kConditionPowerFail] = slot.decide.continued[kPollEndedPowerFail];
+    since[kConditionBatteryLow] = slot.decide.continued[kPollEndedBatteryLow];
+    Source_ContinueConditions(s, since);
+  }
   if (changed) Source_Scan();
+  // A countdown the trap's end released from its hold is held again.
+  if ((decision & kPollContradicted) && slot.decide.continued_held) Shutdown_Hold();
 }
 
 Md5Context g_md5;
@@ -450,25 +474,16 @@ void PollClient_Service() {
   for (int s = 0; s < sources_in_use(); ++s) {
     Slot& slot = g_slots[static_cast<std::size_t>(s)];
     if (!slot.usable || !polled(g_settings.sources[static_cast<std::size_t>(s)])) continue;
-    if (slot.waiting && now >= slot.deadline) {
-      if (slot.tries < 2) {
-        ++slot.tries;
-        slot.deadline = now + timeout_of(slot);
-        send_request(slot);
-      } else {
-        silence(s, slot);
-      }
-    }
+    // One request per period, never repeated within it: a slow card keeps
+    // the whole period to answer and is not asked twice for the same work.
     if (now >= slot.next_send) {
       if (slot.waiting) silence(s, slot);
       slot.next_send = std::max(slot.next_send + static_cast<std::int64_t>(slot.period) * 1000, now);
       slot.waiting = true;
-      slot.tries = 1;
       slot.usm.resends = 0;
       slot.request_id = g_next_id;
       g_next_id = (g_next_id + 1) & 0x7FFFFFFF;
       slot.sent = now;
-      slot.deadline = now + timeout_of(slot);
       send_request(slot);
     }
   }
@@ -481,7 +496,6 @@ std::int64_t PollClient_NextDueMs() {
     const Slot& slot = g_slots[static_cast<std::size_t>(s)];
     if (!slot.usable || !slot.period) continue;
     due = std::min(due, slot.next_send);
-    if (slot.waiting) due = std::min(due, slot.deadline);
   }
   return due;
 }
@@ -492,6 +506,14 @@ void PollClient_NoteTrap(int source, int family) {
   slot.last_trap = now_ms();
   if (family == 0 || family == 1) slot.trap_family = family;
   Poll_MutableView(source).last_trap = std::time(nullptr);
+  if (!slot.usable || !slot.period) return;
+  // A condition the last scan found and whose flags the trap cleared was
+  // ended by it; the card's next answer confirms or contradicts that.
+  const PollAlarms alarms = alarms_of(source);
+  std::array<std::int64_t, 2> ended{};
+  if (!alarms.power_fail) ended[kPollEndedPowerFail] = Source_ConditionSince(source, kConditionPowerFail);
+  if (!alarms.battery_low) ended[kPollEndedBatteryLow] = Source_ConditionSince(source, kConditionBatteryLow);
+  Poll_NoteTrapEnded(slot.decide, ended, g_countdown.hold != 0);
 }
 
 void PollClient_Simulate(int source, const PollReading* reading) {

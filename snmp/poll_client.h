@@ -1,9 +1,10 @@
 // The poll of the UPS cards: every "Poll" seconds one SNMP GET per source
 // for its up time and UPS-MIB state, sent from one unbound UDP socket per
 // address family that joins the loop's one wait. Answers are matched by
-// sender and request-id; a request unanswered within its timeout is sent
-// once more, and a period without an answer counts as a silence. The
-// decisions act through the alarm state, as the card's traps would.
+// sender and request-id; a request is never sent twice: the card has the
+// whole period to answer it, and a period without an answer counts as a
+// silence. The decisions act through the alarm state, as the card's traps
+// would.
 // Nothing is opened, sent or counted while no source is polled.
 #pragma once
 
@@ -26,11 +27,15 @@ void PollClient_AddWait(WaitSet& set);
 // that are due and counts the silences. Called on every pass of the loop.
 void PollClient_Service();
 
-// The loop's clock time of the next send or timeout; INT64_MAX when none.
+// The loop's clock time of the next send (which also ends the wait for the
+// current request's answer); INT64_MAX when none.
 std::int64_t PollClient_NextDueMs();
 
-// A trap of `family` from source s was accepted now: an answer to a request
-// sent before it is older news and decides no alarm.
+// A trap of `family` from source s was accepted now and applied to the alarm
+// state: an answer to a request sent before it is older news and decides no
+// alarm. A power failure or battery low the trap ended waits for the card's
+// word: the first answer to a later request that still says battery (low)
+// continues it from its start, and records the contradiction.
 void PollClient_NoteTrap(int source, int family);
 
 // Takes one period's outcome for source s as if the network had brought it:

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
@@ -31,15 +33,46 @@ const char kEnded[] = "The shutdown countdown ended: the alarm conditions have c
 const char kLost[] = "Communication with the UPS card was lost.";
 const char kBack[] = "Communication with the UPS card is back.";
 const char kToken[] = "poll-test-metrics-token-0123456789";
+const char kContradicted[] =
+    "The UPS card still reports battery power: the power restore trap is contradicted and the power failure continues.";
+const char kAssumedLow[] = "Battery low. (learnt by polling the UPS card)";
+const char kLowWithdrawn[] = "Battery no longer low. (learnt by polling the UPS card)";
+constexpr int kRestoreTrap = 4;  // MIBv4 "Utility power restored."
 
 // The agent's metrics as a scraper sees them.
 std::string scrape() {
   return Test_CurlHttp(kPorts.http(), "/metrics", {"-H", std::string("Authorization: Bearer ") + kToken});
 }
 
+// The seconds left of the countdown as the metrics show them; -1 unreadable.
+int countdown_left() {
+  const std::string text = scrape();
+  const std::string name = "\nhalvex_countdown_seconds ";
+  const std::size_t at = text.find(name);
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + name.size());
+}
+
+// Logs in as the administrator and presses the countdown's hold button.
+void hold_countdown() {
+  auto curl = [](const std::string& path, const std::vector<std::string>& extra) {
+    return Test_CurlHttp(kPorts.http(), path, extra);
+  };
+  const std::string challenge = Test_FieldAfter(curl("/login.asp", {}), "challenge=");
+  ASSERT_EQ(challenge.size(), 8u);
+  const std::string id =
+      Test_FieldAfter(curl("/tarvo/login", {"--data", Test_LoginFields("admin", challenge)}), "Corvane=");
+  ASSERT_EQ(id.size(), 24u);
+  const std::string cookie = "Cookie: Corvane=" + id;
+  const std::string token = Test_FieldAfter(curl("/home.asp", {"-H", cookie}), "token=");
+  ASSERT_EQ(token.size(), 24u);
+  curl("/en/dev_control", {"--data", "SHUT_CANCEL=1&SYS_UCTOKEN=" + token, "-H", cookie});
+}
+
 // snmpd in the foreground with its own configuration in a scratch directory,
 // answering the community "upsnet" on 127.0.0.1 at kCardPort; its pass
-// script reads "output battery minutes" from ups-state.
+// script reads "output battery minutes" from ups-state, takes the seconds
+// in "delay" (when given) over each object, and counts the GETs it served
+// in "gets".
 class StandInCard {
  public:
   // `users`: lines that add SNMPv3 users to the card's configuration.
@@ -48,8 +81,10 @@ class StandInCard {
                    "#!/bin/sh\n"
                    "read output battery minutes < \"" + dir_ + "/ups-state\"\n"
                    "[ \"$1\" = \"-g\" ] || exit 0\n"
+                   "[ -s \"" + dir_ + "/delay\" ] && sleep \"$(cat \"" + dir_ + "/delay\")\"\n"
                    "case \"$2\" in\n"
-                   "  .1.3.6.1.2.1.33.1.4.1.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$output\" ;;\n"
+                   "  .1.3.6.1.2.1.33.1.4.1.0) echo >> \"" + dir_ + "/gets\"\n"
+                   "    printf '%s\\ninteger\\n%s\\n' \"$2\" \"$output\" ;;\n"
                    "  .1.3.6.1.2.1.33.1.2.1.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$battery\" ;;\n"
                    "  .1.3.6.1.2.1.33.1.2.3.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$minutes\" ;;\n"
                    "esac\n");
@@ -62,6 +97,10 @@ class StandInCard {
 
   // The UPS-MIB state: upsOutputSource, upsBatteryStatus, minutes.
   void Set(const std::string& state) { Test_WriteFile(dir_ + "/ups-state", state + "\n"); }
+  // Seconds the card takes over each of the three UPS-MIB objects of a GET.
+  void SetDelay(const std::string& seconds) { Test_WriteFile(dir_ + "/delay", seconds + "\n"); }
+  // GETs the card has answered.
+  int Gets() const { return static_cast<int>(Test_Lines(Test_ReadFile(dir_ + "/gets")).size()); }
 
   // Starts snmpd and waits until it answers a GET.
   bool Start() {
@@ -102,15 +141,18 @@ class StandInCard {
 
 class PollAgentTest : public TrapAgentTest {
  protected:
-  // The agent with the stand-in card as its source, polled every kPeriod
-  // seconds, and a power failure delay of `delay` seconds.
-  void StartPolling(std::uint32_t delay) {
+  // The agent with the stand-in card as its source, polled every `period`
+  // seconds, a power failure delay of `delay` seconds, then the test's own
+  // changes.
+  void StartPolling(std::uint32_t delay, std::uint32_t period = kPeriod,
+                    const std::function<void(AgentSettings&)>& change = {}) {
     ASSERT_TRUE(card_.Start()) << "snmpd did not answer on port " << kCardPort;
-    ASSERT_TRUE(Test_WriteCardSettings(kPorts, delay, false, [](AgentSettings& s) {
-      s.sources[0].poll = kPeriod;
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, delay, false, [&](AgentSettings& s) {
+      s.sources[0].poll = period;
       s.sources[0].poll_port = static_cast<std::uint16_t>(kCardPort);
       s.metrics_enable = 1;
       Test_SetText(s.metrics_token, kToken);
+      if (change) change(s);
     }));
     StartAgent();
   }
@@ -154,6 +196,85 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   card_.Set("5 2 30");
   ASSERT_TRUE(Test_WaitForLog(kAnnounced, 2)) << Test_EventLog();
   EXPECT_EQ(Test_CountInLog(kLost), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kBack), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
+}
+
+// A restore trap (forged here) while the card still answers "battery": the
+// card's word wins, and the power failure keeps its start, so each restore
+// leaves the countdown no longer than it was, and the shutdown comes when the
+// first failure's delay ends.
+TEST_F(PollAgentTest, ARestoreTrapTheCardContradictsKeepsTheCountdownsEnd) {
+  StartPolling(30);
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  // Some of the delay has passed before the first restore.
+  int left = -1;
+  ASSERT_TRUE(Test_WaitFor([&] { return (left = countdown_left()) > 0 && left <= 24; }, 20000)) << left;
+  for (int round = 1; round <= 2; ++round) {
+    const int before = countdown_left();
+    ASSERT_GT(before, 0) << "round " << round << "\n" << Test_EventLog();
+    ASSERT_EQ(Test_SendCardTrap(kPorts, kRestoreTrap), "");
+    ASSERT_TRUE(Test_WaitForLog(kContradicted, round)) << Test_EventLog();
+    const int after = countdown_left();
+    EXPECT_GT(after, 0) << "round " << round << ": the countdown runs on\n" << Test_EventLog();
+    EXPECT_LE(after, before) << "round " << round << ": it did not start anew\n" << Test_EventLog();
+  }
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 30000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 3) << Test_EventLog();
+}
+
+// A countdown the user held stays held when the card contradicts the
+// restore trap that ended it.
+TEST_F(PollAgentTest, AHeldCountdownStaysHeldThroughAContradictedRestore) {
+  ASSERT_TRUE(Test_WriteLoginPages());
+  StartPolling(600);
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  hold_countdown();
+  ASSERT_TRUE(Test_WaitForLog("put on hold by the user")) << Test_EventLog();
+  ASSERT_EQ(Test_SendCardTrap(kPorts, kRestoreTrap), "");
+  ASSERT_TRUE(Test_WaitForLog(kContradicted)) << Test_EventLog();
+  const std::string held = scrape();
+  EXPECT_NE(held.find("\nhalvex_countdown_held 1\n"), std::string::npos) << held;
+  EXPECT_GT(countdown_left(), 0) << held;
+}
+
+// A card that takes more than half the period over each GET: it is asked
+// once a period, is never lost, and what it answers acts.
+TEST_F(PollAgentTest, ASlowCardIsNeverLostAndItsAnswersAct) {
+  constexpr std::uint32_t kSlowPeriod = 3;
+  StartPolling(600, kSlowPeriod);
+  card_.SetDelay("0.6");  // 1.8 s per GET of three objects
+  // Periods enough for repeated requests to pile up at the card.
+  ASSERT_TRUE(Test_WaitFor([this] { return card_.Gets() >= 12; }, 90000)) << card_.Gets();
+  card_.Set("5 2 30");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1, 30000)) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kLost), 0) << Test_EventLog();
+}
+
+// With "Lost On Battery Shutdown" a card lost on battery counts as battery
+// low; its first answer with a normal battery withdraws that again, and the
+// power failure's countdown is what is left.
+TEST_F(PollAgentTest, TheBatteryLowAssumedForALostCardIsWithdrawnWhenItAnswers) {
+  StartPolling(600, kPeriod, [](AgentSettings& s) {
+    s.poll_lost_shutdown = 1;
+    s.reactions[kReactionBatteryLow].enable = 1;
+    s.reactions[kReactionBatteryLow].delay = 120;
+  });
+  card_.Set("5 2 40");
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  card_.Stop();
+  ASSERT_TRUE(Test_WaitForLog(kAssumedLow)) << Test_EventLog();
+  EXPECT_NE(scrape().find("halvex_condition{condition=\"battery_low\"} 1\n"), std::string::npos);
+
+  ASSERT_TRUE(card_.Start());
+  ASSERT_TRUE(Test_WaitForLog(kLowWithdrawn)) << Test_EventLog();
+  const std::string back = scrape();
+  EXPECT_NE(back.find("halvex_condition{condition=\"battery_low\"} 0\n"), std::string::npos) << back;
+  EXPECT_NE(back.find("halvex_condition{condition=\"power_fail\"} 1\n"), std::string::npos) << back;
+  EXPECT_GT(countdown_left(), 120) << "the power failure's countdown, not the battery low's";
   EXPECT_EQ(Test_CountInLog(kBack), 1) << Test_EventLog();
   EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
 }

@@ -152,6 +152,42 @@ TEST_F(AlarmStateTest, HugeDelaysStillCountDownWithAPositiveRemainingTime) {
   EXPECT_EQ(g_countdown.last_announced, INT32_MAX - 1);  // announced once
 }
 
+// Source 0's power failure, begun 30 s ago, ended by a trap and raised
+// again as continuing from its start: the countdown counts the time passed
+// since the combined condition began.
+TEST_F(AlarmStateTest, AContinuedConditionCountsFromTheCombinedStart) {
+  struct Case {
+    const char* name;
+    std::uint8_t logical;
+    std::int64_t other_ago;  // source 1 on battery since this long, -1 not
+    std::uint32_t low, high;  // the countdown then
+  } cases[] = {
+      {"any source, alone", 0, -1, 69, 70},
+      {"any source, the other still on battery: the countdown ran on", 0, 10, 99, 100},
+      {"all sources: the latest start", 1, 10, 89, 90},
+      {"all sources: the continued one is the latest", 1, 50, 69, 70},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    g_settings.logical = c.logical;
+    const std::int64_t now = std::time(nullptr);
+    Trap(0, 6, kFamilyMibV4, 3);
+    if (c.other_ago >= 0) Trap(1, 6, kFamilyMibV4, 3);
+    Source_Scan();
+    g_source_status[1].since[0] = now - 30;
+    if (c.other_ago >= 0) g_source_status[2].since[0] = now - c.other_ago;
+    EXPECT_EQ(Source_ConditionSince(0, 0), now - 30) << c.name;
+    Trap(0, 6, kFamilyMibV4, 4);
+    Source_Scan();
+    Trap(0, 6, kFamilyMibV4, 3);
+    Source_ContinueConditions(0, {now - 30, 0, 0, 0, 0});
+    Source_Scan();
+    EXPECT_EQ(g_source_status[1].since[0], now - 30) << c.name;
+    EXPECT_GE(g_countdown.countdown[0], c.low) << c.name;
+    EXPECT_LE(g_countdown.countdown[0], c.high) << c.name;
+  }
+}
+
 TEST_F(AlarmStateTest, KeptConditionsComeBackAfterARestartWithTheirTimePassed) {
   std::string file = Test_ScratchDir("alarm-state") + "/agent.state";
   std::snprintf(g_settings.sources[0].ip.data(), g_settings.sources[0].ip.size(), "127.0.0.1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 namespace {
@@ -124,6 +125,101 @@ TEST(PollStateTest, ForgetStartsAnew) {
   Poll_Forget(source);
   EXPECT_FALSE(source.lost);
   EXPECT_EQ(Poll_Answer(source, values(1, 3, 2), kClear), kPollNone) << "no back after a forget";
+}
+
+TEST(PollStateTest, AnAssumedBatteryLowIsWithdrawnByTheFirstAnswerNotSayingLow) {
+  struct Case {
+    const char* name;
+    PollReading reading;
+    PollAlarms alarms;
+    bool act;
+    unsigned expected;
+    bool still_assumed;
+  } cases[] = {
+      {"on battery with a normal battery", values(100, 5, 2, 40), kBoth, true, kPollLowWithdrawn, false},
+      {"battery status unknown(1)", values(100, 5, 1), kBoth, true, kPollLowWithdrawn, false},
+      {"still low", values(100, 5, 3), kBoth, true, kPollNone, true},
+      {"depleted", values(100, 5, 4), kBoth, true, kPollNone, true},
+      {"normal again clears both as usual", values(100, 3, 2), kBoth, true, kPollNormal, false},
+      {"older than the last trap: not yet", values(100, 5, 2), kBoth, false, kPollNone, true},
+      {"cleared meanwhile by a trap", values(100, 5, 2), kPowerFail, true, kPollNone, false},
+  };
+  for (const Case& c : cases) {
+    PollSource source;
+    source.assumed_low = true;
+    EXPECT_EQ(Poll_Answer(source, c.reading, c.alarms, c.act), c.expected) << c.name;
+    EXPECT_EQ(source.assumed_low, c.still_assumed) << c.name;
+  }
+  PollSource source;
+  EXPECT_EQ(Poll_Answer(source, values(100, 5, 2), kBoth), kPollNone) << "a battery low not assumed stays";
+}
+
+// A trap ended the power failure (battery low) begun at a start; the steps
+// after it and what the card's word on it decides.
+TEST(PollStateTest, TheFirstAnswerAfterARestoreTrapConfirmsOrContradictsIt) {
+  struct Moment {
+    enum Kind { kTrapEnded, kAnswer, kSilence } kind;
+    PollReading reading{};
+    PollAlarms alarms{};
+    bool act = true;
+    std::array<std::int64_t, 2> since{};  // kTrapEnded: what it ended; kAnswer: the starts continued
+    unsigned expected = kPollNone;
+    bool held = false;
+  };
+  auto ended = [](std::int64_t power, std::int64_t low, bool held = false) {
+    return Moment{Moment::kTrapEnded, {}, {}, true, {power, low}, kPollNone, held};
+  };
+  auto said = [](PollReading r, unsigned expected, std::array<std::int64_t, 2> continued = {}, bool act = true,
+                 bool held = false) { return Moment{Moment::kAnswer, r, kClear, act, continued, expected, held}; };
+  const Moment lost = {Moment::kSilence, {}, kClear};
+  struct Case {
+    const char* name;
+    std::vector<Moment> steps;
+  } cases[] = {
+      {"still on battery: the power failure continues from its start",
+       {ended(1000, 0), said(values(100, 5, 2), kPollOnBattery | kPollContradicted, {1000, 0})}},
+      {"normal: the end is confirmed and forgotten",
+       {ended(1000, 0), said(values(100, 3, 2), kPollNone), said(values(200, 5, 2), kPollOnBattery)}},
+      {"an answer older than the trap is not the card's word",
+       {ended(1000, 0), said(values(100, 5, 2), kPollNone, {}, false),
+        said(values(200, 5, 2), kPollOnBattery | kPollContradicted, {1000, 0})}},
+      {"each forged restore is contradicted back to the same start",
+       {ended(1000, 0), said(values(100, 5, 2), kPollOnBattery | kPollContradicted, {1000, 0}), ended(1000, 0),
+        said(values(200, 5, 2), kPollOnBattery | kPollContradicted, {1000, 0})}},
+      {"a held countdown is held again",
+       {ended(1000, 0, true), said(values(100, 5, 2), kPollOnBattery | kPollContradicted, {1000, 0}, true, true)}},
+      {"still low: the battery low continues",
+       {ended(0, 500), said(values(100, 5, 3), kPollOnBattery | kPollBatteryLow | kPollContradicted, {0, 500})}},
+      {"both ended, only the power failure contradicted",
+       {ended(1000, 900), said(values(100, 5, 2), kPollOnBattery | kPollContradicted, {1000, 0})}},
+      {"a later trap keeps what an earlier one left to confirm",
+       {ended(1000, 0), ended(0, 900),
+        said(values(100, 5, 3), kPollOnBattery | kPollBatteryLow | kPollContradicted, {1000, 900})}},
+      {"a card lost meanwhile forgets it",
+       {ended(1000, 0), lost, lost, lost, said(values(100, 5, 2), kPollBack | kPollOnBattery)}},
+  };
+  for (const Case& c : cases) {
+    PollSource source;
+    int n = 0;
+    for (const Moment& step : c.steps) {
+      switch (step.kind) {
+        case Moment::kTrapEnded:
+          Poll_NoteTrapEnded(source, step.since, step.held);
+          break;
+        case Moment::kSilence:
+          Poll_Timeout(source, step.alarms);
+          break;
+        case Moment::kAnswer:
+          EXPECT_EQ(Poll_Answer(source, step.reading, step.alarms, step.act), step.expected) << c.name << ", step " << n;
+          if (step.expected & kPollContradicted) {
+            EXPECT_EQ(source.continued, step.since) << c.name << ", step " << n;
+            EXPECT_EQ(source.continued_held, step.held) << c.name << ", step " << n;
+          }
+          break;
+      }
+      ++n;
+    }
+  }
 }
 
 }  // namespace
