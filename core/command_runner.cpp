@@ -86,7 +86,9 @@ int end_command(pid_t child) {
   }
 }
 
-void record_timeout(const char* command_line, std::uint32_t timeout) {
+}  // namespace
+
+void Command_RecordTimeout(const char* command_line, std::uint32_t timeout) {
   if (!g_eventlog.Add) return;
   std::string name = Command_Name(command_line ? command_line : "");
   char seconds[16];
@@ -94,8 +96,6 @@ void record_timeout(const char* command_line, std::uint32_t timeout) {
   g_eventlog.Add("0.0.0.0", 3, "The command %s did not end within %s seconds: it is ended.", name.c_str(), seconds,
                  nullptr);
 }
-
-}  // namespace
 
 std::string Command_Name(std::string_view line) {
   std::size_t i = line.find_first_not_of(" \t\n");
@@ -231,7 +231,7 @@ CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capt
   int status = 0;
   for (;;) {
     if (late || past_deadline()) {
-      record_timeout(command_line, timeout);
+      Command_RecordTimeout(command_line, timeout);
       status = end_command(child);
       outcome.timed_out = true;
       break;

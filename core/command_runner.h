@@ -66,3 +66,8 @@ void Command_Count(std::string_view name, const CommandOutcome& outcome);
 // with the non-zero status, naming it by Command_Name. For runs waited for
 // elsewhere; Command_Run and Command_Execute record their own.
 void Command_RecordStatus(const char* command_line, int status);
+
+// Records with level 3 (Severity) from "0.0.0.0" that the command did not
+// end within `timeout` seconds and is ended, naming it by Command_Name. For
+// runs waited for elsewhere; Command_Execute records its own.
+void Command_RecordTimeout(const char* command_line, std::uint32_t timeout);
