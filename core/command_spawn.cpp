@@ -11,12 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include "core/command_runner.h"
-#include "eventlog/event_log.h"
 
 extern char** environ;
 
@@ -33,13 +30,6 @@ int open_capture(const char* path) {
     fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-void record_unwritable(const char* command_line, const char* path, int error) {
-  if (!g_eventlog.Add) return;
-  std::string name = Command_Name(command_line);
-  g_eventlog.Add("0.0.0.0", 3, "The output of %s cannot be written to %s (%s): it goes to the agent's standard error.",
-                 name.c_str(), path, std::strerror(error), nullptr);
 }
 
 // A pipe whose read end holds the text; the write end is closed, so the
@@ -70,7 +60,7 @@ pid_t Command_Spawn(const char* command_line, const char* capture_path, std::str
   int input_fd = -1, capture_fd = -1;
   if (!input.empty() && (input_fd = input_pipe(input)) < 0) return -1;
   if (capture_path && (capture_fd = open_capture(capture_path)) < 0)
-    record_unwritable(command_line, capture_path, errno);
+    Command_RecordUnwritable(command_line, capture_path, errno);
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&files) != 0) {
