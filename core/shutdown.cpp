@@ -173,9 +173,6 @@ bool start_host_command(int type, bool retry, const char* capture, bool& ended) 
   return true;
 }
 
-// A host command that could not be started, failed or was ended: a shutdown
-// or power off is tried again (ShutdownRetry), a hibernation falls back to
-// the shutdown.
 void shut_host_down(int type, bool retry);
 
 void resume() {
@@ -192,6 +189,10 @@ void resume() {
   Source_RestoreState(false);
 }
 
+// The host's command has ended. One that could not be started, failed or
+// was ended: a shutdown or power off is tried again (ShutdownRetry), a
+// hibernation falls back to the shutdown. A hibernation that ended well is
+// the resume.
 void host_command_ended(int type, bool retry, bool failed) {
   if (type == 2) {
     if (Signal_StopPending()) return;  // stopping, not resuming
