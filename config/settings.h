@@ -147,9 +147,10 @@ struct AgentSettings {
   std::uint8_t guest_enable;
   std::uint8_t exit_maintenance;
   std::uint16_t exit_delay;  // seconds
-  // Seconds a VM or vCenter command of the shutdown sequence may run before
-  // it is ended and the sequence goes on ("Command Timeout"); a value
-  // outside 1 to kCommandTimeoutMax runs with the default.
+  // Seconds a VM or vCenter command of the shutdown sequence, or the host's
+  // shutdown, power-off or hibernate command, may run before it is ended
+  // ("Command Timeout"); a value outside 1 to kCommandTimeoutMax runs with
+  // the default.
   std::uint32_t command_timeout;
 
   // [Reaction]

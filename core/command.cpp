@@ -47,14 +47,12 @@ std::string text(const std::array<char, N>& bytes) {
 
 std::string command_path(const char* name) { return Path_Install(std::string("command/") + name); }
 
-// The bound of a VM or vCenter command: a hung hypervisor must not keep the
-// host itself from shutting down.
-std::uint32_t command_timeout() {
+}  // namespace
+
+std::uint32_t Command_Timeout() {
   std::uint32_t timeout = g_settings.command_timeout;
   return timeout >= 1 && timeout <= kCommandTimeoutMax ? timeout : kCommandTimeoutDefault;
 }
-
-}  // namespace
 
 int Command_WriteTemplate(std::string_view tmpl, std::span<const TemplateArg> args, const std::string& path,
                           bool split) {
@@ -202,7 +200,7 @@ void Command_RunVirtualisation(bool exit) {
     std::string file = Command_BuildVCenter(static_cast<int>(i), exit);
     if (file.empty()) continue;
     std::string capture = Path_Install(exit ? "qx_cmd_venter.exit" : "qx_cmd_vcentertest");
-    if (Command_Execute(Command_Line(file).c_str(), capture.c_str(), command_timeout()).result != 0)
+    if (Command_Execute(Command_Line(file).c_str(), capture.c_str(), Command_Timeout()).result != 0)
       record(kSeverity, exit ? "Can't run the vCenter exit maintenance command file!"
                              : "Can't run the vCenter shutdown command file!");
   }
@@ -210,7 +208,7 @@ void Command_RunVirtualisation(bool exit) {
   std::string file = Command_BuildVm(exit);
   if (file.empty()) return;
   std::string capture = Path_Install(exit ? "qx_cmd_vm.exit" : "qx_cmd_vm");
-  if (Command_Execute(Command_Line(file).c_str(), capture.c_str(), command_timeout()).result != 0)
+  if (Command_Execute(Command_Line(file).c_str(), capture.c_str(), Command_Timeout()).result != 0)
     record(kSeverity, exit ? "Can't run the VM exit maintenance command file!"
                            : "Can't run the VM shutdown command file!");
 }
@@ -227,6 +225,7 @@ struct WallRun {
 constexpr std::size_t kMaxWalls = 8;
 std::array<WallRun, kMaxWalls> g_walls;
 bool g_walls_full_recorded = false;
+bool g_wall_file_recorded = false;  // until a message file is written again
 std::string g_private_dir;
 
 const char* private_dir() {
@@ -235,14 +234,9 @@ const char* private_dir() {
   return g_private_dir.c_str();
 }
 
-// Writes the message line into a new file of the private directory; returns
-// its path, or "" (nothing left behind) when it cannot be written whole.
-std::string write_wall_message(const char* source, const char* message) {
-  const char* dir = private_dir();
-  if (!*dir) return {};
-  std::string path = std::string(dir) + "/wall.XXXXXX";
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return {};
+// The wall message line of a notice: local date and time, the source and
+// the text, ending in a line feed.
+std::string wall_line(const char* source, const char* message) {
   std::time_t now = std::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
@@ -252,14 +246,25 @@ std::string write_wall_message(const char* source, const char* message) {
                         source ? source : "", message ? message : "");
   std::size_t length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof line - 1);
   if (n >= static_cast<int>(sizeof line)) line[length - 1] = '\n';
+  return std::string(line, length);
+}
+
+// Writes the message line into a new file of the private directory; returns
+// its path, or "" (nothing left behind) when it cannot be written whole.
+std::string write_wall_message(const std::string& line) {
+  const char* dir = private_dir();
+  if (!*dir || line.empty()) return {};
+  std::string path = std::string(dir) + "/wall.XXXXXX";
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return {};
   std::size_t done = 0;
-  while (done < length) {
-    ssize_t w = ::write(fd, line + done, length - done);
+  while (done < line.size()) {
+    ssize_t w = ::write(fd, line.data() + done, line.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0 || done != length || length == 0) {
+  if (::close(fd) != 0 || done != line.size()) {
     ::unlink(path.c_str());
     return {};
   }
@@ -274,7 +279,7 @@ void Notify_ReapWalls() {
   for (WallRun& run : g_walls) {
     int status = 0;
     if (run.pid <= 0 || !Command_Reap(run.pid, &status)) continue;
-    ::unlink(run.file.c_str());
+    if (!run.file.empty()) ::unlink(run.file.c_str());
     run = WallRun{};
     g_walls_full_recorded = false;
     Command_Count("command.wall",
@@ -342,16 +347,22 @@ void wall_broadcast(int, const char* source, const char* message) {
     g_walls_full_recorded = true;
     return;
   }
-  // Each notice gets a file of its own that no other user can replace; a
-  // notice whose file cannot be written is not broadcast at all.
-  std::string file = write_wall_message(source, message);
+  // Each notice gets a file of its own that no other user can replace. The
+  // line also goes to command.wall on its standard input, so a message file
+  // that cannot be written (a full or read-only temporary directory) never
+  // keeps the warning from the users: command.wall then gets no file.
+  std::string line = wall_line(source, message);
+  std::string file = write_wall_message(line);
   if (file.empty()) {
-    record(kSeverity, "Can't write the wall message file!");
-    return;
+    if (!g_wall_file_recorded)
+      record(kSeverity, "Can't write the wall message file! command.wall gets the message on its standard input.");
+    g_wall_file_recorded = true;
+  } else {
+    g_wall_file_recorded = false;
   }
-  pid_t pid = Command_Spawn(Command_Line(command_path("command.wall"), file).c_str());
+  pid_t pid = Command_Spawn(Command_Line(command_path("command.wall"), file).c_str(), nullptr, line);
   if (pid < 0) {
-    ::unlink(file.c_str());
+    if (!file.empty()) ::unlink(file.c_str());
     Command_Count("command.wall", CommandOutcome{.result = -1});
     record(kSeverity, "Can't run the command.wall!");
     return;

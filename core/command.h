@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 #include <span>
@@ -49,6 +50,11 @@ std::string Command_BuildVm(bool exit);
 // The same for vCenter entry `index` (0-based).
 std::string Command_BuildVCenter(int index, bool exit);
 
+// Seconds a command of the shutdown (VM, vCenter, the host's own) may run
+// before it is ended: "Command Timeout", or its default when out of range.
+// A hung hypervisor or host command must not hold the sequence for ever.
+std::uint32_t Command_Timeout();
+
 // Runs the vCenter files of every entry, then the VM file, for a shutdown
 // (exit false) or an exit from maintenance (exit true). Each run is bounded
 // by "Command Timeout": a command still running then is ended and recorded,
@@ -62,10 +68,13 @@ const char* Command_PrepareDir();
 
 // When notifications are enabled, hands the notice to
 // g_command_effects.Wall. The agent's broadcast writes the wall message line
-// into a new file of the private directory and starts command.wall with that file's path
-// without waiting for it. A message file that cannot be written means no
-// broadcast; both failures, and a notice skipped because several earlier
-// broadcasts still run, are recorded with level 3. The level is not used.
+// into a new file of the private directory and starts command.wall with that
+// file's path, and the same line on its standard input, without waiting for
+// it. A message file that cannot be written does not stop the broadcast:
+// command.wall then runs without a path, and the first such failure is
+// recorded with level 3 (again only after a file was written). A failed
+// start, and a notice skipped because several earlier broadcasts still run,
+// are recorded with level 3 too. The level is not used.
 void Notify_Wall(int level, const char* source, const char* text);
 
 // Collects the wall broadcasts that have ended, removes their message files,

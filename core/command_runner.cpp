@@ -26,10 +26,12 @@ namespace {
 constexpr std::size_t kMaxLine = 4095;
 
 // Collects output into lines of at most kMaxLine bytes and writes each to the
-// capture file as it completes.
+// capture file as it completes. A line the file does not take (a read-only
+// or full file system) goes to the agent's standard error, the journal of
+// the service, and the first such line of a run is recorded.
 class CaptureWriter {
  public:
-  explicit CaptureWriter(const char* path) : path_(path) {}
+  CaptureWriter(const char* command_line, const char* path) : command_line_(command_line), path_(path) {}
   void Feed(const char* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
       line_[used_++] = data[i];
@@ -38,13 +40,30 @@ class CaptureWriter {
   }
   void Flush() {
     if (used_ == 0) return;
-    UF_FilePrint(path_, first_ ? kFileReplace : kFileAppend, "%.*s", static_cast<int>(used_), line_);
+    if (!unwritable_ &&
+        UF_FilePrint(path_, first_ ? kFileReplace : kFileAppend, "%.*s", static_cast<int>(used_), line_) !=
+            static_cast<long>(used_)) {
+      Command_RecordUnwritable(command_line_, path_, errno);
+      unwritable_ = true;  // the rest of the run follows it, in order
+    }
+    if (unwritable_) write_stderr(line_, used_);
     first_ = false;
     used_ = 0;
   }
 
  private:
+  static void write_stderr(const char* data, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::write(STDERR_FILENO, data + done, length - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  const char* command_line_;
   const char* path_;
+  bool unwritable_ = false;
   char line_[kMaxLine + 1];
   std::size_t used_ = 0;
   bool first_ = true;
@@ -86,7 +105,9 @@ int end_command(pid_t child) {
   }
 }
 
-void record_timeout(const char* command_line, std::uint32_t timeout) {
+}  // namespace
+
+void Command_RecordTimeout(const char* command_line, std::uint32_t timeout) {
   if (!g_eventlog.Add) return;
   std::string name = Command_Name(command_line ? command_line : "");
   char seconds[16];
@@ -95,7 +116,12 @@ void record_timeout(const char* command_line, std::uint32_t timeout) {
                  nullptr);
 }
 
-}  // namespace
+void Command_RecordUnwritable(const char* command_line, const char* path, int error) {
+  if (!g_eventlog.Add) return;
+  std::string name = Command_Name(command_line ? command_line : "");
+  g_eventlog.Add("0.0.0.0", 3, "The output of %s cannot be written to %s (%s): it goes to the agent's standard error.",
+                 name.c_str(), path ? path : "", std::strerror(error), nullptr);
+}
 
 std::string Command_Name(std::string_view line) {
   std::size_t i = line.find_first_not_of(" \t\n");
@@ -193,7 +219,7 @@ CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capt
   const std::int64_t deadline = timeout ? monotonic_ms() + static_cast<std::int64_t>(timeout) * 1000 : -1;
   auto past_deadline = [&] { return deadline >= 0 && monotonic_ms() >= deadline; };
 
-  CaptureWriter capture(capture_path);
+  CaptureWriter capture(command_line, capture_path);
   char buffer[4096];
   bool stopping = false, late = false;
   for (;;) {
@@ -231,7 +257,7 @@ CommandOutcome Command_ExecuteProcess(const char* command_line, const char* capt
   int status = 0;
   for (;;) {
     if (late || past_deadline()) {
-      record_timeout(command_line, timeout);
+      Command_RecordTimeout(command_line, timeout);
       status = end_command(child);
       outcome.timed_out = true;
       break;

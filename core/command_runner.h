@@ -12,7 +12,8 @@
 // Runs the command line with /bin/sh and blocks until it ends. Its output is
 // captured line by line: the first line replaces the capture file, further
 // lines are appended; a command that prints nothing leaves the file as it
-// was. Returns 0, or -1 when the command cannot be started. When a stop
+// was. Lines the capture file does not take go to the agent's standard
+// error (recorded as by Command_RecordUnwritable, once per run). Returns 0, or -1 when the command cannot be started. When a stop
 // signal (SIGTERM, SIGHUP, SIGQUIT) arrives meanwhile, returns 0 at once and
 // leaves the command running, so the agent can stop in order; once such a
 // signal is pending, nothing more is started (0 is returned at once).
@@ -66,3 +67,13 @@ void Command_Count(std::string_view name, const CommandOutcome& outcome);
 // with the non-zero status, naming it by Command_Name. For runs waited for
 // elsewhere; Command_Run and Command_Execute record their own.
 void Command_RecordStatus(const char* command_line, int status);
+
+// Records with level 3 (Severity) from "0.0.0.0" that the command did not
+// end within `timeout` seconds and is ended, naming it by Command_Name. For
+// runs waited for elsewhere; Command_Execute records its own.
+void Command_RecordTimeout(const char* command_line, std::uint32_t timeout);
+
+// Records with level 3 (Severity) from "0.0.0.0" that the output of the
+// command cannot be written to `path` (errno `error`) and goes to the
+// agent's standard error instead.
+void Command_RecordUnwritable(const char* command_line, const char* path, int error);

@@ -1,17 +1,28 @@
 // Starting a command file without waiting for it, for commands that must not
-// hold the main loop (the wall broadcast, the user command, the test runs of
-// the generated VM and vCenter files). The caller reaps the child.
+// hold the main loop (the wall broadcast, the user command, the host's
+// shutdown, power-off and hibernate commands, the test runs of the generated
+// VM and vCenter files). The caller reaps the child.
 #pragma once
 
 #include <sys/types.h>
 
-// Starts the command line with /bin/sh in a process group of its own, its
-// standard input on /dev/null, its standard output on /dev/null or, with a
-// capture path, its standard output and error into that file (created with
-// mode 0600 or emptied, never through a link), and the default signal
-// dispositions; returns at once. Returns the child's pid, or -1 when it
-// cannot be started.
-pid_t Command_Spawn(const char* command_line, const char* capture_path = nullptr);
+#include <cstddef>
+#include <string_view>
+
+// The most input Command_Spawn hands a command: what a pipe takes in one
+// write without a reader.
+inline constexpr std::size_t kCommandInputMax = 4096;
+
+// Starts the command line with /bin/sh in a process group of its own and
+// the default signal dispositions; returns at once. Its standard input is
+// /dev/null or, with input (at most kCommandInputMax bytes), a pipe that
+// holds that text. Its standard output is /dev/null or, with a capture path,
+// goes with its standard error into that file (created with mode 0600 or
+// emptied, never through a link). A capture file that cannot be opened does
+// not keep the command from running: its output goes to the agent's standard
+// error (the journal under systemd), and this is recorded with level 3.
+// Returns the child's pid, or -1 when it cannot be started.
+pid_t Command_Spawn(const char* command_line, const char* capture_path = nullptr, std::string_view input = {});
 
 // Sends the signal to the command's process group (the shell and what it
 // started), or to the child alone when it has no group of its own.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "config/settings.h"
 #include "core/alarm_state.h"
@@ -63,9 +64,11 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void reap_user_command();
+
 void run_user_command() {
   if (Signal_StopPending()) return;
-  Shutdown_ReapCommands();
+  reap_user_command();
   if (g_user_command.pid > 0) {
     record(kSeverity, "The user command was not run again: its earlier run has not ended.");
     return;
@@ -84,7 +87,7 @@ void run_user_command() {
 // At the end of the countdown the shutdown does not wait for the user
 // command: one still running is recorded and ended.
 void end_user_command() {
-  Shutdown_ReapCommands();
+  reap_user_command();
   if (g_user_command.pid <= 0 || g_user_command.kill_at >= 0) return;
   std::string name = Command_Name(g_user_command.line);
   if (g_eventlog.Add)
@@ -133,34 +136,46 @@ const CountdownActions kActions = {
     .post_shutdown = Shutdown_Post,
 };
 
-// Runs command.shutdown (type 0) or command.poweroff (type 1); a failure
-// (recorded by the runner with its status) arms the retry.
-void shut_host_down(int type, bool retry) {
+// The host's shutdown, power-off or hibernate command runs beside the loop
+// like every other command, so a hung one leaves traps, pages and SNMP
+// answered. The loop collects it (Shutdown_ReapCommands); one still running
+// after "Command Timeout" is recorded and ended, and counts as failed.
+struct HostCommand {
+  pid_t pid = -1;  // -1 none runs
+  int type = 0;    // 0 shutdown, 1 power off, 2 hibernate
+  bool retry = false;
+  std::string line;
+  std::uint32_t timeout = 0;   // seconds
+  std::int64_t end_at = -1;    // monotonic ms at which it is ended
+  std::int64_t kill_at = -1;   // monotonic ms of the SIGKILL once it is being ended, -1 otherwise
+};
+HostCommand g_host_command;
+
+// Starts the command line of `type` with its output into `capture`. Returns
+// false when it could not be started; `ended` is set when there is no
+// process to wait for (a dry run's recorder took it).
+bool start_host_command(int type, bool retry, const char* capture, bool& ended) {
+  ended = false;
   std::string line = Command_Line(Command_OsPath(type));
-  CommandOutcome outcome = Command_Execute(line.c_str(), Path_Install("qx_cmd_shut").c_str());
-  if (outcome.result != 0) record(kSeverity, "Can't run the OS shutdown command file!");
-  if (!Command_Failed(outcome)) return;
-  if (!retry)
-    record(kSeverity, "The OS shutdown command failed: it is tried again every 30 seconds while the alarm lasts.");
-  ShutdownRetry_Arm(g_shutdown_retry, type);
+  pid_t pid = g_command_runner.Spawn(line.c_str(), Path_Install(capture).c_str());
+  if (pid < 0) {
+    Command_Count(Command_Name(line), CommandOutcome{.result = -1});
+    return false;
+  }
+  if (pid == 0) {
+    Command_Count(Command_Name(line), CommandOutcome{});
+    ended = true;
+    return true;
+  }
+  const std::uint32_t timeout = Command_Timeout();
+  g_host_command = HostCommand{pid, type, retry, std::move(line), timeout,
+                               monotonic_ms() + static_cast<std::int64_t>(timeout) * 1000, -1};
+  return true;
 }
 
-void hibernate() {
-  if (Signal_StopPending()) return;
-  g_command_effects.SaveSettings();
-  if (g_hibernate_hook) g_hibernate_hook();
-  std::string line = Command_Line(Command_OsPath(2));
-  CommandOutcome outcome = Command_Execute(line.c_str(), Path_Install("qx_cmd_hibernate").c_str());
-  if (outcome.result != 0) record(kSeverity, "Can't run the hibernate command file!");
-  if (Signal_StopPending() || outcome.abandoned) return;  // stopping, not resuming
-  if (Command_Failed(outcome)) {
-    // The host did not sleep and is still on battery: the alarm state stays
-    // as it is (the sockets reopen at the next socket check), and the host
-    // is shut down instead.
-    record(kSeverity, "The hibernation failed: the host is shut down instead.");
-    shut_host_down(0, false);
-    return;
-  }
+void shut_host_down(int type, bool retry);
+
+void resume() {
   // Back from sleep: the time asleep is not counted, and the agent starts
   // over as at start, keeping its settings and host facts.
   if (g_resume_hook) g_resume_hook();
@@ -172,6 +187,98 @@ void hibernate() {
   // The card may not send its alarm again: what lasted before the sleep
   // comes back, and its countdown starts anew.
   Source_RestoreState(false);
+}
+
+// The host's command has ended. One that could not be started, failed or
+// was ended: a shutdown or power off is tried again (ShutdownRetry), a
+// hibernation falls back to the shutdown. A hibernation that ended well is
+// the resume.
+void host_command_ended(int type, bool retry, bool failed) {
+  if (type == 2) {
+    if (Signal_StopPending()) return;  // stopping, not resuming
+    if (failed) {
+      // The host did not sleep and is still on battery: the alarm state
+      // stays as it is (the sockets reopen at the next socket check), and
+      // the host is shut down instead.
+      record(kSeverity, "The hibernation failed: the host is shut down instead.");
+      shut_host_down(0, false);
+      return;
+    }
+    resume();
+    return;
+  }
+  if (!failed) return;
+  if (!retry)
+    record(kSeverity, "The OS shutdown command failed: it is tried again every 30 seconds while the alarm lasts.");
+  ShutdownRetry_Arm(g_shutdown_retry, type);
+}
+
+// A second shutdown while the host's command still runs starts nothing: the
+// one that runs decides.
+bool host_command_running(int type) {
+  if (g_host_command.pid <= 0) return false;
+  if (g_eventlog.Add)
+    g_eventlog.Add("0.0.0.0", kSeverity, "The command %s was not run: its earlier run has not ended.",
+                   Command_Name(Command_Line(Command_OsPath(type))).c_str(), nullptr);
+  return true;
+}
+
+// Starts command.shutdown (type 0) or command.poweroff (type 1); a failure
+// (recorded with its status when it is collected) arms the retry.
+void shut_host_down(int type, bool retry) {
+  if (Signal_StopPending() || host_command_running(type)) return;
+  bool ended = false;
+  if (!start_host_command(type, retry, "qx_cmd_shut", ended)) {
+    record(kSeverity, "Can't run the OS shutdown command file!");
+    host_command_ended(type, retry, true);
+    return;
+  }
+  if (ended) host_command_ended(type, retry, false);
+}
+
+// Saves the settings, closes the sockets and starts command.hibernate,
+// which returns after the host has resumed: its end is the resume.
+void hibernate() {
+  if (Signal_StopPending() || host_command_running(2)) return;
+  g_command_effects.SaveSettings();
+  if (g_hibernate_hook) g_hibernate_hook();
+  bool ended = false;
+  if (!start_host_command(2, false, "qx_cmd_hibernate", ended)) {
+    record(kSeverity, "Can't run the hibernate command file!");
+    host_command_ended(2, false, true);
+    return;
+  }
+  if (ended) host_command_ended(2, false, false);
+}
+
+// Collects the host's command when it has ended, and ends it once it ran past
+// its bound: SIGTERM to its group, SIGKILL kCommandKillGrace seconds later.
+void reap_host_command() {
+  HostCommand& run = g_host_command;
+  if (run.pid <= 0) return;
+  int status = 0;
+  if (Command_Reap(run.pid, &status)) {
+    CommandOutcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+    outcome.timed_out = run.kill_at >= 0;
+    if (outcome.timed_out && outcome.status == 0) outcome.status = 128 + SIGTERM;
+    // One that was ended is already recorded.
+    if (outcome.status != 0 && !outcome.timed_out) Command_RecordStatus(run.line.c_str(), outcome.status);
+    Command_Count(Command_Name(run.line), outcome);
+    const HostCommand ended = std::move(run);
+    run = HostCommand{};
+    host_command_ended(ended.type, ended.retry, Command_Failed(outcome));
+    return;
+  }
+  const std::int64_t now = monotonic_ms();
+  if (run.kill_at < 0 && now >= run.end_at) {
+    Command_RecordTimeout(run.line.c_str(), run.timeout);
+    Command_Signal(run.pid, SIGTERM);
+    run.kill_at = now + kCommandKillGrace * 1000;
+  } else if (run.kill_at >= 0 && run.kill_at != INT64_MAX && now >= run.kill_at) {
+    Command_Signal(run.pid, SIGKILL);
+    run.kill_at = INT64_MAX;
+  }
 }
 
 }  // namespace
@@ -301,7 +408,9 @@ void Shutdown_SetResumeHook(void (*hook)()) { g_resume_hook = hook; }
 
 void Shutdown_SetHibernateHook(void (*hook)()) { g_hibernate_hook = hook; }
 
-void Shutdown_ReapCommands() {
+namespace {
+
+void reap_user_command() {
   UserCommand& run = g_user_command;
   if (run.pid <= 0) return;
   int status = 0;
@@ -323,6 +432,13 @@ void Shutdown_ReapCommands() {
     Command_Signal(run.pid, SIGKILL);
     run.kill_at = INT64_MAX;
   }
+}
+
+}  // namespace
+
+void Shutdown_ReapCommands() {
+  reap_host_command();
+  reap_user_command();
 }
 
 void Shutdown_CountPassed(const std::array<std::uint32_t, 5>& passed) { g_countdown.passed = passed; }

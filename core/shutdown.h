@@ -48,13 +48,19 @@ void Shutdown_Hold();
 // Posts MainEvent::Shutdown.
 void Shutdown_Post();
 
-// Carries out MainEvent::Shutdown. A failed hibernation falls back to the
-// shutdown command; a failed shutdown or power-off is tried again later.
+// Carries out MainEvent::Shutdown: the VM and vCenter commands, then starts
+// the host's shutdown, power-off or hibernate command, which runs beside
+// the loop (one still running is not started again). A failed hibernation
+// falls back to the shutdown command; a failed shutdown or power-off is
+// tried again later.
 void Shutdown_Execute();
 
-// Collects the user command when it has ended (recording a failure as for
-// every command), and kills one that was asked to end and has not within
-// kCommandKillGrace seconds. Called on every pass of the loop.
+// Collects the host's command and the user command when they have ended
+// (recording a failure as for every command). A host command still running
+// after "Command Timeout" is recorded with level 3, ended and counts as
+// failed; the end of the hibernate command is the resume. Kills a command
+// that was asked to end and has not within kCommandKillGrace seconds.
+// Called on every pass of the loop.
 void Shutdown_ReapCommands();
 
 // Clears the countdown and retry state (start and after a hibernation).
@@ -86,8 +92,9 @@ void ShutdownRetry_Arm(ShutdownRetry& retry, int type);
 // With no lasting condition the retry is dropped.
 bool ShutdownRetry_Step(ShutdownRetry& retry, std::uint32_t seconds);
 
-// Called after a hibernation returned, before the state is cleared: the
-// agent's loop restarts its tick conversion from now. Set by the agent.
+// Called once the hibernate command has ended well (the host has resumed),
+// before the state is cleared: the agent's loop restarts its tick
+// conversion from now. Set by the agent.
 void Shutdown_SetResumeHook(void (*hook)());
 
 // Called before the hibernate command runs, after the settings were saved:

@@ -171,6 +171,16 @@ void handle_signals() {
   if (Signal_WakeFd() >= 0 && !(Loop_Revents(Signal_WakeFd()) & POLLIN)) return;
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
+  // A habitual signal (a log rotation's SIGUSR1) is recorded the first time
+  // it comes and otherwise ignored: a tool that sends one every night must
+  // neither end the agent nor fill its log.
+  static std::uint64_t recorded = 0;
+  for (int signal_number : Signal_Habitual()) {
+    const std::uint64_t bit = 1ull << signal_number;
+    if (!(pending & bit) || (recorded & bit)) continue;
+    recorded |= bit;
+    EventLog_AddCommon(11, Signal_Name(signal_number));
+  }
   // In the background a SIGINT is only noted; in the foreground it is
   // Ctrl-C, which stops the agent in order.
   if (pending & (1ull << SIGINT)) {

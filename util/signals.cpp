@@ -22,7 +22,31 @@ void (*g_fatal_hook)(const char*) = nullptr;
 constexpr std::uint64_t bit(int signal_number) { return std::uint64_t{1} << signal_number; }
 constexpr std::uint64_t kStopSignals = bit(SIGHUP) | bit(SIGQUIT) | bit(SIGTERM);
 
+constexpr int kHabitual[] = {SIGUSR1, SIGUSR2, SIGXFSZ, SIGPROF, SIGVTALRM, SIGIO};
+
 }  // namespace
+
+std::span<const int> Signal_Habitual() { return kHabitual; }
+
+const char* Signal_Name(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGALRM: return "SIGALRM";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGPROF: return "SIGPROF";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGIO: return "SIGIO";
+    default: return "SIGNAL";
+  }
+}
 
 void Signal_Handler(int signal_number) {
   switch (signal_number) {
@@ -38,7 +62,13 @@ void Signal_Handler(int signal_number) {
     case SIGHUP:
     case SIGQUIT:
     case SIGTERM:
-    case SIGINT: {
+    case SIGINT:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGXFSZ:
+    case SIGPROF:
+    case SIGVTALRM:
+    case SIGIO: {
       int saved = errno;
       if (signal_number == SIGINT) g_interrupts.fetch_add(1);
       g_pending.fetch_or(bit(signal_number));
@@ -61,14 +91,17 @@ void Signal_Handler(int signal_number) {
 
 void Signal_Init() {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGPIPE}) {
+  auto install = [](int signal_number) {
     struct sigaction action {};
     action.sa_handler = Signal_Handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     if (::sigaction(signal_number, &action, nullptr) != 0)
       std::fprintf(stderr, "%s: failed to install signal %d\n", "Signal_Init", signal_number);
-  }
+  };
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGPIPE})
+    install(signal_number);
+  for (int signal_number : kHabitual) install(signal_number);
   ::alarm(1);
 }
 

@@ -3,16 +3,29 @@
 // (event log, files, sockets) outside any interrupted library call.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <span>
+
+// Signals that other programs send to daemons by habit (a log rotation's
+// SIGUSR1, a profiler's timers, a file size limit, asynchronous I/O). Their
+// default action would end the agent without a word; the handler only notes
+// them, and the agent records the first of each and otherwise ignores them.
+std::span<const int> Signal_Habitual();
+
+// "SIGUSR1" for SIGUSR1 and so on, for the signals Signal_Init handles;
+// "SIGNAL" for any other.
+const char* Signal_Name(int signal_number);
 
 // Creates the self-pipe and installs Signal_Handler for SIGSEGV, SIGBUS,
-// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM and SIGPIPE (empty mask, no
-// flags, so blocking calls return EINTR); reports each failure on standard
-// error, then arms alarm(1).
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM and SIGPIPE, then for the
+// habitual signals (empty mask, no flags, so blocking calls return EINTR);
+// reports each failure on standard error, then arms alarm(1).
 void Signal_Init();
 
 // The installed handler. SIGSEGV and SIGBUS call the fatal hook and abort;
-// every other handled signal is recorded for Signal_TakePending.
+// SIGALRM and SIGPIPE are ignored; every other handled signal is recorded
+// for Signal_TakePending.
 void Signal_Handler(int signal_number);
 
 // Read end of the self-pipe; readable while a signal waits to be handled.

@@ -1,6 +1,7 @@
 // End to end: the files the real agent writes for its (stub) commands, and
 // how its wall broadcasts run beside the loop: generated command files are
-// whole, wall message files cannot be replaced by another local user, and a
+// whole, wall message files cannot be replaced by another local user, a
+// message file that cannot be written does not stop the broadcast, and a
 // slow command.wall does not hold the countdown.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -174,6 +175,40 @@ TEST_F(CommandFilesTest, ASlowWallDoesNotHoldTheCountdown) {
   EXPECT_LT(elapsed, (kDelay + 8) * 1000) << sent << " toggles";
   EXPECT_GT(sent, 2 * kDelay) << "too few toggles to load the loop";
   EXPECT_GT(Test_CountStubCalls("command.wall"), kDelay);
+}
+
+// A full or read-only temporary directory: the agent cannot write its wall
+// message files, and every warning still reaches command.wall, on its
+// standard input. The agent runs in a mount namespace of its own in which
+// the temporary directory is mounted read-only (root alone ignores the
+// permission bits, so nothing less stops its writes).
+TEST_F(CommandFilesTest, WarningsReachCommandWallWhenTheMessageFileCannotBeWritten) {
+  const std::string tmp = Path_TmpDir();
+  if (Test_Run({"unshare", "-m", "--propagation", "private", "mount", "-o", "bind,ro", tmp, tmp}).status != 0)
+    GTEST_SKIP() << "no mount namespace of its own can be made here";
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 0, true));
+  agent_.launch_command = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                           "mount -o bind,ro \"$1\" \"$1\" && exec \"$0\"", Test_InstallPath("halvex-agent"), tmp};
+  StartAgent();
+  ASSERT_TRUE(send_trap(kAlarmOn));
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.wall") == 1; }, 5000)) << Test_EventLog();
+  ASSERT_TRUE(send_trap(kAlarmOff));
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.wall") == 2; }, 5000)) << Test_EventLog();
+
+  // No file to name: command.wall runs without an argument.
+  EXPECT_EQ(Test_StubCalls(), (std::vector<std::string>{"command.wall", "command.wall"}));
+  std::vector<std::string> messages;
+  ASSERT_TRUE(Test_WaitFor(
+      [&] {
+        messages = Test_Lines(Test_ReadFile(Test_InstallPath("stub-wall-messages.log")));
+        return messages.size() == 2;
+      },
+      5000));
+  EXPECT_NE(messages[0].find(" <127.0.0.1>: UPS event 7"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find(" <127.0.0.1>: UPS event 8"), std::string::npos) << messages[1];
+  // Recorded once, not for every warning.
+  EXPECT_EQ(Test_CountInLog("Can't write the wall message file!"), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("The command command.wall failed"), 0) << Test_EventLog();
 }
 
 }  // namespace

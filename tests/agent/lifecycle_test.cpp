@@ -110,6 +110,31 @@ TEST(AgentLifecycleTest, HangupAndQuitStopInOrderToo) {
   }
 }
 
+// Signals that other daemons' tools send by habit (a log rotation's
+// SIGUSR1) leave the agent running with its pid file; each is recorded the
+// first time it comes, not for every delivery.
+TEST(AgentLifecycleTest, HabitualSignalsAreRecordedOnceAndIgnored) {
+  Test_ClearRunFiles();
+  AgentProcess agent;
+  ASSERT_TRUE(agent.Start()) << agent.last_error;
+  ASSERT_TRUE(Test_WaitForLog("The agent has started.")) << Test_EventLog();
+  const struct {
+    int number;
+    const char* name;
+  } kSignals[] = {{SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGXFSZ, "SIGXFSZ"},
+                  {SIGPROF, "SIGPROF"}, {SIGVTALRM, "SIGVTALRM"}, {SIGIO, "SIGIO"}};
+  for (int round = 1; round <= 2; ++round) {
+    for (const auto& s : kSignals) agent.Signal(s.number);
+    // A SIGINT, recorded every time and after the others, ends the round.
+    agent.Signal(SIGINT);
+    ASSERT_TRUE(Test_WaitForLog("Signal SIGINT caught.", round, 5000)) << Test_EventLog();
+  }
+  EXPECT_TRUE(agent.Running());
+  EXPECT_EQ(Test_ReadFile(Test_InstallPath("agent.pid")), std::to_string(agent.pid()));
+  for (const auto& s : kSignals)
+    EXPECT_EQ(Test_CountInLog(std::string("Signal ") + s.name + " caught."), 1) << s.name << "\n" << Test_EventLog();
+}
+
 TEST(AgentLifecycleTest, HelpVersionAndUnknownArgumentsStartNothing) {
   struct Case {
     std::vector<std::string> args;

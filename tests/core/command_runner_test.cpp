@@ -1,6 +1,8 @@
 #include "core/command_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +65,35 @@ TEST_F(CommandRunnerTest, ExitStatusIsReadAndAFailureIsRecordedWithNameAndStatus
     }
   }
   EXPECT_TRUE(Command_Failed(CommandOutcome{-1, 0, false}));  // could not be started
+}
+
+// A capture file the agent cannot write (a directory stands in its place,
+// which stops root as well) never keeps the command from running: its output
+// goes to the agent's standard error, and that is recorded once.
+TEST_F(CommandRunnerTest, OutputTheCaptureFileDoesNotTakeGoesToStandardError) {
+  const std::string dir = Test_ScratchDir("command_runner_unwritable");
+  const std::string capture = dir + "/capture";
+  ASSERT_EQ(::mkdir(capture.c_str(), 0700), 0);
+  EventLog_Init(dir.c_str(), "English");
+  const std::string errors = dir + "/stderr";
+  int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errors_fd, 0);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(errors_fd, STDERR_FILENO);
+  CommandOutcome outcome = Command_Execute("echo one; echo two", capture.c_str());
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(errors_fd);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(Test_ReadFile(errors), "one\ntwo\n");
+  const std::string log = Test_ReadFile(dir + "/_FILE_LOG.TXT");
+  EXPECT_EQ(log.rfind("0.0.0.0 3 ", 0), 0u) << log;
+  EXPECT_EQ(Test_Lines(log).size(), 1u) << log;
+  EXPECT_NE(log.find("The output of echo cannot be written to " + capture +
+                     " (Is a directory): it goes to the agent's standard error."),
+            std::string::npos)
+      << log;
 }
 
 TEST(CommandNameTest, FirstShellWordWithoutItsDirectory) {

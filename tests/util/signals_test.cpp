@@ -25,4 +25,16 @@ TEST(SignalsTest, EverySigintIsCountedAndStopsAreFlagged) {
   EXPECT_FALSE(Signal_StopPending());
 }
 
+TEST(SignalsTest, HabitualSignalsAreNotedAndStopNothing) {
+  Signal_Init();
+  Signal_TakePending();
+  for (int signal_number : Signal_Habitual()) {
+    SCOPED_TRACE(Signal_Name(signal_number));
+    ::kill(::getpid(), signal_number);
+    EXPECT_FALSE(Signal_StopPending());
+    EXPECT_EQ(Signal_TakePending(), std::uint64_t{1} << signal_number);
+  }
+  EXPECT_EQ(Signal_TakeInterrupts(), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,61 @@
+#include "core/command_spawn.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "eventlog/event_log.h"
+#include "tests/support/agent_harness.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+// Waits for the spawned command; its exit status, or -1.
+int wait_for(pid_t pid) {
+  int status = 0;
+  if (pid <= 0 || !Test_WaitFor([&] { return Command_Reap(pid, &status) == 1; }, 10000)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CommandSpawnTest, TheInputReachesTheCommandAndItsOutputTheCaptureFile) {
+  const std::string capture = Test_ScratchDir("command_spawn") + "/capture";
+  ASSERT_TRUE(Test_WriteFile(capture, "an earlier run\n"));
+  EXPECT_EQ(wait_for(Command_Spawn("cat; echo its error >&2", capture.c_str(), "the text\nof two lines\n")), 0);
+  EXPECT_EQ(Test_ReadFile(capture), "the text\nof two lines\nits error\n");
+  // Without input the command reads an empty standard input.
+  EXPECT_EQ(wait_for(Command_Spawn("cat; echo done", capture.c_str())), 0);
+  EXPECT_EQ(Test_ReadFile(capture), "done\n");
+}
+
+// A capture file that cannot be opened for writing (a directory stands in
+// its place, which stops root as well) never keeps the command from running:
+// its output goes to the agent's standard error, and that is recorded.
+TEST(CommandSpawnTest, ACaptureFileThatCannotBeWrittenSendsTheOutputToStandardError) {
+  const std::string dir = Test_ScratchDir("command_spawn_unwritable");
+  const std::string capture = dir + "/capture";
+  ASSERT_EQ(::mkdir(capture.c_str(), 0700), 0);
+  EventLog_Init(dir.c_str(), "English");
+  const std::string errors = dir + "/stderr";
+  int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errors_fd, 0);
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(errors_fd, STDERR_FILENO);
+  pid_t pid = Command_Spawn("echo ran; echo its error >&2", capture.c_str());
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(errors_fd);
+  EXPECT_EQ(wait_for(pid), 0);
+  EXPECT_EQ(Test_ReadFile(errors), "ran\nits error\n");
+  const std::string log = Test_ReadFile(dir + "/_FILE_LOG.TXT");
+  EXPECT_EQ(log.rfind("0.0.0.0 3 ", 0), 0u) << log;
+  EXPECT_NE(log.find("The output of echo cannot be written to " + capture +
+                     " (Is a directory): it goes to the agent's standard error."),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
