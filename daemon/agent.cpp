@@ -167,8 +167,9 @@ void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
 
 void handle_signals() {
   // A handled signal always writes the wake pipe, so a pass the pipe did not
-  // wake has nothing to take.
-  if (Signal_WakeFd() >= 0 && !(Loop_Revents(Signal_WakeFd()) & POLLIN)) return;
+  // wake has nothing to take, unless a command run emptied the pipe while
+  // it waited (its signal is still recorded).
+  if (Signal_WakeFd() >= 0 && !(Loop_Revents(Signal_WakeFd()) & POLLIN) && !Signal_AnyPending()) return;
   std::uint64_t pending = Signal_TakePending();
   if (!pending) return;
   // A habitual signal (a log rotation's SIGUSR1) is recorded the first time

@@ -119,6 +119,8 @@ std::uint64_t Signal_TakePending() {
   return g_pending.exchange(0);
 }
 
+bool Signal_AnyPending() { return g_pending.load() != 0; }
+
 unsigned Signal_TakeInterrupts() { return g_interrupts.exchange(0); }
 
 void Signal_SetInterruptStops(bool stops) { g_interrupt_stops = stops; }

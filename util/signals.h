@@ -38,6 +38,9 @@ void Signal_DrainWake();
 // The recorded signals as a bit mask (bit n = signal n), cleared by the call.
 std::uint64_t Signal_TakePending();
 
+// True while a recorded signal waits to be taken; reads no descriptor.
+bool Signal_AnyPending();
+
 // How many SIGINTs arrived since the last call (several may come while a
 // command runs), cleared by the call.
 unsigned Signal_TakeInterrupts();

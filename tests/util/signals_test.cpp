@@ -32,7 +32,11 @@ TEST(SignalsTest, HabitualSignalsAreNotedAndStopNothing) {
     SCOPED_TRACE(Signal_Name(signal_number));
     ::kill(::getpid(), signal_number);
     EXPECT_FALSE(Signal_StopPending());
+    // A command run that empties the wake pipe leaves the signal to take.
+    Signal_DrainWake();
+    EXPECT_TRUE(Signal_AnyPending());
     EXPECT_EQ(Signal_TakePending(), std::uint64_t{1} << signal_number);
+    EXPECT_FALSE(Signal_AnyPending());
   }
   EXPECT_EQ(Signal_TakeInterrupts(), 0u);
 }
