@@ -22,6 +22,7 @@ struct SourceStatus {
   std::array<std::uint8_t, 5> conditions{};           // power fail .. smart shutdown (sources only)
   std::uint8_t severity = 0;                          // highest level among the set flags
   std::array<std::int64_t, 5> since{};                // wall-clock second each condition began, 0 when not set
+  std::array<std::int64_t, 5> since_boot{};           // the same on the boot clock (CLOCK_BOOTTIME), 0 when not set
 };
 
 // Entry 0 aggregates all sources in use; entry s + 1 is source s.
@@ -56,22 +57,30 @@ void Source_BuildLevelMap();
 void Source_ResetAll();
 
 // Keeps the sources' conditions in the state file `path` (agent.state),
-// rewritten as a whole whenever the scan finds them changed. Without a path
-// (the default) nothing is kept or restored.
+// rewritten as a whole whenever they change: by the scan, and by a trap
+// that changes a flag driving a condition before the trap is logged, so
+// what the event log says has happened is in the file. Without a path (the
+// default) nothing is kept or restored.
 void Source_KeepState(const char* path);
 
 // Keeps the state as Source_KeepState does, in memory only: the drill's
 // resume restores what it kept, and nothing is written.
 void Source_KeepStateInMemory();
 
-// Restores from the kept state file the conditions younger than an hour
-// that began after the host's boot, for the sources still listed at the same
-// address: their flags come back (so the card's clearing trap clears them
-// as usual), each restore is recorded, and the next scan raises them. With
-// count_passed (a restart) the countdowns they start are shortened by the
-// time already passed since they began; after a resume they start anew, as
-// the earlier countdown ended in the hibernation. A damaged file is
-// recorded and ignored. Returns the number of conditions restored.
+// Restores from the kept state file the conditions kept in this boot of the
+// host (same boot identity) that began less than an hour ago on the boot
+// clock, which a step of the wall clock does not move, for the sources
+// still listed at the same address: their flags come back (so the card's
+// clearing trap clears them as usual), each restore is recorded, and the
+// next scan raises them. With count_passed (a restart) the countdowns they
+// start are shortened by the time already passed since they began; after a
+// resume they start anew, as the earlier countdown ended in the
+// hibernation. Conditions of another boot, or of a file without a boot
+// identity (an older agent's), are recorded and not restored. A damaged
+// file (unreadable, larger than kAlarmFileMaxSize, malformed, or with a
+// condition begun after now) is moved aside as "<path>.damaged-<time>",
+// recorded, and nothing of it restored. Returns the number of conditions
+// restored.
 int Source_RestoreState(bool count_passed);
 
 // Repetitions of the wall notification of (family, bit) for the source named
