@@ -119,6 +119,13 @@ std::vector<std::string> launch_under_clock(const std::string& step) {
           Test_InstallPath("halvex-agent")};
 }
 
+// The file's text, or "" when it is large (the huge one a test made).
+std::string small_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size > (1 << 20)) return "";
+  return Test_ReadFile(path);
+}
+
 // The damaged copies of agent.state the agent moved aside.
 std::vector<std::string> damaged_copies() {
   std::vector<std::string> names;
@@ -151,6 +158,44 @@ class ProtectionRestartTest : public TrapAgentTest {
     agent_.Signal(SIGKILL);
     ASSERT_TRUE(agent_.WaitEnded(5000));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+  }
+
+  // A power failure 5 s old when the agent stops; its state written under
+  // the wall clock stepped by `before`, the agent started again under one
+  // stepped by `after`: the age recorded with the restore and the
+  // countdown's remaining time both follow the time that truly passed.
+  void RestartUnderClock(const char* before, const char* after) {
+    const int kDelay = 1200;
+    const auto kAge = std::chrono::seconds(5);
+    Test_ClearRunFiles();
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, kDelay, false));
+    agent_.launch_command = launch_under_clock(before);
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitForLog(kTrapOpen)) << Test_EventLog();
+    auto trap_sent = Clock::now();
+    send_trap(3);
+    ASSERT_TRUE(Test_WaitFor(state_names_the_card, 10000)) << Test_EventLog();
+    std::this_thread::sleep_until(trap_sent + kAge);
+    agent_.Signal(SIGTERM);
+    ASSERT_TRUE(agent_.WaitEnded(10000));
+
+    agent_.launch_command = launch_under_clock(after);
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitForLog(kRestoredAfterRestart)) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog(kCountdownStarted, 2)) << Test_EventLog();
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - trap_sent).count() + 1;
+    std::string restored = log_line(kRestoredAfterRestart);
+    std::size_t began = restored.find("it began ");
+    EXPECT_NE(began, std::string::npos) << restored;
+    if (began != std::string::npos) {
+      long long age = std::atoll(restored.c_str() + began + 9);
+      EXPECT_GE(age, kAge.count() - 1) << restored;
+      EXPECT_LE(age, elapsed) << restored;
+    }
+    int left = announced_seconds(last_log_line(kCountdownStarted));
+    EXPECT_LE(left, kDelay - (kAge.count() - 1)) << Test_EventLog();
+    EXPECT_GE(left, kDelay - elapsed - 1) << Test_EventLog();
   }
 };
 
@@ -193,8 +238,6 @@ TEST_F(ProtectionRestartTest, ARestoreTrapAfterARestartClearsTheRestoredConditio
 }
 
 TEST_F(ProtectionRestartTest, AClockStepAroundARestartLeavesTheFailureItsTrueAge) {
-  const int kDelay = 1200;
-  const auto kAge = std::chrono::seconds(5);  // how old the failure is when the agent stops
   const struct {
     const char* name;
     const char* before;  // the wall clock's step while the state is written, "" for none
@@ -208,34 +251,7 @@ TEST_F(ProtectionRestartTest, AClockStepAroundARestartLeavesTheFailureItsTrueAge
   ASSERT_NE(faketime_library(), "") << "libfaketime is missing: tools/deps.sh installs it";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Test_ClearRunFiles();
-    ASSERT_TRUE(Test_WriteCardSettings(kPorts, kDelay, false));
-    agent_.launch_command = launch_under_clock(c.before);
-    StartAgent();
-    auto trap_sent = Clock::now();
-    send_trap(3);
-    ASSERT_TRUE(Test_WaitFor(state_names_the_card, 10000)) << Test_EventLog();
-    std::this_thread::sleep_until(trap_sent + kAge);
-    agent_.Signal(SIGTERM);
-    ASSERT_TRUE(agent_.WaitEnded(10000));
-
-    agent_.launch_command = launch_under_clock(c.after);
-    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
-    ASSERT_TRUE(Test_WaitForLog(kRestoredAfterRestart)) << Test_EventLog();
-    ASSERT_TRUE(Test_WaitForLog(kCountdownStarted, 2)) << Test_EventLog();
-    const long long elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - trap_sent).count() + 1;
-    // The age recorded with the restore and the countdown's remaining time
-    // both follow the time that truly passed, whatever the wall clock says.
-    std::string restored = log_line(kRestoredAfterRestart);
-    std::size_t began = restored.find("it began ");
-    ASSERT_NE(began, std::string::npos) << restored;
-    long long age = std::atoll(restored.c_str() + began + 9);
-    EXPECT_GE(age, kAge.count() - 1) << restored;
-    EXPECT_LE(age, elapsed) << restored;
-    int left = announced_seconds(last_log_line(kCountdownStarted));
-    EXPECT_LE(left, kDelay - (kAge.count() - 1)) << Test_EventLog();
-    EXPECT_GE(left, kDelay - elapsed - 1) << Test_EventLog();
+    RestartUnderClock(c.before, c.after);
     agent_.Signal(SIGTERM);
     ASSERT_TRUE(agent_.WaitEnded(10000));
   }
@@ -288,8 +304,8 @@ TEST_F(ProtectionRestartTest, AStateFileThatCannotBeTrustedRestoresNothingAndIsR
     std::string line = log_line(c.logged);
     EXPECT_EQ(line.rfind(c.from, 0), 0u) << Test_EventLog();
     // The next scan writes the conditions as they are: none.
-    EXPECT_TRUE(Test_WaitFor([&] { return Test_ReadFile(kPath) == "Version=2\n" + kBootLine + "End\n"; }, 5000))
-        << Test_ReadFile(kPath);
+    EXPECT_TRUE(Test_WaitFor([&] { return small_file(kPath) == "Version=2\n" + kBootLine + "End\n"; }, 5000))
+        << small_file(kPath);
     EXPECT_EQ(Test_CountInLog("was restored"), 0) << Test_EventLog();
     EXPECT_EQ(Test_CountInLog(kCountdownStarted), 0) << Test_EventLog();
     std::vector<std::string> aside = damaged_copies();
@@ -336,7 +352,15 @@ TEST_F(ProtectionRestartTest, AKillDuringATrapBurstNeverLeavesTheStateFileBehind
       for (int i = 0; !stop; i = (i + 1) % kCycleLength) Test_SendCardTrap(kPorts, kCycle[i].event);
     });
     bool begun = Test_WaitForLog(kCycle[0].logged);
+    // A random moment in the burst, then the kill as soon as another event
+    // is logged: the moment falls anywhere between the agent's own writes
+    // and scans, and on the heels of a log entry, where a state file written
+    // later would still lag.
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+    const int logged_before = Test_CountInLog("127.0.0.1 ");
+    for (auto give_up = Clock::now() + std::chrono::seconds(5);
+         Test_CountInLog("127.0.0.1 ") == logged_before && Clock::now() < give_up;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     agent_.Signal(SIGKILL);
     bool ended = agent_.WaitEnded(5000);
     stop = true;
@@ -353,8 +377,8 @@ TEST_F(ProtectionRestartTest, AKillDuringATrapBurstNeverLeavesTheStateFileBehind
     ASSERT_TRUE(AlarmFile_Parse(Test_ReadFile(kPath), state)) << Test_ReadFile(kPath);
     bool power_fail = false, bypass = false;
     for (const AlarmFileSource& source : state.sources) {
-      power_fail |= source.since_boot[kReactionPowerFail] > 0;
-      bypass |= source.since_boot[kReactionBypass] > 0;
+      power_fail |= source.since[kReactionPowerFail] > 0;
+      bypass |= source.since[kReactionBypass] > 0;
     }
     // The state as the last logged event left it, or already as the next
     // one leaves it when the kill came between its state and its log entry.

@@ -309,7 +309,9 @@ TEST_F(AlarmStateFileTest, ConditionsOfAnotherBootOrAnOlderAgentAreRecordedAndNo
     EXPECT_EQ(Restart(), 0) << c.name;
     Source_Scan();
     EXPECT_EQ(g_combined_conditions[0], 0) << c.name;
-    if (c.logged) EXPECT_TRUE(Logged(c.logged)) << c.name;
+    if (c.logged) {
+      EXPECT_TRUE(Logged(c.logged)) << c.name;
+    }
     EXPECT_FALSE(Logged("was restored")) << c.name;
     EXPECT_TRUE(SetAside().empty()) << c.name;  // not damaged
   }
