@@ -32,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kept.flags[f] & ~s.flags[f]) __builtin_trap();
       for (std::size_t k = 0; k < kept.since_boot.size(); ++k) {
         if (s.since_boot[k] > now_boot) any_ahead = true;
-        if (kept.since_boot[k] > now_boot || now_boot - kept.since_boot[k] < 0) __builtin_trap();
-        if (kept.since_boot[k] && (kept.since_boot[k] != s.since_boot[k] || kept.since[k] != s.since[k]))
-          __builtin_trap();
-        if (kept.since_boot[k] && now_boot - kept.since_boot[k] >= kAlarmFileMaxAge) __builtin_trap();
+        if (!kept.since_boot[k]) {
+          if (kept.since[k]) __builtin_trap();  // a condition not restored keeps no time
+          continue;
+        }
+        if (kept.since_boot[k] > now_boot || now_boot - kept.since_boot[k] >= kAlarmFileMaxAge) __builtin_trap();
+        if (kept.since_boot[k] != s.since_boot[k] || kept.since[k] != s.since[k]) __builtin_trap();
       }
     }
     if (ahead != any_ahead) __builtin_trap();
