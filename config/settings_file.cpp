@@ -794,23 +794,6 @@ bool Settings_ReadWhole(AgentSettings& record, int& file_version, const std::str
 
 namespace {
 
-// "<path>.damaged-YYYYMMDD-HHMMSS" (a number is added when that name is
-// taken), or "" when there is no free name.
-std::string damaged_name(const std::string& path) {
-  std::time_t now = std::time(nullptr);
-  struct tm local {};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  std::string base = path + ".damaged-" + stamp;
-  for (int n = 0; n < 100; ++n) {
-    std::string name = n == 0 ? base : base + "." + std::to_string(n);
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
-  }
-  return {};
-}
-
 // Writes agent.ini made from the defaults. With a first-passwords file named,
 // the passwords are made and listed first; without the listing agent.ini is
 // not written, so the next start makes them again rather than keeping
@@ -848,9 +831,8 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
   }
   // Damaged (empty, cut, foreign, or not readable): it is moved aside and
   // kept, never overwritten, and the last good copy stands in for it.
-  std::string aside = damaged_name(file);
-  bool moved = !aside.empty() && ::rename(file.c_str(), aside.c_str()) == 0;
-  if (moved) notes->damaged_path = aside;
+  notes->damaged_path = UF_SetAside(file.c_str());
+  bool moved = !notes->damaged_path.empty();
   int result = kSettingsDamagedDefaults;
   notes->refused.clear();
   if (Settings_ReadWhole(*store.record, store.file_version, Settings_LastGoodPath(store), nullptr, &notes->refused)) {

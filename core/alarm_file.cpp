@@ -49,7 +49,7 @@ bool address_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':';
 }
 
-bool parse_source(std::string_view line, AlarmFileSource& source) {
+bool parse_source(std::string_view line, int version, AlarmFileSource& source) {
   std::string_view field;
   std::int64_t number = 0;
   if (!next_field(line, field) || !parse_decimal(field, kMaxSavedSources - 1, number)) return false;
@@ -62,14 +62,22 @@ bool parse_source(std::string_view line, AlarmFileSource& source) {
     if (!next_field(line, field) || !parse_hex(field, word)) return false;
   for (std::int64_t& since : source.since)
     if (!next_field(line, field) || !parse_decimal(field, kMaxSince, since)) return false;
+  if (version >= 2) {
+    for (std::int64_t& since : source.since_boot)
+      if (!next_field(line, field) || !parse_decimal(field, kMaxSince, since)) return false;
+    // Both times of a condition are written together, or neither.
+    for (std::size_t k = 0; k < source.since.size(); ++k)
+      if ((source.since[k] == 0) != (source.since_boot[k] == 0)) return false;
+  }
   return line.empty();
 }
 
 }  // namespace
 
-std::string AlarmFile_Format(const std::vector<AlarmFileSource>& sources) {
-  std::string text = "Version=1\n";
-  for (const AlarmFileSource& s : sources) {
+std::string AlarmFile_Format(const AlarmFile& file) {
+  const bool booted = file.version >= 2;
+  std::string text = booted ? "Version=2\nBoot=" + file.boot_id + "\n" : "Version=1\n";
+  for (const AlarmFileSource& s : file.sources) {
     char line[256];
     std::snprintf(line, sizeof line, "Source=%d %.45s %08" PRIx32 " %08" PRIx32 " %08" PRIx32, s.index,
                   s.address.c_str(), s.flags[0], s.flags[1], s.flags[2]);
@@ -78,16 +86,23 @@ std::string AlarmFile_Format(const std::vector<AlarmFileSource>& sources) {
       std::snprintf(line, sizeof line, " %" PRId64, since);
       text += line;
     }
+    if (booted) {
+      for (std::int64_t since : s.since_boot) {
+        std::snprintf(line, sizeof line, " %" PRId64, since);
+        text += line;
+      }
+    }
     text += '\n';
   }
   text += "End\n";
   return text;
 }
 
-bool AlarmFile_Parse(std::string_view text, std::vector<AlarmFileSource>& out) {
-  out.clear();
-  std::vector<AlarmFileSource> sources;
-  bool versioned = false, ended = false;
+bool AlarmFile_Parse(std::string_view text, AlarmFile& out) {
+  out = AlarmFile{};
+  AlarmFile file;
+  file.version = 0;
+  bool booted = false, ended = false;
   std::uint32_t indices = 0;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
@@ -95,41 +110,59 @@ bool AlarmFile_Parse(std::string_view text, std::vector<AlarmFileSource>& out) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     if (ended) return false;
-    if (!versioned) {
-      if (line != "Version=1") return false;
-      versioned = true;
+    if (file.version == 0) {
+      if (line == "Version=1") file.version = 1;
+      else if (line == "Version=2") file.version = 2;
+      else return false;
+    } else if (file.version >= 2 && !booted) {
+      if (!line.starts_with("Boot=") || !AlarmFile_ValidBootId(line.substr(5))) return false;
+      file.boot_id.assign(line.substr(5));
+      booted = true;
     } else if (line == "End") {
       ended = true;
     } else if (line.starts_with("Source=")) {
       AlarmFileSource source;
-      if (sources.size() >= kMaxSavedSources || !parse_source(line.substr(7), source)) return false;
+      if (file.sources.size() >= kMaxSavedSources || !parse_source(line.substr(7), file.version, source)) return false;
       if (indices & (1u << source.index)) return false;
       indices |= 1u << source.index;
-      sources.push_back(std::move(source));
+      file.sources.push_back(std::move(source));
     } else {
       return false;
     }
   }
   if (!ended) return false;
-  out = std::move(sources);
+  out = std::move(file);
   return true;
 }
 
-AlarmFileSource AlarmFile_Restorable(const AlarmFileSource& saved, std::int64_t now, std::int64_t not_before) {
+bool AlarmFile_ValidBootId(std::string_view text) {
+  if (text.size() > kAlarmFileMaxBootId) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+  return true;
+}
+
+bool AlarmFile_AheadOf(const AlarmFile& file, std::int64_t now_boot) {
+  for (const AlarmFileSource& source : file.sources)
+    for (std::int64_t since : source.since_boot)
+      if (since > now_boot) return true;
+  return false;
+}
+
+AlarmFileSource AlarmFile_Restorable(const AlarmFileSource& saved, std::int64_t now_boot) {
   AlarmFileSource kept = saved;
-  for (std::size_t k = 0; k < kept.since.size(); ++k) {
-    std::int64_t since = saved.since[k];
-    if (since > now) since = now;
-    bool young = since > 0 && now - since < kAlarmFileMaxAge && since >= not_before;
-    kept.since[k] = young ? since : 0;
+  for (std::size_t k = 0; k < kept.since_boot.size(); ++k) {
+    std::int64_t since = saved.since_boot[k];
+    bool young = since > 0 && since <= now_boot && now_boot - since < kAlarmFileMaxAge;
+    if (!young) kept.since[k] = kept.since_boot[k] = 0;
   }
-  kept.flags = AlarmFile_ConditionFlags(saved.flags, kept.since);
+  kept.flags = AlarmFile_ConditionFlags(saved.flags, kept.since_boot);
   return kept;
 }
 
 bool AlarmFile_Any(const AlarmFileSource& source) {
-  for (std::int64_t since : source.since)
-    if (since) return true;
+  for (std::size_t k = 0; k < source.since.size(); ++k)
+    if (source.since[k] || source.since_boot[k]) return true;
   return false;
 }
 

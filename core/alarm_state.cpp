@@ -48,33 +48,81 @@ std::string g_state_path;
 bool g_state_in_memory = false;  // the drill: kept and restored, never written
 std::string g_state_written;  // the text the state file holds, as last written
 bool g_state_failed = false;  // a failed write is recorded once, until one succeeds
+std::string g_boot_id;        // this boot of the host, as the kernel names it; "" when unknown
 
-// The wall-clock second the host booted: a condition that began before it
-// may have ended while the host was down and nobody listened.
-std::int64_t boot_time(std::int64_t now) {
-  struct timespec up {};
-  if (::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return 0;
-  return now - up.tv_sec;
+constexpr char kBootIdFile[] = "/proc/sys/kernel/random/boot_id";
+
+// Seconds on the boot clock: counted from the host's boot, suspended and
+// hibernated time included, and never stepped like the wall clock.
+std::int64_t boot_seconds() {
+  struct timespec t {};
+  if (::clock_gettime(CLOCK_BOOTTIME, &t) != 0) return 0;
+  return t.tv_sec;
 }
 
-// Rewrites the state file when the sources' conditions have changed.
+std::string read_boot_id() {
+  std::string text;
+  if (UF_FileLoadLimited(kBootIdFile, kAlarmFileMaxBootId + 1, text) != kFileLoaded) return "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return AlarmFile_ValidBootId(text) ? text : "";
+}
+
+// Gives every set condition that has no times yet the times of now.
+void date_conditions(SourceStatus& status, const std::array<std::uint8_t, 5>& conditions) {
+  for (std::size_t k = 0; k < conditions.size(); ++k) {
+    if (!conditions[k] || status.since_boot[k]) continue;
+    status.since[k] = std::time(nullptr);
+    status.since_boot[k] = std::max<std::int64_t>(1, boot_seconds());
+  }
+}
+
+// The conditions of a source as the next scan will make them from its
+// current flags. A condition about to begin is dated now, and the scan
+// keeps that date when it raises it.
+std::array<std::uint8_t, 5> coming_conditions(SourceStatus& status) {
+  std::array<std::uint8_t, 5> conditions = status.conditions;
+  for (int family = 0; family < kFamilyCount; ++family) {
+    auto f = static_cast<std::size_t>(family);
+    if (status.current[f] != status.seen[f])
+      Source_UpdateConditions(family, status.seen[f], status.current[f], conditions);
+  }
+  date_conditions(status, conditions);
+  return conditions;
+}
+
+// The bits of a family's flag word that drive a condition.
+std::uint32_t condition_bits(int family) {
+  std::uint32_t bits = 0;
+  for (int bit = 0; bit < Source_FamilyBits(family); ++bit)
+    if (Source_ConditionOfBit(family, bit) >= 0) bits |= 1u << bit;
+  return bits;
+}
+
+// Rewrites the state file when the sources' conditions, as the next scan
+// will have them, have changed.
 void keep_state() {
   if (g_state_path.empty() && !g_state_in_memory) return;
-  std::vector<AlarmFileSource> saved;
+  AlarmFile file;
+  file.boot_id = g_boot_id;
   int count = sources_in_use();
   for (int s = 0; s < count; ++s) {
-    const SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
+    SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
+    std::array<std::uint8_t, 5> conditions = coming_conditions(status);
     AlarmFileSource source;
     source.index = s;
     source.address = source_address(s);
-    source.since = status.since;
+    for (std::size_t k = 0; k < conditions.size(); ++k) {
+      if (!conditions[k]) continue;
+      source.since[k] = status.since[k];
+      source.since_boot[k] = status.since_boot[k];
+    }
     if (!AlarmFile_Any(source)) continue;
     // Only the flags of the conditions are kept: they are what a restore
     // brings back and what the card's clearing trap clears.
-    source.flags = AlarmFile_ConditionFlags(status.current, status.since);
-    saved.push_back(std::move(source));
+    source.flags = AlarmFile_ConditionFlags(status.current, source.since_boot);
+    file.sources.push_back(std::move(source));
   }
-  std::string text = AlarmFile_Format(saved);
+  std::string text = AlarmFile_Format(file);
   if (text == g_state_written) return;
   if (g_state_in_memory) {
     g_state_written = std::move(text);
@@ -89,6 +137,21 @@ void keep_state() {
       g_eventlog.Add("0.0.0.0", 3, "The alarm state file %s could not be written: a restart would forget the alarms.",
                      g_state_path.c_str(), nullptr);
   }
+}
+
+// A state file that cannot be trusted is moved aside, kept for a look, and
+// recorded; nothing of it is restored.
+void set_aside_state(const char* why) {
+  std::string aside = g_state_in_memory ? std::string() : UF_SetAside(g_state_path.c_str());
+  if (!g_eventlog.Add) return;
+  const char* path = g_state_in_memory ? "(kept in memory)" : g_state_path.c_str();
+  if (aside.empty())
+    g_eventlog.Add("0.0.0.0", 3, "The alarm state file %s is damaged (%s): no alarm is restored from it.", path, why,
+                   nullptr);
+  else
+    g_eventlog.Add("0.0.0.0", 3,
+                   "The alarm state file %s is damaged (%s): it is kept as %s; no alarm is restored from it.", path,
+                   why, aside.c_str(), nullptr);
 }
 
 // While an event learnt by polling is applied: the words added to its text.
@@ -148,20 +211,31 @@ void Source_ApplyTrap() {
   if (n.sourceIndex < 0 || n.sourceIndex >= kMaxSources) return;
   SourceStatus& status = g_source_status[static_cast<std::size_t>(n.sourceIndex) + 1];
   if (n.kind == 0 || n.kind == 1) {
+    bool driving = false;
+    for (int family = 0; family < kFamilyCount; ++family)
+      driving |= (status.current[static_cast<std::size_t>(family)] & condition_bits(family)) != 0;
     status.current.fill(0);
     for (int family = 0; family < kFamilyCount; ++family) Notify_StopFamily(family);
+    if (driving) keep_state();
     return;
   }
   if (n.kind != 6 || n.family < 0 || n.family >= kFamilyCount) return;
   Timer_Queue().pending_context = {static_cast<std::uint8_t>(n.sourceIndex), static_cast<std::uint8_t>(n.eventNumber),
                                    static_cast<std::uint8_t>(n.family), 0};
-  RuleEffect effect = Source_ApplyRule(status.current[static_cast<std::size_t>(n.family)], n.family, n.eventNumber);
+  std::uint32_t& word = status.current[static_cast<std::size_t>(n.family)];
+  const std::uint32_t before = word;
+  RuleEffect effect = Source_ApplyRule(word, n.family, n.eventNumber);
   for (int bit = 0; bit < 32; ++bit) {
     if (effect.stopped & (1u << bit)) Notify_Stop(n.family, bit);
     if (effect.started & (1u << bit)) Notify_Start(n.family, bit);
   }
   if (effect.hold) Shutdown_Hold();
-  if (effect.changed) broadcast_event(n.sourceIndex, n.family, n.eventNumber);
+  if (!effect.changed) return;
+  // The state file learns a condition that begins or ends before the log
+  // does: a crash between the two never leaves a logged failure forgotten
+  // or a logged restore undone.
+  if ((before ^ word) & condition_bits(n.family)) keep_state();
+  broadcast_event(n.sourceIndex, n.family, n.eventNumber);
 }
 
 void Source_ApplyPolled(int source, int family, int event, const char* note) {
@@ -198,11 +272,11 @@ void Source_Scan() {
       Source_UpdateConditions(family, status.seen[f], status.current[f], status.conditions);
       status.seen[f] = status.current[f];
     }
-    // A restored condition keeps the time it began before the restart.
-    for (std::size_t k = 0; k < status.since.size(); ++k) {
-      if (!status.conditions[k]) status.since[k] = 0;
-      else if (!status.since[k]) status.since[k] = std::time(nullptr);
-    }
+    // A restored condition keeps the time it began before the restart, and
+    // one the state file already holds the time it was written with.
+    for (std::size_t k = 0; k < status.since.size(); ++k)
+      if (!status.conditions[k]) status.since[k] = status.since_boot[k] = 0;
+    date_conditions(status, status.conditions);
     conditions[static_cast<std::size_t>(s)] = status.conditions;
     for (std::size_t f = 0; f < kFamilyCount; ++f) aggregate.seen[f] |= status.seen[f];
   }
@@ -234,6 +308,7 @@ void Source_Reset(int j) {
   // With its flags gone nothing could clear its conditions any more.
   status.conditions.fill(0);
   status.since.fill(0);
+  status.since_boot.fill(0);
   int count = sources_in_use();
   for (auto& family : g_notify) {
     for (int s = 0; s < count; ++s) {
@@ -271,6 +346,7 @@ void Notify_Repeat(const std::array<std::uint8_t, 4>& context) {
 
 void Source_KeepState(const char* path) {
   g_state_path = path ? path : "";
+  g_boot_id = read_boot_id();
   g_state_in_memory = false;
   g_state_written.clear();
   g_state_failed = false;
@@ -287,50 +363,84 @@ int Source_RestoreState(bool count_passed) {
     text = g_state_written;
   } else {
     if (g_state_path.empty()) return 0;
-    std::size_t length = 0;
-    FileBuffer file = UF_FileLoad(g_state_path.c_str(), &length);
-    if (!file) return 0;
-    text.assign(file.get(), length);
+    switch (UF_FileLoadLimited(g_state_path.c_str(), kAlarmFileMaxSize, text)) {
+      case kFileLoaded:
+        break;
+      case kFileMissing:
+        return 0;
+      case kFileTooLarge:
+        set_aside_state("larger than any the agent writes");
+        return 0;
+      default:
+        set_aside_state("not a regular file, or not readable");
+        return 0;
+    }
   }
-  std::vector<AlarmFileSource> saved;
-  if (!AlarmFile_Parse(text, saved)) {
-    if (g_eventlog.Add)
-      g_eventlog.Add("0.0.0.0", 0, "The alarm state file %s is damaged: it is ignored.", g_state_path.c_str(), nullptr);
+  AlarmFile file;
+  if (!AlarmFile_Parse(text, file)) {
+    set_aside_state("not whole, or not in the agent's form");
     return 0;
   }
-  std::int64_t now = std::time(nullptr);
-  std::int64_t not_before = boot_time(now);
+  const std::int64_t now_boot = boot_seconds();
+  // The boot clock starts anew with every boot: its times are only
+  // comparable within the boot that wrote them.
+  const bool this_boot = file.version >= 2 && !g_boot_id.empty() && file.boot_id == g_boot_id;
+  if (this_boot && AlarmFile_AheadOf(file, now_boot)) {
+    set_aside_state("a condition in it began after now");
+    return 0;
+  }
+  const char* not_this_boot =
+      file.version < 2 ? "The %s condition of this source was kept by an older agent, without the host's boot "
+                         "identity: it is not restored."
+      : g_boot_id.empty() ? "The %s condition of this source cannot be shown to be of this boot (the host's boot "
+                            "identity cannot be read): it is not restored."
+                          : "The %s condition of this source began before the host's last boot: it is not restored.";
   int count = sources_in_use();
   int restored = 0;
   // Per reaction, the time passed since the combined condition began: the
   // earliest source's with "any source", the latest's with "all sources".
   std::array<std::int64_t, 5> passed{};
   std::array<bool, 5> seen{};
-  for (const AlarmFileSource& entry : saved) {
+  for (const AlarmFileSource& entry : file.sources) {
     // The same card at the same place in the list; an edited list may have
     // moved it, so the address alone decides then.
     int s = entry.index < count && entry.address == source_address(entry.index) ? entry.index : -1;
     for (int i = 0; s < 0 && i < count; ++i)
       if (entry.address == source_address(i)) s = i;
     if (s < 0) continue;
-    AlarmFileSource kept = AlarmFile_Restorable(entry, now, not_before);
+    if (!this_boot) {
+      for (std::size_t k = 0; k < entry.since.size(); ++k)
+        if (entry.since[k] && g_eventlog.Add)
+          g_eventlog.Add(source_address(s), file.version < 2 || g_boot_id.empty() ? 2 : 1, not_this_boot,
+                         kConditionNames[k], nullptr);
+      continue;
+    }
+    AlarmFileSource kept = AlarmFile_Restorable(entry, now_boot);
     std::array<std::uint8_t, 5> conditions{};
     for (int family = 0; family < kFamilyCount; ++family)
       Source_UpdateConditions(family, 0, kept.flags[static_cast<std::size_t>(family)], conditions);
     SourceStatus& status = g_source_status[static_cast<std::size_t>(s) + 1];
     for (std::size_t f = 0; f < kFamilyCount; ++f) status.current[f] |= kept.flags[f];
     for (std::size_t k = 0; k < conditions.size(); ++k) {
-      if (!conditions[k] || !kept.since[k]) continue;
+      if (!conditions[k] || !kept.since_boot[k]) continue;
       status.since[k] = kept.since[k];
-      std::int64_t ago = now - kept.since[k];
+      status.since_boot[k] = kept.since_boot[k];
+      std::int64_t ago = now_boot - kept.since_boot[k];
       if (!seen[k] || (g_settings.logical ? ago < passed[k] : ago > passed[k])) passed[k] = ago;
       seen[k] = true;
       ++restored;
       if (!g_eventlog.Add) continue;
-      g_eventlog.Add(source_address(s), 2,
-                     count_passed ? "The %s condition of this source was restored from before the restart."
-                                  : "The %s condition of this source was restored from before the hibernation.",
-                     kConditionNames[k], nullptr);
+      if (count_passed) {
+        char seconds[24];
+        std::snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(ago));
+        g_eventlog.Add(source_address(s), 2,
+                       "The %s condition of this source was restored from before the restart: it began %s seconds ago.",
+                       kConditionNames[k], seconds, nullptr);
+      } else {
+        g_eventlog.Add(source_address(s), 2,
+                       "The %s condition of this source was restored from before the hibernation.",
+                       kConditionNames[k], nullptr);
+      }
     }
   }
   if (count_passed) {
@@ -344,26 +454,29 @@ int Source_RestoreState(bool count_passed) {
 
 std::int64_t Source_ConditionSince(int source, int condition) {
   if (source < 0 || source >= kMaxSources || condition < 0 || condition >= 5) return 0;
-  return g_source_status[static_cast<std::size_t>(source) + 1].since[static_cast<std::size_t>(condition)];
+  return g_source_status[static_cast<std::size_t>(source) + 1].since_boot[static_cast<std::size_t>(condition)];
 }
 
 void Source_ContinueConditions(int source, const std::array<std::int64_t, 5>& since) {
   if (source < 0 || source >= kMaxSources) return;
-  const std::int64_t now = std::time(nullptr);
+  const std::int64_t now_boot = boot_seconds();
+  const std::int64_t now_wall = std::time(nullptr);
   const int count = sources_in_use();
   std::array<std::uint32_t, 5> passed{};
   for (std::size_t k = 0; k < since.size(); ++k) {
     if (!since[k]) continue;
-    g_source_status[static_cast<std::size_t>(source) + 1].since[k] = since[k];
+    SourceStatus& status = g_source_status[static_cast<std::size_t>(source) + 1];
+    status.since_boot[k] = since[k];
+    status.since[k] = now_wall - std::max<std::int64_t>(0, now_boot - since[k]);
     // The combined condition began with the earliest source with "any
     // source", with the latest with "all sources".
     std::int64_t began = since[k];
     for (int s = 0; s < count; ++s) {
       const SourceStatus& other = g_source_status[static_cast<std::size_t>(s) + 1];
-      if (s == source || !other.conditions[k] || !other.since[k]) continue;
-      began = g_settings.logical ? std::max(began, other.since[k]) : std::min(began, other.since[k]);
+      if (s == source || !other.conditions[k] || !other.since_boot[k]) continue;
+      began = g_settings.logical ? std::max(began, other.since_boot[k]) : std::min(began, other.since_boot[k]);
     }
-    passed[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(now - began, 0, INT32_MAX));
+    passed[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(now_boot - began, 0, INT32_MAX));
   }
   Shutdown_CountPassed(passed);
 }

@@ -22,6 +22,7 @@ struct SourceStatus {
   std::array<std::uint8_t, 5> conditions{};           // power fail .. smart shutdown (sources only)
   std::uint8_t severity = 0;                          // highest level among the set flags
   std::array<std::int64_t, 5> since{};                // wall-clock second each condition began, 0 when not set
+  std::array<std::int64_t, 5> since_boot{};           // the same on the boot clock (CLOCK_BOOTTIME), 0 when not set
 };
 
 // Entry 0 aggregates all sources in use; entry s + 1 is source s.
@@ -56,32 +57,43 @@ void Source_BuildLevelMap();
 void Source_ResetAll();
 
 // Keeps the sources' conditions in the state file `path` (agent.state),
-// rewritten as a whole whenever the scan finds them changed. Without a path
-// (the default) nothing is kept or restored.
+// rewritten as a whole whenever they change: by the scan, and by a trap
+// that changes a flag driving a condition before the trap is logged, so
+// what the event log says has happened is in the file. Without a path (the
+// default) nothing is kept or restored.
 void Source_KeepState(const char* path);
 
 // Keeps the state as Source_KeepState does, in memory only: the drill's
 // resume restores what it kept, and nothing is written.
 void Source_KeepStateInMemory();
 
-// Restores from the kept state file the conditions younger than an hour
-// that began after the host's boot, for the sources still listed at the same
-// address: their flags come back (so the card's clearing trap clears them
-// as usual), each restore is recorded, and the next scan raises them. With
-// count_passed (a restart) the countdowns they start are shortened by the
-// time already passed since they began; after a resume they start anew, as
-// the earlier countdown ended in the hibernation. A damaged file is
-// recorded and ignored. Returns the number of conditions restored.
+// Restores from the kept state file the conditions kept in this boot of the
+// host (same boot identity) that began less than an hour ago on the boot
+// clock, which a step of the wall clock does not move, for the sources
+// still listed at the same address: their flags come back (so the card's
+// clearing trap clears them as usual), each restore is recorded, and the
+// next scan raises them. With count_passed (a restart) the countdowns they
+// start are shortened by the time already passed since they began; after a
+// resume they start anew, as the earlier countdown ended in the
+// hibernation. Conditions of another boot, or of a file without a boot
+// identity (an older agent's), are recorded and not restored. A damaged
+// file (unreadable, larger than kAlarmFileMaxSize, malformed, or with a
+// condition begun after now) is moved aside as "<path>.damaged-<time>",
+// recorded, and nothing of it restored. Returns the number of conditions
+// restored.
 int Source_RestoreState(bool count_passed);
 
-// The wall-clock second source s's condition k (0 power fail .. 4 smart
-// shutdown) began, as the last scan found it; 0 when it was not set.
+// The second on the boot clock (CLOCK_BOOTTIME) source s's condition k
+// (0 power fail .. 4 smart shutdown) began, as the last scan found it; 0
+// when it was not set.
 std::int64_t Source_ConditionSince(int source, int condition);
 
 // Source s's conditions with a nonzero entry in `since` continue from that
-// start (wall-clock seconds) rather than beginning anew: their flags are set
-// again by the caller, and the countdowns the next scan starts for them count
-// the time already passed since the combined condition began.
+// start (boot-clock seconds, as Source_ConditionSince gives) rather than
+// beginning anew: the caller sets their flags again after this call (so the
+// state file written before that event's log entry holds the old start),
+// and the countdowns the next scan starts for them count the time already
+// passed since the combined condition began.
 void Source_ContinueConditions(int source, const std::array<std::int64_t, 5>& since);
 
 // Repetitions of the wall notification of (family, bit) for the source named

@@ -43,7 +43,7 @@ struct PollSource {
   // Set by the agent when a lost card's battery low was assumed (see
   // kPollLostOnBattery); an answer that no longer says low withdraws it.
   bool assumed_low = false;
-  // Starts (wall-clock seconds, 0 none) of the power failure and battery low
+  // Starts (boot-clock seconds, 0 none) of the power failure and battery low
   // that a trap ended; the first answer to a request sent after that trap
   // confirms the end or contradicts it. `held`: the countdown was on hold.
   std::array<std::int64_t, 2> unconfirmed{};
@@ -95,7 +95,7 @@ unsigned Poll_Answer(PollSource& source, const PollReading& reading, const PollA
 unsigned Poll_Timeout(PollSource& source, const PollAlarms& alarms);
 
 // A trap ended the source's power failure (battery low) that began at
-// `since` (wall-clock seconds; 0 when it did not end that one), with the
+// `since` (boot-clock seconds; 0 when it did not end that one), with the
 // countdown on hold or not. A start given replaces the one still to confirm.
 void Poll_NoteTrapEnded(PollSource& source, const std::array<std::int64_t, 2>& since, bool held);
 

@@ -275,7 +275,15 @@ void act(int s, unsigned decision) {
     record(s, kEventBack);
   }
   if (decision & kPollRestarted) record(s, kEventRestarted);
-  if (decision & kPollContradicted) record_contradiction(s, slot.decide.continued);
+  if (decision & kPollContradicted) {
+    record_contradiction(s, slot.decide.continued);
+    // The old starts go in before the flags are set again, so the state
+    // file, written before the event is logged, holds them.
+    std::array<std::int64_t, 5> since{};
+    since[kConditionPowerFail] = slot.decide.continued[kPollEndedPowerFail];
+    since[kConditionBatteryLow] = slot.decide.continued[kPollEndedBatteryLow];
+    Source_ContinueConditions(s, since);
+  }
   if (decision & kPollOnBattery) {
     Source_ApplyPolled(s, family, kPowerFailSet, polled_note());
     changed = true;
@@ -291,12 +299,6 @@ void act(int s, unsigned decision) {
         Source_ApplyPolled(s, f, kPowerFailClear, polled_note());
     }
     changed = true;
-  }
-  if (decision & kPollContradicted) {
-    std::array<std::int64_t, 5> since{};
-    since[kConditionPowerFail] = slot.decide.continued[kPollEndedPowerFail];
-    since[kConditionBatteryLow] = slot.decide.continued[kPollEndedBatteryLow];
-    Source_ContinueConditions(s, since);
   }
   if (changed) Source_Scan();
   // A countdown the trap's end released from its hold is held again.

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <string_view>
@@ -110,6 +111,57 @@ FileBuffer UF_FileLoad(const char* path, std::size_t* out_length) {
   buffer[size] = '\0';
   if (out_length) *out_length = size;
   return buffer;
+}
+
+int UF_FileLoadLimited(const char* path, std::size_t limit, std::string& out) {
+  out.clear();
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_LARGEFILE | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? kFileMissing : kFileUnreadable;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kFileUnreadable;
+  }
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
+    ::close(fd);
+    return kFileTooLarge;
+  }
+  // One byte past the limit tells a file that grew since the fstat.
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  int result = kFileLoaded;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result = kFileUnreadable;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (result == kFileLoaded && got > limit) result = kFileTooLarge;
+  if (result != kFileLoaded) return result;
+  text.resize(got);
+  out = std::move(text);
+  return kFileLoaded;
+}
+
+std::string UF_SetAside(const char* path) {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string base = std::string(path) + ".damaged-" + stamp;
+  for (int n = 0; n < 100; ++n) {
+    std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) continue;
+    return ::rename(path, name.c_str()) == 0 ? name : std::string();
+  }
+  return {};
 }
 
 long UF_FileSave(const char* path, const void* data, std::size_t length, int mode) {

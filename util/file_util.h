@@ -31,6 +31,24 @@ int UF_FileExists(const char* path);
 // be opened or read completely. Stores the size in *out_length when given.
 FileBuffer UF_FileLoad(const char* path, std::size_t* out_length = nullptr);
 
+// What UF_FileLoadLimited found.
+inline constexpr int kFileLoaded = 1;
+inline constexpr int kFileMissing = 0;
+inline constexpr int kFileUnreadable = -1;  // not a regular file (a link too), or a read failed
+inline constexpr int kFileTooLarge = -2;    // more than the limit: nothing of it was read
+
+// Reads the whole regular file into `out`, at most `limit` bytes: a larger
+// file is not read at all, so a huge or sparse file costs neither time nor
+// memory. Links are not followed, and a FIFO or device never blocks the
+// call. Returns one of the results above; `out` is empty unless loaded.
+int UF_FileLoadLimited(const char* path, std::size_t limit, std::string& out);
+
+// Moves a damaged file aside, to "<path>.damaged-YYYYMMDD-HHMMSS" (local
+// time; ".1", ".2" .. added when that name is taken), where it is kept and
+// never read or overwritten. Returns the new name, or "" when it could not
+// be moved (the file is then left where it is).
+std::string UF_SetAside(const char* path);
+
 // Writes length bytes in one call; returns the count written, or a negative
 // value when the file cannot be opened, positioned or written.
 long UF_FileSave(const char* path, const void* data, std::size_t length, int mode);

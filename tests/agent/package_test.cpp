@@ -363,7 +363,7 @@ TEST_F(PackageTest, RemovalStopsTheServiceAndKeepsTheSettingsWhichPurgeDeletes) 
   // Everything the agent makes goes with a purge.
   const std::vector<std::string> made = {
       "agent.ini.last-good", "agent.ini.damaged-20261214-101010", "agent.ini.tmp", "agent.pid", "agent.state",
-      "agent.boots", "initial-passwords.txt", "Temp.Log", "qx_cmd_shut", "command/command.ESX65",
+      "agent.state.tmp", "agent.state.damaged-20261214-101010", "agent.boots", "initial-passwords.txt", "Temp.Log", "qx_cmd_shut", "command/command.ESX65",
       "command/command.VMVCenter3", "httpd/htdocs/tempage/events.txt", "httpd/.cert.abc123/key.pem"};
   for (const std::string& name : made) {
     fs::create_directories(fs::path(Installed(name)).parent_path());

@@ -1,25 +1,35 @@
-// End to end: the protection outlives a restart of the agent, a hung
-// command and an installation directory it cannot write. Real traps from net-snmp's snmptrap reach the real agent of the
-// stub installation; the stub command files record their calls and are made
-// slow with their delay files.
+// End to end: the protection outlives a restart of the agent (under a
+// stepped wall clock, after a crash in a burst of traps, over a state file
+// that cannot be trusted), a hung command and an installation directory it
+// cannot write. Real traps from net-snmp's snmptrap reach the real agent of
+// the stub installation; the stub command files record their calls and are
+// made slow with their delay files; faketime steps the agent's wall clock.
 #include <dirent.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "build_config.h"
 #include "config/settings.h"
+#include "core/alarm_file.h"
 #include "core/command_runner.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
@@ -36,6 +46,7 @@ const char kTrapOpen[] = "IPv4-Trap: OK";
 const char kRestoredAfterRestart[] = "The power fail condition of this source was restored from before the restart";
 const char kShuttingDown[] = "The countdown reached zero: the system is shutting down.";
 const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
+const char kCountdownStarted[] = "Shutdown countdown started: ";
 
 void send_trap(int event) { ASSERT_EQ(Test_SendCardTrap(kPorts, event), ""); }
 
@@ -44,6 +55,89 @@ std::string log_line(const std::string& text) {
   for (const std::string& line : Test_Lines(Test_EventLog()))
     if (line.find(text) != std::string::npos) return line;
   return "";
+}
+
+// The last event log line holding the text, or "".
+std::string last_log_line(const std::string& text) {
+  std::string found;
+  for (const std::string& line : Test_Lines(Test_EventLog()))
+    if (line.find(text) != std::string::npos) found = line;
+  return found;
+}
+
+// The remaining seconds of a countdown announcement ("... started: 19:55
+// left."), -1 when the line holds none.
+int announced_seconds(const std::string& line) {
+  std::size_t at = line.find(kCountdownStarted);
+  if (at == std::string::npos) return -1;
+  int seconds = 0;
+  for (const char* p = line.c_str() + at + std::strlen(kCountdownStarted); *p != ' '; ++p) {
+    if (*p == ':') continue;
+    if (*p < '0' || *p > '9' || !p[1] || !(p[1] >= '0' && p[1] <= '9')) return -1;
+    seconds = seconds * 60 + (p[0] - '0') * 10 + (p[1] - '0');
+    ++p;
+  }
+  return seconds;
+}
+
+// This boot of the host as the kernel names it, and its boot clock.
+std::string boot_id() {
+  std::string id = Test_ReadFile("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+std::int64_t boot_seconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  return t.tv_sec;
+}
+
+// libfaketime's library as the faketime package installs it, "" when
+// missing. The faketime command itself is not used: it waits for every
+// holder of a pipe it hands down, the detached agent too.
+std::string faketime_library() {
+  glob_t found{};
+  std::string path;
+  if (::glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+    path = found.gl_pathv[0];
+  ::globfree(&found);
+  if (path.empty() && ::access("/usr/lib/faketime/libfaketime.so.1", R_OK) == 0)
+    path = "/usr/lib/faketime/libfaketime.so.1";
+  return path;
+}
+
+// The command that starts the agent with its wall clock stepped by `step`
+// (libfaketime's form: "+15m", "-1h"), its monotonic and boot clocks left
+// as they are, as after a step of the host's clock. "" starts it plainly.
+std::vector<std::string> launch_under_clock(const std::string& step) {
+  if (step.empty()) return {};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan && *asan ? std::string(asan) + ":" : "";
+  // The preloaded library comes before the sanitizer's runtime.
+  options += "verify_asan_link_order=0";
+  return {"env",
+          "LD_PRELOAD=" + faketime_library(),
+          "FAKETIME=" + step,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          "ASAN_OPTIONS=" + options,
+          Test_InstallPath("halvex-agent")};
+}
+
+// The file's text, or "" when it is large (the huge one a test made).
+std::string small_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size > (1 << 20)) return "";
+  return Test_ReadFile(path);
+}
+
+// The damaged copies of agent.state the agent moved aside.
+std::vector<std::string> damaged_copies() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
+    if (entry.path().filename().string().rfind("agent.state.damaged-", 0) == 0) names.push_back(entry.path().string());
+  return names;
 }
 
 bool state_names_the_card() {
@@ -122,6 +216,44 @@ class ProtectionRestartTest : public TrapAgentTest {
     agent_.launch_command = {"sh", "-c", "\"$0\" --foreground 2>\"$1\" &", Test_InstallPath("halvex-agent"), errors};
     StartAgent();
   }
+
+  // A power failure 5 s old when the agent stops; its state written under
+  // the wall clock stepped by `before`, the agent started again under one
+  // stepped by `after`: the age recorded with the restore and the
+  // countdown's remaining time both follow the time that truly passed.
+  void RestartUnderClock(const char* before, const char* after) {
+    const int kDelay = 1200;
+    const auto kAge = std::chrono::seconds(5);
+    Test_ClearRunFiles();
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, kDelay, false));
+    agent_.launch_command = launch_under_clock(before);
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitForLog(kTrapOpen)) << Test_EventLog();
+    auto trap_sent = Clock::now();
+    send_trap(3);
+    ASSERT_TRUE(Test_WaitFor(state_names_the_card, 10000)) << Test_EventLog();
+    std::this_thread::sleep_until(trap_sent + kAge);
+    agent_.Signal(SIGTERM);
+    ASSERT_TRUE(agent_.WaitEnded(10000));
+
+    agent_.launch_command = launch_under_clock(after);
+    ASSERT_TRUE(agent_.Start()) << agent_.last_error;
+    ASSERT_TRUE(Test_WaitForLog(kRestoredAfterRestart)) << Test_EventLog();
+    ASSERT_TRUE(Test_WaitForLog(kCountdownStarted, 2)) << Test_EventLog();
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - trap_sent).count() + 1;
+    std::string restored = log_line(kRestoredAfterRestart);
+    std::size_t began = restored.find("it began ");
+    EXPECT_NE(began, std::string::npos) << restored;
+    if (began != std::string::npos) {
+      long long age = std::atoll(restored.c_str() + began + 9);
+      EXPECT_GE(age, kAge.count() - 1) << restored;
+      EXPECT_LE(age, elapsed) << restored;
+    }
+    int left = announced_seconds(last_log_line(kCountdownStarted));
+    EXPECT_LE(left, kDelay - (kAge.count() - 1)) << Test_EventLog();
+    EXPECT_GE(left, kDelay - elapsed - 1) << Test_EventLog();
+  }
 };
 
 TEST_F(ProtectionRestartTest, AKillTenSecondsIntoACountdownKeepsItsDeadlineAfterTheRestart) {
@@ -162,15 +294,157 @@ TEST_F(ProtectionRestartTest, ARestoreTrapAfterARestartClearsTheRestoredConditio
   EXPECT_FALSE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 3000)) << Test_EventLog();
 }
 
-TEST_F(ProtectionRestartTest, ADamagedStateFileIsIgnored) {
-  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1, false));
-  ASSERT_TRUE(Test_WriteFile(Test_InstallPath("agent.state"), "Version=1\nSource=0 127.0.0.1 2 0 0 17"));
-  StartAgent();
-  EXPECT_TRUE(Test_WaitForLog("agent.state is damaged: it is ignored.")) << Test_EventLog();
-  // The next scan replaces it with the conditions as they are: none.
-  EXPECT_TRUE(Test_WaitFor([] { return Test_ReadFile(Test_InstallPath("agent.state")) == "Version=1\nEnd\n"; },
-                           5000));
-  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
+TEST_F(ProtectionRestartTest, AClockStepAroundARestartLeavesTheFailureItsTrueAge) {
+  const struct {
+    const char* name;
+    const char* before;  // the wall clock's step while the state is written, "" for none
+    const char* after;   // and at the restart
+  } kCases[] = {
+      {"restart under a clock 15 minutes ahead", "", "+15m"},
+      {"restart under a clock 2 hours ahead", "", "+2h"},
+      {"restart under a clock an hour back", "", "-1h"},
+      {"state written under a clock an hour behind", "-1h", ""},
+  };
+  ASSERT_NE(faketime_library(), "") << "libfaketime is missing: tools/deps.sh installs it";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RestartUnderClock(c.before, c.after);
+    agent_.Signal(SIGTERM);
+    ASSERT_TRUE(agent_.WaitEnded(10000));
+  }
+  agent_.launch_command.clear();
+}
+
+TEST_F(ProtectionRestartTest, AStateFileThatCannotBeTrustedRestoresNothingAndIsRecorded) {
+  const std::string kPath = Test_InstallPath("agent.state");
+  const std::string kBootLine = "Boot=" + boot_id() + "\n";
+  const std::string kWall = std::to_string(std::time(nullptr) - 10);
+  auto source_line = [&](std::int64_t since_boot) {
+    return "Source=0 127.0.0.1 00000002 00000000 00000000 " + kWall + " 0 0 0 0 " + std::to_string(since_boot) +
+           " 0 0 0 0\n";
+  };
+  auto write = [&](const std::string& text) { return [=] { return Test_WriteFile(kPath, text); }; };
+  const std::string kDamaged = "The alarm state file " + kPath + " is damaged (";
+  const std::string kKept = "): it is kept as " + kPath + ".damaged-";
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    const char* from;    // the event log line's source and level
+    std::string logged;  // and its text, or the text's start
+    bool set_aside;
+  } kCases[] = {
+      {"a start ahead of now", write("Version=2\n" + kBootLine + source_line(boot_seconds() + 600) + "End\n"),
+       "0.0.0.0 3 ", kDamaged + "a condition in it began after now" + kKept, true},
+      {"another boot of the host",
+       write("Version=2\nBoot=00000000-1111-2222-3333-444444444444\n" + source_line(boot_seconds() - 10) + "End\n"),
+       "127.0.0.1 1 ", "The power fail condition of this source began before the host's last boot: it is not restored.",
+       false},
+      {"an older agent's file, without the boot identity",
+       write("Version=1\nSource=0 127.0.0.1 00000002 00000000 00000000 " + kWall + " 0 0 0 0\nEnd\n"),
+       "127.0.0.1 2 ", "The power fail condition of this source was kept by an older agent", false},
+      {"cut short", write("Version=2\n" + kBootLine + "Source=0 127.0.0.1 2 0 0 17"),
+       "0.0.0.0 3 ", kDamaged + "not whole, or not in the agent's form" + kKept, true},
+      {"larger than any real one",
+       write("Version=2\n" + kBootLine + source_line(boot_seconds() - 10) + "End\n" + std::string(70000, '\n')),
+       "0.0.0.0 3 ", kDamaged + "larger than any the agent writes" + kKept, true},
+      {"huge and sparse", [&] { return Test_WriteFile(kPath, "") && ::truncate(kPath.c_str(), INT64_C(200) << 30) == 0; },
+       "0.0.0.0 3 ", kDamaged + "larger than any the agent writes" + kKept, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Test_ClearRunFiles();
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 30, false));
+    ASSERT_TRUE(c.make());
+    struct stat made {};
+    ASSERT_EQ(::stat(kPath.c_str(), &made), 0);
+    StartAgent();  // its sockets open as ever
+    std::string line = log_line(c.logged);
+    EXPECT_EQ(line.rfind(c.from, 0), 0u) << Test_EventLog();
+    // The next scan writes the conditions as they are: none.
+    EXPECT_TRUE(Test_WaitFor([&] { return small_file(kPath) == "Version=2\n" + kBootLine + "End\n"; }, 5000))
+        << small_file(kPath);
+    EXPECT_EQ(Test_CountInLog("was restored"), 0) << Test_EventLog();
+    EXPECT_EQ(Test_CountInLog(kCountdownStarted), 0) << Test_EventLog();
+    std::vector<std::string> aside = damaged_copies();
+    EXPECT_EQ(aside.size(), c.set_aside ? 1u : 0u);
+    if (c.set_aside && aside.size() == 1) {
+      EXPECT_NE(line.find(aside[0]), std::string::npos) << line;
+      struct stat kept {};
+      ASSERT_EQ(::stat(aside[0].c_str(), &kept), 0);
+      EXPECT_EQ(kept.st_size, made.st_size);  // kept whole for a look
+    }
+    for (const std::string& name : aside) ::unlink(name.c_str());
+    agent_.Signal(SIGTERM);
+    ASSERT_TRUE(agent_.WaitEnded(10000));
+  }
+}
+
+TEST_F(ProtectionRestartTest, AKillDuringATrapBurstNeverLeavesTheStateFileBehindTheLog) {
+  // Each event of the cycle changes one condition, so the state one event
+  // ahead of the log differs from the state one event behind it.
+  const struct {
+    int event;
+    const char* logged;
+    bool power_fail, bypass;  // the conditions once it is applied
+  } kCycle[] = {
+      {3, "Power failure: the UPS is running on battery.", true, false},
+      {11, "The UPS is on bypass.", true, true},
+      {4, "Utility power restored.", false, true},
+      {12, "The UPS has left bypass.", false, false},
+  };
+  const int kCycleLength = 4;
+  const std::string kPath = Test_InstallPath("agent.state");
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 1200, false,
+                                     [](AgentSettings& s) { s.reactions[kReactionBypass] = {1, 1200}; }));
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ::unlink(kPath.c_str());
+    ::unlink(Test_InstallPath("_FILE_LOG.TXT").c_str());
+    StartAgent();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      for (int i = 0; !stop; i = (i + 1) % kCycleLength) Test_SendCardTrap(kPorts, kCycle[i].event);
+    });
+    bool begun = Test_WaitForLog(kCycle[0].logged);
+    // A random moment in the burst, then the kill as soon as another event
+    // is logged: the moment falls anywhere between the agent's own writes
+    // and scans, and on the heels of a log entry, where a state file written
+    // later would still lag.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+    const int logged_before = Test_CountInLog("127.0.0.1 ");
+    for (auto give_up = Clock::now() + std::chrono::seconds(5);
+         Test_CountInLog("127.0.0.1 ") == logged_before && Clock::now() < give_up;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    agent_.Signal(SIGKILL);
+    bool ended = agent_.WaitEnded(5000);
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(begun) << Test_EventLog();
+    ASSERT_TRUE(ended);
+
+    int last = -1;
+    for (const std::string& line : Test_Lines(Test_EventLog()))
+      for (int k = 0; k < kCycleLength; ++k)
+        if (line.rfind("127.0.0.1 ", 0) == 0 && line.find(kCycle[k].logged) != std::string::npos) last = k;
+    ASSERT_GE(last, 0);
+    AlarmFile state;
+    ASSERT_TRUE(AlarmFile_Parse(Test_ReadFile(kPath), state)) << Test_ReadFile(kPath);
+    bool power_fail = false, bypass = false;
+    for (const AlarmFileSource& source : state.sources) {
+      power_fail |= source.since[kReactionPowerFail] > 0;
+      bypass |= source.since[kReactionBypass] > 0;
+    }
+    // The state as the last logged event left it, or already as the next
+    // one leaves it when the kill came between its state and its log entry.
+    const auto& logged = kCycle[last];
+    const auto& next = kCycle[(last + 1) % kCycleLength];
+    EXPECT_TRUE((power_fail == logged.power_fail && bypass == logged.bypass) ||
+                (power_fail == next.power_fail && bypass == next.bypass))
+        << "last logged: " << logged.logged << "\n" << Test_ReadFile(kPath);
+  }
 }
 
 TEST_F(ProtectionRestartTest, AUserCommandStillRunningAtTheEndIsEndedAndTheShutdownComesOnTime) {

@@ -76,6 +76,6 @@ void Test_ClearRunFiles() {
     ::unlink(Test_InstallPath(name).c_str());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
-    for (const char* prefix : {"stub-exit-", "stub-delay.", "agent.ini."})
+    for (const char* prefix : {"stub-exit-", "stub-delay.", "agent.ini.", "agent.state."})
       if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), error);
 }

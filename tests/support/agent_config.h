@@ -49,5 +49,5 @@ std::vector<std::string> Test_StubCalls();
 int Test_CountStubCalls(const std::string& prefix);
 // Removes the event log, the stub call log, the stubs' delay and exit
 // status files (every stub's and each one's own), agent.ini with its last good and damaged copies, the kept
-// alarm state, and other leftovers of earlier runs.
+// alarm state with its damaged copies, and other leftovers of earlier runs.
 void Test_ClearRunFiles();

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/scratch.h"
 #include "util/paths.h"
@@ -84,6 +87,57 @@ TEST_F(FileUtilTest, LoadOfEmptyAndMissingFiles) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(loaded[0], '\0');
   EXPECT_FALSE(UF_FileLoad(Path("missing").c_str()));
+}
+
+TEST_F(FileUtilTest, LimitedLoadReadsOnlySmallRegularFiles) {
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    int result;
+    const char* text;
+  } kCases[] = {
+      {"at the limit", [](const std::string& p) { return Test_WriteFile(p, "0123456789"); }, kFileLoaded, "0123456789"},
+      {"empty", [](const std::string& p) { return Test_WriteFile(p, ""); }, kFileLoaded, ""},
+      {"missing", [](const std::string&) { return true; }, kFileMissing, ""},
+      {"one byte past the limit", [](const std::string& p) { return Test_WriteFile(p, "0123456789a"); },
+       kFileTooLarge, ""},
+      {"huge and sparse",
+       [](const std::string& p) { return Test_WriteFile(p, "") && ::truncate(p.c_str(), INT64_C(200) << 30) == 0; },
+       kFileTooLarge, ""},
+      {"a pipe: never waited on", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       kFileUnreadable, ""},
+      {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, kFileUnreadable, ""},
+      {"a link, not followed",
+       [this](const std::string& p) { return Test_WriteFile(Path("target"), "x") && ::symlink("target", p.c_str()) == 0; },
+       kFileUnreadable, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string p = Path("limited-") + std::to_string(&c - kCases);
+    ASSERT_TRUE(c.make(p)) << c.name;
+    std::string out = "left over";
+    EXPECT_EQ(UF_FileLoadLimited(p.c_str(), 10, out), c.result) << c.name;
+    EXPECT_EQ(out, c.text) << c.name;
+    std::filesystem::remove(p);  // the sparse file too, whose size would puzzle a copy
+  }
+  // A file of /proc reports no size and is read to its end all the same.
+  std::string proc;
+  EXPECT_EQ(UF_FileLoadLimited("/proc/self/stat", 4096, proc), kFileLoaded);
+  EXPECT_FALSE(proc.empty());
+}
+
+TEST_F(FileUtilTest, SetAsideMovesTheFileToAFreeDamagedName) {
+  std::string p = Path("kept.state");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Test_WriteFile(p, "copy " + std::to_string(i)));
+    std::string aside = UF_SetAside(p.c_str());
+    ASSERT_EQ(aside.rfind(p + ".damaged-", 0), 0u) << aside;
+    EXPECT_FALSE(UF_FileExists(p.c_str()));
+    EXPECT_EQ(Test_ReadFile(aside), "copy " + std::to_string(i));  // an earlier copy is never overwritten
+    names.push_back(aside);
+  }
+  EXPECT_EQ(names[0].size(), p.size() + std::string(".damaged-YYYYMMDD-HHMMSS").size());
+  EXPECT_EQ(UF_SetAside(Path("missing").c_str()), "");
 }
 
 TEST_F(FileUtilTest, CopyConcatenatesSourcesAndSkipsMissingOnes) {
