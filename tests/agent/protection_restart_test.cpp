@@ -80,19 +80,6 @@ int announced_seconds(const std::string& line) {
   return seconds;
 }
 
-// This boot of the host as the kernel names it, and its boot clock.
-std::string boot_id() {
-  std::string id = Test_ReadFile("/proc/sys/kernel/random/boot_id");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
-  return id;
-}
-
-std::int64_t boot_seconds() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_BOOTTIME, &t);
-  return t.tv_sec;
-}
-
 // libfaketime's library as the faketime package installs it, "" when
 // missing. The faketime command itself is not used: it waits for every
 // holder of a pipe it hands down, the detached agent too.
@@ -317,7 +304,7 @@ TEST_F(ProtectionRestartTest, AClockStepAroundARestartLeavesTheFailureItsTrueAge
 
 TEST_F(ProtectionRestartTest, AStateFileThatCannotBeTrustedRestoresNothingAndIsRecorded) {
   const std::string kPath = Test_InstallPath("agent.state");
-  const std::string kBootLine = "Boot=" + boot_id() + "\n";
+  const std::string kBootLine = "Boot=" + Test_BootId() + "\n";
   const std::string kWall = std::to_string(std::time(nullptr) - 10);
   auto source_line = [&](std::int64_t since_boot) {
     return "Source=0 127.0.0.1 00000002 00000000 00000000 " + kWall + " 0 0 0 0 " + std::to_string(since_boot) +
@@ -333,10 +320,10 @@ TEST_F(ProtectionRestartTest, AStateFileThatCannotBeTrustedRestoresNothingAndIsR
     std::string logged;  // and its text, or the text's start
     bool set_aside;
   } kCases[] = {
-      {"a start ahead of now", write("Version=2\n" + kBootLine + source_line(boot_seconds() + 600) + "End\n"),
+      {"a start ahead of now", write("Version=2\n" + kBootLine + source_line(Test_BootSeconds() + 600) + "End\n"),
        "0.0.0.0 3 ", kDamaged + "a condition in it began after now" + kKept, true},
       {"another boot of the host",
-       write("Version=2\nBoot=00000000-1111-2222-3333-444444444444\n" + source_line(boot_seconds() - 10) + "End\n"),
+       write("Version=2\nBoot=00000000-1111-2222-3333-444444444444\n" + source_line(Test_BootSeconds() - 10) + "End\n"),
        "127.0.0.1 1 ", "The power fail condition of this source began before the host's last boot: it is not restored.",
        false},
       {"an older agent's file, without the boot identity",
@@ -345,7 +332,7 @@ TEST_F(ProtectionRestartTest, AStateFileThatCannotBeTrustedRestoresNothingAndIsR
       {"cut short", write("Version=2\n" + kBootLine + "Source=0 127.0.0.1 2 0 0 17"),
        "0.0.0.0 3 ", kDamaged + "not whole, or not in the agent's form" + kKept, true},
       {"larger than any real one",
-       write("Version=2\n" + kBootLine + source_line(boot_seconds() - 10) + "End\n" + std::string(70000, '\n')),
+       write("Version=2\n" + kBootLine + source_line(Test_BootSeconds() - 10) + "End\n" + std::string(70000, '\n')),
        "0.0.0.0 3 ", kDamaged + "larger than any the agent writes" + kKept, true},
       {"huge and sparse", [&] { return Test_WriteFile(kPath, "") && ::truncate(kPath.c_str(), INT64_C(200) << 30) == 0; },
        "0.0.0.0 3 ", kDamaged + "larger than any the agent writes" + kKept, true},

@@ -198,19 +198,6 @@ TEST_F(AlarmStateTest, AContinuedConditionCountsFromTheCombinedStart) {
   }
 }
 
-// This boot of the host as the kernel names it, and its boot clock.
-std::string boot_id() {
-  std::string id = Test_ReadFile("/proc/sys/kernel/random/boot_id");
-  while (!id.empty() && id.back() == '\n') id.pop_back();
-  return id;
-}
-
-std::int64_t boot_seconds() {
-  struct timespec t {};
-  ::clock_gettime(CLOCK_BOOTTIME, &t);
-  return t.tv_sec;
-}
-
 // What the alarm state recorded in the event log, with each entry the state
 // file's text at that moment.
 struct Logged {
@@ -282,7 +269,7 @@ TEST_F(AlarmStateFileTest, KeptConditionsComeBackAfterARestartWithTheirTimePasse
   Source_Scan();
   AlarmFile kept;
   ASSERT_TRUE(AlarmFile_Parse(Test_ReadFile(file_), kept)) << Test_ReadFile(file_);
-  EXPECT_EQ(kept.boot_id, boot_id());
+  EXPECT_EQ(kept.boot_id, Test_BootId());
   ASSERT_EQ(kept.sources.size(), 1u);
   EXPECT_EQ(kept.sources[0].address, "127.0.0.1");
   EXPECT_EQ(kept.sources[0].flags, (std::array<std::uint32_t, 3>{0x2, 0, 0}));
@@ -292,7 +279,7 @@ TEST_F(AlarmStateFileTest, KeptConditionsComeBackAfterARestartWithTheirTimePasse
   // A restart 10 seconds later, with the wall clock stepped two hours
   // ahead since: the condition and its flag come back, and the countdown
   // counts the 10 seconds the boot clock saw pass.
-  kept.sources[0].since_boot[0] = boot_seconds() - 10;
+  kept.sources[0].since_boot[0] = Test_BootSeconds() - 10;
   kept.sources[0].since[0] = std::time(nullptr) - 7210;
   ASSERT_TRUE(Test_WriteFile(file_, AlarmFile_Format(kept)));
   EXPECT_EQ(Restart(), 1);
@@ -306,7 +293,7 @@ TEST_F(AlarmStateFileTest, KeptConditionsComeBackAfterARestartWithTheirTimePasse
   Trap(0, 6, kFamilyMibV4, 4);
   Source_Scan();
   EXPECT_EQ(g_countdown.countdown[0], 0u);
-  EXPECT_EQ(Test_ReadFile(file_), "Version=2\nBoot=" + boot_id() + "\nEnd\n");
+  EXPECT_EQ(Test_ReadFile(file_), "Version=2\nBoot=" + Test_BootId() + "\nEnd\n");
 
   // After a resume the condition comes back, its countdown anew.
   ASSERT_TRUE(Test_WriteFile(file_, AlarmFile_Format(kept)));
@@ -318,12 +305,12 @@ TEST_F(AlarmStateFileTest, KeptConditionsComeBackAfterARestartWithTheirTimePasse
 
 TEST_F(AlarmStateFileTest, ConditionsOfAnotherBootOrAnOlderAgentAreRecordedAndNotRestored) {
   AlarmFile file;
-  file.boot_id = boot_id();
+  file.boot_id = Test_BootId();
   AlarmFileSource source;
   source.address = "127.0.0.1";
   source.flags = {0x2, 0, 0};
   source.since = {std::time(nullptr) - 10, 0, 0, 0, 0};
-  source.since_boot = {std::max<std::int64_t>(1, boot_seconds() - 10), 0, 0, 0, 0};
+  source.since_boot = {std::max<std::int64_t>(1, Test_BootSeconds() - 10), 0, 0, 0, 0};
   file.sources = {source};
   const struct {
     const char* name;
@@ -335,11 +322,11 @@ TEST_F(AlarmStateFileTest, ConditionsOfAnotherBootOrAnOlderAgentAreRecordedAndNo
       {"a file without a boot identity", [](AlarmFile& f) { f.version = 1; f.boot_id.clear(); },
        "The power fail condition of this source was kept by an older agent, without the host's boot identity"},
       {"an edited source list", [](AlarmFile& f) { f.sources[0].address = "127.0.0.9"; }, nullptr},
-      {"an hour old", [](AlarmFile& f) { f.sources[0].since_boot[0] = std::max<std::int64_t>(1, boot_seconds() - 3600); },
+      {"an hour old", [](AlarmFile& f) { f.sources[0].since_boot[0] = std::max<std::int64_t>(1, Test_BootSeconds() - 3600); },
        nullptr},
   };
   for (const auto& c : kCases) {
-    if (std::string(c.name) == "an hour old" && boot_seconds() <= 3600) continue;  // the host is younger
+    if (std::string(c.name) == "an hour old" && Test_BootSeconds() <= 3600) continue;  // the host is younger
     AlarmFile changed = file;
     c.change(changed);
     ASSERT_TRUE(Test_WriteFile(file_, AlarmFile_Format(changed))) << c.name;
@@ -356,8 +343,8 @@ TEST_F(AlarmStateFileTest, ConditionsOfAnotherBootOrAnOlderAgentAreRecordedAndNo
 }
 
 TEST_F(AlarmStateFileTest, ADamagedFileIsSetAsideRecordedAndNotRestored) {
-  const std::string kWhole = "Version=2\nBoot=" + boot_id() + "\nSource=0 127.0.0.1 2 0 0 1765728000 0 0 0 0 " +
-                             std::to_string(boot_seconds() + 100) + " 0 0 0 0\nEnd\n";
+  const std::string kWhole = "Version=2\nBoot=" + Test_BootId() + "\nSource=0 127.0.0.1 2 0 0 1765728000 0 0 0 0 " +
+                             std::to_string(Test_BootSeconds() + 100) + " 0 0 0 0\nEnd\n";
   const struct {
     const char* name;
     std::function<bool()> make;
@@ -390,13 +377,13 @@ TEST_F(AlarmStateFileTest, ADamagedFileIsSetAsideRecordedAndNotRestored) {
         << c.name << ": " << (g_logged.empty() ? "" : g_logged[0].message);
     // The next scan writes the state as it is: none.
     Source_Scan();
-    EXPECT_EQ(Test_ReadFile(file_), "Version=2\nBoot=" + boot_id() + "\nEnd\n") << c.name;
+    EXPECT_EQ(Test_ReadFile(file_), "Version=2\nBoot=" + Test_BootId() + "\nEnd\n") << c.name;
   }
   for (const std::string& name : SetAside()) std::filesystem::remove(dir_ + "/" + name);
 }
 
 TEST_F(AlarmStateFileTest, TheFileHoldsWhatTheLogSaysBeforeTheLogSaysIt) {
-  const std::string kEmpty = "Version=2\nBoot=" + boot_id() + "\nEnd\n";
+  const std::string kEmpty = "Version=2\nBoot=" + Test_BootId() + "\nEnd\n";
   auto holds_power_fail = [](const std::string& text) {
     AlarmFile file;
     return AlarmFile_Parse(text, file) && file.sources.size() == 1 && file.sources[0].since_boot[0] > 0;

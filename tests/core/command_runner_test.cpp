@@ -75,18 +75,12 @@ TEST_F(CommandRunnerTest, OutputTheCaptureFileDoesNotTakeGoesToStandardError) {
   const std::string capture = dir + "/capture";
   ASSERT_EQ(::mkdir(capture.c_str(), 0700), 0);
   EventLog_Init(dir.c_str(), "English");
-  const std::string errors = dir + "/stderr";
-  int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(errors_fd, 0);
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(errors_fd, STDERR_FILENO);
-  CommandOutcome outcome = Command_Execute("echo one; echo two", capture.c_str());
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(errors_fd);
+  CommandOutcome outcome;
+  const std::string errors =
+      Test_CaptureStderr(dir + "/stderr", [&] { outcome = Command_Execute("echo one; echo two", capture.c_str()); });
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(Test_ReadFile(errors), "one\ntwo\n");
+  EXPECT_EQ(errors, "one\ntwo\n");
   const std::string log = Test_ReadFile(dir + "/_FILE_LOG.TXT");
   EXPECT_EQ(log.rfind("0.0.0.0 3 ", 0), 0u) << log;
   EXPECT_EQ(Test_Lines(log).size(), 1u) << log;

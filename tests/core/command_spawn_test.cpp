@@ -39,17 +39,12 @@ TEST(CommandSpawnTest, ACaptureFileThatCannotBeWrittenSendsTheOutputToStandardEr
   const std::string capture = dir + "/capture";
   ASSERT_EQ(::mkdir(capture.c_str(), 0700), 0);
   EventLog_Init(dir.c_str(), "English");
-  const std::string errors = dir + "/stderr";
-  int errors_fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(errors_fd, 0);
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(errors_fd, STDERR_FILENO);
-  pid_t pid = Command_Spawn("echo ran; echo its error >&2", capture.c_str());
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(errors_fd);
-  EXPECT_EQ(wait_for(pid), 0);
-  EXPECT_EQ(Test_ReadFile(errors), "ran\nits error\n");
+  // The spawned command holds the agent's standard error until it ends.
+  const std::string errors = Test_CaptureStderr(dir + "/stderr", [&] {
+    pid_t pid = Command_Spawn("echo ran; echo its error >&2", capture.c_str());
+    EXPECT_EQ(wait_for(pid), 0);
+  });
+  EXPECT_EQ(errors, "ran\nits error\n");
   const std::string log = Test_ReadFile(dir + "/_FILE_LOG.TXT");
   EXPECT_EQ(log.rfind("0.0.0.0 3 ", 0), 0u) << log;
   EXPECT_NE(log.find("The output of echo cannot be written to " + capture +

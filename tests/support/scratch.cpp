@@ -1,6 +1,8 @@
 // Scratch directories and small file helpers for tests.
 #include "tests/support/scratch.h"
 
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,4 +34,28 @@ bool Test_WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   return static_cast<bool>(out);
+}
+
+std::string Test_BootId() {
+  std::string id = Test_ReadFile("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+std::int64_t Test_BootSeconds() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  return t.tv_sec;
+}
+
+std::string Test_CaptureStderr(const std::string& path, const std::function<void()>& work) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  work();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fd);
+  return Test_ReadFile(path);
 }

@@ -1,6 +1,8 @@
 // Scratch directories for tests, under the build tree.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,3 +18,12 @@ std::vector<std::string> Test_Lines(const std::string& content);
 
 // Replaces a file's content; returns true on success.
 bool Test_WriteFile(const std::string& path, const std::string& content);
+
+// This boot of the host as the kernel names it, and the boot clock's
+// seconds (CLOCK_BOOTTIME).
+std::string Test_BootId();
+std::int64_t Test_BootSeconds();
+
+// What `work` writes to the process's standard error, which meanwhile goes
+// to `path` (the text of that file afterwards).
+std::string Test_CaptureStderr(const std::string& path, const std::function<void()>& work);
