@@ -389,7 +389,7 @@ void SystemPage_Form(HttpConnection* connection) {
   // Every other system form changes something: only with the form token of
   // the request's own session.
   if (!token_accepted()) return;
-  SettingsForm_Run(g_store ? *g_store : Settings_Store(), [form] {
+  SettingsForm_Run(g_store ? *g_store : Settings_Store(), level, [form] {
     switch (form) {
       case kSysUser:
         return sys_user_form();
