@@ -139,12 +139,14 @@ std::string Settings_ChangeText(const std::vector<std::string>& changes, std::si
     const std::string piece = (text.empty() ? "" : "; ") + changes[i];
     // The last change needs no room for the count of the rest.
     const std::size_t room = i + 1 == changes.size() ? limit : limit - std::min(limit, more.size());
-    if (text.size() + piece.size() > room) {
+    if (text.size() + piece.size() <= room) {
+      text += piece;
+    } else if (text.empty()) {
       // A first change longer than the room is cut rather than left out.
-      if (text.empty()) text = piece.substr(0, room);
+      text = piece.substr(0, room);
+    } else {
       return text + more;
     }
-    text += piece;
   }
   return text;
 }
