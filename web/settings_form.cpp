@@ -3,7 +3,6 @@
 
 #include "web/settings_form.h"
 
-#include <arpa/inet.h>
 #include <openssl/crypto.h>
 
 #include <memory>
@@ -18,14 +17,6 @@ namespace {
 
 bool g_failed = false;
 bool g_saved = false;
-
-// The client of the request being answered, as text ("" when unknown).
-std::string client_text() {
-  char text[INET6_ADDRSTRLEN] = {};
-  const int family = web_reply.client_family == AF_INET6 ? AF_INET6 : AF_INET;
-  if (!::inet_ntop(family, web_reply.client_addr.data(), text, sizeof text)) return {};
-  return text;
-}
 
 // "web account "admin"": the account of the level as it was named before
 // the post (a post may rename it).
@@ -60,7 +51,7 @@ void SettingsForm_Run(SettingsStore& store, int level, const std::function<void(
     *store.record = *before;
     store.file_version = version;
   } else {
-    Settings_RecordChanges(*before, *store.record, client_text().c_str(), account_text(*before, level));
+    Settings_RecordChanges(*before, *store.record, WebReply_ClientText().c_str(), account_text(*before, level));
   }
   g_failed = false;
   g_saved = false;

@@ -472,7 +472,9 @@ TEST_F(DeviceFormsTest, MovedSourcesNeedTheirCommunityAndUsersAreTheAdministrato
     reset();
     const std::string before = Settings_Format(g_settings);
     EXPECT_EQ(Post("dev_isource", c.fields, true, c.level), c.answer) << c.label;
-    if (c.answer != kUpdated) EXPECT_EQ(Settings_Format(g_settings), before) << c.label;
+    if (c.answer != kUpdated) {
+      EXPECT_EQ(Settings_Format(g_settings), before) << c.label;
+    }
   }
   reset();
   ASSERT_EQ(Post("dev_isource", "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=mine&CFG_DEV_EDIT1=Edit", true, 1), kUpdated);
