@@ -591,32 +591,33 @@ bool room_for_peer(int family, const std::array<std::uint8_t, 16>& key) {
 }
 
 // With every record taken, the record a new client of (family, key) takes:
-// its own longest waiting between requests when it holds any (null when all
-// of its are busy), else the longest idle record, busy or not, of the
-// address that holds most (of several such, the one idle longest).
+// its own longest waiting between requests when it holds any such; else
+// the longest idle record, busy or not, of the address that holds most (of
+// several such, the one idle longest) when that address holds more than
+// the client's does (always, for a client that holds none); else null.
 HttpConnection* record_to_take(int family, const std::array<std::uint8_t, 16>& key) {
-  HttpConnection* pick = nullptr;
-  int pick_held = 0;
-  bool holds_any = false;
+  HttpConnection* own = nullptr;
+  HttpConnection* most = nullptr;
+  int own_held = 0;
+  int most_held = 0;
   for (int i = 0; i < g_count; ++i) {
     HttpConnection& r = g_table[i];
     if (r.state == ConnState::kFree) continue;
     if (same_peer(r, family, key)) {
-      if (!holds_any) pick = nullptr;
-      holds_any = true;
-      if (between_requests(r) && (!pick || r.last_activity < pick->last_activity)) pick = &r;
+      ++own_held;
+      if (between_requests(r) && (!own || r.last_activity < own->last_activity)) own = &r;
       continue;
     }
-    if (holds_any) continue;
     const std::array<std::uint8_t, 16> other = Http_AddressKey(r.family, r.peer);
     int held = 0;
     for (int j = 0; j < g_count; ++j) held += same_peer(g_table[j], r.family, other) ? 1 : 0;
-    if (!pick || held > pick_held || (held == pick_held && r.last_activity < pick->last_activity)) {
-      pick = &r;
-      pick_held = held;
+    if (!most || held > most_held || (held == most_held && r.last_activity < most->last_activity)) {
+      most = &r;
+      most_held = held;
     }
   }
-  return pick;
+  if (own) return own;
+  return most_held > own_held ? most : nullptr;
 }
 
 // A connection holds at most two descriptors: its socket and the file it

@@ -9,8 +9,8 @@
 // kWebConnectionsPerAddress connections; a whole request, head and body
 // (with the TLS handshake before it), must be in within kWebRequestSeconds
 // of its first byte; and when every record is taken, a client of an address
-// that holds none takes the longest idle record of the address that holds
-// most. A body longer than its target takes is answered 413 before it is
+// that holds none (or fewer than another) takes the longest idle record of
+// the address that holds most. A body longer than its target takes is answered 413 before it is
 // read, and the bodies of all connections together hold at most
 // kHttpBodyBudget bytes (a request beyond is answered 503). Requests sent
 // one after another on a connection are answered in their order. Nor can the connections take the
