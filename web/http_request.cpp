@@ -9,6 +9,10 @@
 #include <climits>
 
 #include "web/access.h"
+#include "web/certificate.h"
+
+// The web settings form carries the certificate file beside its other fields.
+static_assert(kHttpCertificateFormLimit >= static_cast<long>(kCertificateMaxSize) + kHttpFormBodyLimit);
 
 namespace {
 

@@ -64,8 +64,8 @@ std::string StatusApi_Response(const HttpRoute& route, const HttpRequestHead& he
   const bool metrics = route.kind == HttpRouteKind::kMetrics;
   // Only a request that carries a token can guess one: those of an address
   // that failed too often this second are refused before any comparison.
-  const bool presented = head.authorization.data() != nullptr && client.session_level < 0;
-  if (presented && rules.enabled && !g_failures.Allowed(family, address, now)) {
+  const bool presented = head.authorization.data() != nullptr && client.session_level < 0 && rules.enabled;
+  if (presented && !g_failures.Allowed(family, address, now)) {
     count_failure(family, address, now);
     return Http_ErrorResponse(429, "Too Many Requests", "Too many wrong tokens from this address; try again later.");
   }

@@ -631,6 +631,16 @@ bool descriptors_for_one_more() {
   return Fd_Spare() >= may_take;
 }
 
+// The address bytes of a socket address (IPv4: the 4 octets first).
+std::array<std::uint8_t, 16> address_bytes(const sockaddr_storage& a) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (a.ss_family == AF_INET)
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, 4);
+  else if (a.ss_family == AF_INET6)
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, 16);
+  return bytes;
+}
+
 HttpConnection* free_record() {
   HttpConnection* c =
       std::find_if(g_table, g_table + g_count, [](const HttpConnection& r) { return r.state == ConnState::kFree; });
@@ -655,11 +665,7 @@ void accept_one(int listener, bool tls, std::int64_t now) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting();
     return;
   }
-  std::array<std::uint8_t, 16> peer{};
-  if (from.ss_family == AF_INET)
-    std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, 4);
-  else if (from.ss_family == AF_INET6)
-    std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, 16);
+  const std::array<std::uint8_t, 16> peer = address_bytes(from);
   const std::array<std::uint8_t, 16> key = Http_AddressKey(from.ss_family, peer);
   if (!room_for_peer(from.ss_family, key)) {
     ::close(fd);
@@ -676,15 +682,9 @@ void accept_one(int listener, bool tls, std::int64_t now) {
   }
   sockaddr_storage local{};
   socklen_t local_length = sizeof local;
-  c->local_family = 0;
-  c->local = {};
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-    c->local_family = local.ss_family;
-    if (local.ss_family == AF_INET)
-      std::memcpy(c->local.data(), &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, 4);
-    else if (local.ss_family == AF_INET6)
-      std::memcpy(c->local.data(), &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, 16);
-  }
+  const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0;
+  c->local_family = named ? local.ss_family : 0;
+  c->local = named ? address_bytes(local) : std::array<std::uint8_t, 16>{};
   c->buffer = new (std::nothrow) char[kWebBufferSize + 1];
   if (!c->buffer) {
     ::close(fd);
