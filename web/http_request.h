@@ -15,7 +15,7 @@
 #include <string_view>
 
 inline constexpr std::size_t kHttpHeaderCapacity = 4096;
-inline constexpr long kHttpBodyInBuffer = 2097152;   // 2 MiB: kept in the connection buffer
+inline constexpr long kHttpBodyInBuffer = 65536;     // 64 KiB: kept in the connection buffer
 inline constexpr long kHttpBodyLimit = 5242880;      // 5 MiB: the settings upload's largest file
 // The web settings form with a certificate of up to 20,000 bytes (its PEM
 // file field and the form's other fields).

@@ -316,6 +316,11 @@ void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t no
     }
   }
   std::memcpy(c.buffer, bytes.data(), n);
+  // What does not fit the buffer follows it as the body does.
+  if (n < bytes.size() && !c.route.head_only && c.rest.empty() && !c.file) {
+    c.page.assign(bytes, n);
+    c.rest = c.page;
+  }
   c.sent = 0;
   c.pending = n;
   c.state = ConnState::kSending;

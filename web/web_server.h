@@ -38,7 +38,10 @@ struct MimeType;
 
 inline constexpr int kWebMaxConnections = 128;
 inline constexpr int kWebConnectionsPerAddress = 4;
-inline constexpr std::size_t kWebBufferSize = 2097152;  // 2 MiB per connection
+// Per connection: the response bytes in flight and a small body. Larger
+// bodies get a block of their own (within the body budget), larger
+// responses go out through it piece by piece.
+inline constexpr std::size_t kWebBufferSize = static_cast<std::size_t>(kHttpBodyInBuffer);
 inline constexpr int kWebIdleSeconds = 20;
 inline constexpr int kWebRequestSeconds = 10;  // from the first byte of a request to its last body byte
 // Descriptors one connection may hold: its socket and the file it sends.
@@ -49,7 +52,7 @@ inline constexpr int kWebAcceptPauseMs = 1000;
 
 enum class ConnState : std::uint8_t { kFree = 0, kHandshake, kReceiving, kSending };
 
-// One connection record. The 2 MiB buffer is allocated when a connection is
+// One connection record. The buffer is allocated when a connection is
 // accepted into the record and released when it ends, so only the
 // connections in use hold one.
 struct HttpConnection {
@@ -58,7 +61,7 @@ struct HttpConnection {
   int socket = -1;
   int family = 0;
   std::array<std::uint8_t, 16> peer{};
-  char* buffer = nullptr;       // outgoing bytes; also the body of up to 2 MiB
+  char* buffer = nullptr;       // outgoing bytes; also a body of up to kWebBufferSize
   std::size_t sent = 0;         // bytes of buffer already sent
   std::size_t pending = 0;      // bytes of buffer after `sent` still to send
   const MimeType* mime = nullptr;
@@ -79,7 +82,7 @@ struct HttpConnection {
   std::size_t consumed = 0;     // bytes of `header` the request took (head and its first body bytes)
   bool buffered = false;        // `header` holds bytes of the next request, not yet parsed
   long body_reserved = 0;       // bytes of the body budget this request holds
-  char* body = nullptr;                          // buffer, or large_body for bodies over 2 MiB
+  char* body = nullptr;                          // buffer, or large_body for bodies beyond it
   char* large_body = nullptr;
   long content_length = 0;
   long body_length = 0;

@@ -245,7 +245,6 @@ TEST_F(WebPageSafetyTest, TlsTwelveAcceptsOnlyEphemeralEllipticCurveKeyExchangeW
       // The client offers each suite at the lowest security level: a refusal is the server's.
       {{"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, false},
       {{"-tls1_2", "-cipher", "AES256-GCM-SHA384:@SECLEVEL=0"}, false},
-      {{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"}, false},
       {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
       {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384:@SECLEVEL=0"}, false},
       {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},

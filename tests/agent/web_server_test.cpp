@@ -343,6 +343,7 @@ TEST_F(WebServerTest, ClientOfANewAddressTakesARecordOfTheFullTable) {
 // stays small throughout.
 TEST_F(WebServerTest, TricklingBodiesLeaveAnotherAddressItsPageAndTheMemorySmall) {
   StartAgent();
+  const long rss_before = resident_kb(agent_.pid());
   const int sockets_before = agent_sockets(agent_.pid());
   const std::vector<int> trickling = connections_of(
       32, 4, 4, "POST /tarvo/login HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\nUsername=");
@@ -381,7 +382,7 @@ TEST_F(WebServerTest, TricklingBodiesLeaveAnotherAddressItsPageAndTheMemorySmall
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(send_text(reading, chunk)) << i;
   const long rss = resident_kb(agent_.pid());
   EXPECT_GT(rss, 0);
-  EXPECT_LT(rss, 32 * 1024) << "kB";
+  EXPECT_LT(rss, 32 * 1024) << "kB, " << rss_before << " kB before";
   for (int fd : uploads) ::close(fd);
   for (int fd : trickling) ::close(fd);
 }
