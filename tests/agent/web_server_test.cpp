@@ -380,9 +380,14 @@ TEST_F(WebServerTest, TricklingBodiesLeaveAnotherAddressItsPageAndTheMemorySmall
   ASSERT_GE(reading, 0);
   const std::string chunk(1 << 20, 'x');
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(send_text(reading, chunk)) << i;
+  // What all of it holds is the budget's upload and small buffers; the
+  // sanitizers' own memory aside, the whole agent stays under 32 MB.
   const long rss = resident_kb(agent_.pid());
   EXPECT_GT(rss, 0);
-  EXPECT_LT(rss, 32 * 1024) << "kB, " << rss_before << " kB before";
+  EXPECT_LT(rss - rss_before, kHttpBodyBudget / 1024 + 8 * 1024) << rss << " kB, " << rss_before << " kB before";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(rss, 32 * 1024) << "kB";
+#endif
   for (int fd : uploads) ::close(fd);
   for (int fd : trickling) ::close(fd);
 }
