@@ -287,10 +287,6 @@ bool refused(const HttpRoute& route) {
   return !Access_PageAllows(route.looked_up ? route.session_level : kAccessNoSession, route.path);
 }
 
-}  // namespace
-
-namespace {
-
 // The address a text (IPv4, or IPv6 with or without brackets) stands for.
 bool address_of(std::string_view text, int& family, std::uint8_t (&bytes)[16]) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
