@@ -96,7 +96,7 @@ void status_endpoint(benchmark::State& state, HttpRouteKind kind) {
   head.authorization = "Bearer bench-token";
   const std::array<std::uint8_t, 16> loopback = {127, 0, 0, 1};
   for (auto _ : state) {
-    const std::string response = StatusApi_Response(route, head, AF_INET, loopback);
+    const std::string response = StatusApi_Response(route, head, AF_INET, loopback, 0);
     benchmark::DoNotOptimize(response.size());
   }
 }

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes as a request head to the parser and routes every
 // complete head with every file present and every cookie live, so only the
-// path rules decide. Properties: the parsed views lie inside the input, and
-// no target ever leaves the web root (resolved component by component, '\'
-// counted as a separator as the server counts it).
+// path rules decide. Properties: the parsed views lie inside the input, no
+// target ever leaves the web root (resolved component by component, '\'
+// counted as a separator as the server counts it), the body verdict reads a
+// body only within its target's limit and the budget, and the requests that
+// follow one another in the input parse one after another.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,6 +44,22 @@ bool within(std::string_view view, std::string_view whole) {
   return !view.data() || (view.data() >= whole.data() && view.data() + view.size() <= whole.data() + whole.size());
 }
 
+// The body verdict against the limits, with the budget taken from the
+// input's first bytes.
+void check_body(const HttpRequestHead& head, std::string_view input) {
+  long held = 0;
+  for (std::size_t i = 0; i < 3 && i < input.size(); ++i) held = held * 256 + static_cast<unsigned char>(input[i]);
+  held = held % (kHttpBodyBudget + 2);
+  const long limit = Http_BodyLimit(head);
+  require(limit == kHttpFormBodyLimit || limit == kHttpCertificateFormLimit || limit == kHttpBodyLimit);
+  const HttpBodyVerdict verdict = Http_BodyVerdict(head, held);
+  if (head.content_length <= 0) require(verdict == HttpBodyVerdict::kRead);
+  if (verdict == HttpBodyVerdict::kRead && head.content_length > 0)
+    require(head.content_length <= limit && head.content_length <= kHttpBodyBudget - held);
+  if (verdict == HttpBodyVerdict::kTooLarge) require(head.content_length > limit);
+  if (verdict == HttpBodyVerdict::kBusy) require(head.content_length > kHttpBodyBudget - held);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,7 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view v : {head.method, head.target, head.version_text, head.host, head.host_line, head.cookie,
                              head.content_type, head.referer, head.connection})
     require(within(v, input));
-  require(head.content_length <= kHttpBodyLimit);
+  check_body(head, input);
+  // The requests after this one, as the server reads them from the same
+  // bytes: each head within what is left, each taking its own body.
+  std::string_view rest = input;
+  for (HttpRequestHead next = head; rest.size() > 0;) {
+    const std::size_t used = next.header_length + static_cast<std::size_t>(std::max(next.content_length, 0L));
+    if (used >= rest.size()) break;
+    rest.remove_prefix(used);
+    if (Http_ParseHead(rest, next) != HttpHeadResult::kComplete) break;
+    require(next.header_length <= rest.size());
+    require(within(next.target, rest));
+    check_body(next, rest);
+  }
 
   HttpRouteContext context;
   context.web_root = kRoot;
@@ -67,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The HTTPS redirect stays on this server, whatever the Host and target:
   // a plain host, the port, then a path.
-  const std::string host = Http_RedirectHost(head.host_line, "own-host");
+  static const std::string kOwn[] = {"own-host", "localhost", "10.0.0.5", "::1"};
+  const std::string host = Http_RedirectHost(head.host_line, "own-host", kOwn);
   require(!host.empty() && (host.find_first_of("/\\@?#:% \r\n\t\"'<>") == std::string::npos ||
                             (host.front() == '[' && host.back() == ']')));
   const std::string redirect = Http_HttpsRedirect(host, 443, head.target);

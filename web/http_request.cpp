@@ -2,10 +2,17 @@
 // functions over bytes, the route context's hooks aside.
 #include "web/http_request.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <climits>
 
 #include "web/access.h"
+#include "web/certificate.h"
+
+// The web settings form carries the certificate file beside its other fields.
+static_assert(kHttpCertificateFormLimit >= static_cast<long>(kCertificateMaxSize) + kHttpFormBodyLimit);
 
 namespace {
 
@@ -147,13 +154,9 @@ HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head) 
   head.host_line = head.host;
   if (head.host.data()) head.host = head.host.substr(0, head.host.find(':'));
 
-  long announced = static_cast<long>(received.size() - head.header_length);
-  if (head.content_length_text.data()) {
-    announced = 0;
-    read_decimal(head.content_length_text, announced);
-  }
+  long announced = 0;
+  if (head.content_length_text.data()) read_decimal(head.content_length_text, announced);
   head.content_length = announced;
-  if (head.content_length > kHttpBodyLimit) return HttpHeadResult::kClose;
   // HTTP/1.1 keeps the connection unless the client says "close"; HTTP/1.0
   // only when it asks for "Keep-Alive". The header may list several tokens.
   bool close = false, keep = false;
@@ -169,6 +172,34 @@ HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head) 
   const bool http11 = head.version_valid && (head.version_major > 1 || (head.version_major == 1 && head.version_minor >= 1));
   head.keep_alive = !close && (keep || http11);
   return HttpHeadResult::kComplete;
+}
+
+long Http_BodyLimit(const HttpRequestHead& head) {
+  if (!equal_nocase(head.method, "POST")) return kHttpFormBodyLimit;
+  // The path as the router makes it, down to its last component.
+  std::string path(head.target.substr(0, head.target.find('?')));
+  Http_PercentDecode(path);
+  Http_NormalisePath(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view page = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (starts_nocase(page, "sys_batch")) return kHttpBodyLimit;
+  if (starts_nocase(page, "sys_web")) return kHttpCertificateFormLimit;
+  return kHttpFormBodyLimit;
+}
+
+HttpBodyVerdict Http_BodyVerdict(const HttpRequestHead& head, long held) {
+  const long length = head.content_length;
+  if (length <= 0) return HttpBodyVerdict::kRead;
+  if (length > Http_BodyLimit(head)) return HttpBodyVerdict::kTooLarge;
+  if (held < 0 || held > kHttpBodyBudget || length > kHttpBodyBudget - held) return HttpBodyVerdict::kBusy;
+  return HttpBodyVerdict::kRead;
+}
+
+std::array<std::uint8_t, 16> Http_AddressKey(int family, const std::array<std::uint8_t, 16>& address) {
+  std::array<std::uint8_t, 16> key{};
+  const std::size_t kept = family == AF_INET6 ? 8 : 4;
+  std::copy_n(address.begin(), kept, key.begin());
+  return key;
 }
 
 bool Http_MethodKnown(std::string_view method) {
@@ -256,18 +287,48 @@ bool refused(const HttpRoute& route) {
   return !Access_PageAllows(route.looked_up ? route.session_level : kAccessNoSession, route.path);
 }
 
+// The address a text (IPv4, or IPv6 with or without brackets) stands for.
+bool address_of(std::string_view text, int& family, std::uint8_t (&bytes)[16]) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.empty() || text.size() > 45) return false;
+  const std::string s(text);
+  std::fill(std::begin(bytes), std::end(bytes), 0);
+  if (::inet_pton(AF_INET, s.c_str(), bytes) == 1) family = AF_INET;
+  else if (::inet_pton(AF_INET6, s.c_str(), bytes) == 1) family = AF_INET6;
+  else return false;
+  return true;
+}
+
+// True when the host (a plain name or an address) is one of the names.
+bool names_this_host(std::string_view host, std::span<const std::string> own_names) {
+  int family = 0;
+  std::uint8_t bytes[16];
+  const bool address = address_of(host, family, bytes);
+  for (const std::string& name : own_names) {
+    int own_family = 0;
+    std::uint8_t own[16];
+    if (address ? address_of(name, own_family, own) && own_family == family && std::equal(own, own + 16, bytes)
+                : equal_nocase(name, host))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name) {
+std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name,
+                              std::span<const std::string> own_names) {
+  const std::string fallback = plain_host_name(own_name) ? std::string(own_name) : "localhost";
   std::string_view host = host_line;
   const std::size_t bracket = host.rfind(']');
   const std::size_t colon = host.rfind(':');
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    if (!port_text(host.substr(colon + 1))) return plain_host_name(own_name) ? std::string(own_name) : "localhost";
+    if (!port_text(host.substr(colon + 1))) return fallback;
     host = host.substr(0, colon);
   }
-  if (host_line.data() && (plain_host_name(host) || bracketed_ipv6(host))) return std::string(host);
-  return plain_host_name(own_name) ? std::string(own_name) : "localhost";
+  if (host_line.data() && (plain_host_name(host) || bracketed_ipv6(host)) && names_this_host(host, own_names))
+    return std::string(host);
+  return fallback;
 }
 
 bool Http_SameOrigin(const HttpRequestHead& head, bool tls) {
@@ -292,6 +353,8 @@ bool Http_SameOrigin(const HttpRequestHead& head, bool tls) {
 
 HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& context) {
   HttpRoute route;
+  // Whatever answers a HEAD, only the head of that answer is sent.
+  route.head_only = equal_nocase(head.method, "HEAD");
   if (!Http_MethodKnown(head.method)) {
     route.kind = HttpRouteKind::kBadRequest;
     return route;
@@ -319,10 +382,9 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
 
   // The monitoring endpoints are answered from the status snapshot, never
   // from a file or template; their access check needs the client's address.
-  const bool head_method = equal_nocase(head.method, "HEAD");
+  const bool head_method = route.head_only;
   if ((head_method || equal_nocase(head.method, "GET")) && (route.path == "/metrics" || route.path == "/api/status")) {
     route.kind = route.path == "/metrics" ? HttpRouteKind::kMetrics : HttpRouteKind::kApiStatus;
-    route.head_only = head_method;
     if (route.kind == HttpRouteKind::kApiStatus && head.cookie.data()) {
       route.looked_up = true;
       const std::string cookie(head.cookie);
@@ -387,7 +449,6 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
     route.kind = HttpRouteKind::kNothing;
     return route;
   }
-  route.head_only = equal_nocase(head.method, "HEAD");
   if (route.allowed && Access_Guarded(route.path) && refused(route)) {
     route.kind = HttpRouteKind::kRefused;
     return route;

@@ -7,14 +7,23 @@
 // fuzzer drive every decision with bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 inline constexpr std::size_t kHttpHeaderCapacity = 4096;
-inline constexpr long kHttpBodyInBuffer = 2097152;   // 2 MiB: kept in the connection buffer
-inline constexpr long kHttpBodyLimit = 5242880;      // 5 MiB: larger bodies close the connection
+inline constexpr long kHttpBodyInBuffer = 65536;     // 64 KiB: kept in the connection buffer
+inline constexpr long kHttpBodyLimit = 5242880;      // 5 MiB: the settings upload's largest file
+// The web settings form with a certificate of up to 20,000 bytes (its PEM
+// file field and the form's other fields).
+inline constexpr long kHttpCertificateFormLimit = 65536;
+inline constexpr long kHttpFormBodyLimit = 16384;    // 16 KiB: a login or any other form
+// Body bytes all connections together may hold: one settings upload of the
+// largest size and some forms beside it.
+inline constexpr long kHttpBodyBudget = 8388608;     // 8 MiB
 inline constexpr std::size_t kHttpTargetCapacity = 255;
 
 // Result of parsing the bytes of a request head received so far.
@@ -48,14 +57,36 @@ struct HttpRequestHead {
   std::string_view authorization;
 
   std::size_t header_length = 0;  // bytes of the head including the blank line
-  long content_length = 0;        // announced, or the bytes after the head when not announced
+  long content_length = 0;        // announced; 0 when not announced (what follows is the next request)
   bool keep_alive = false;        // HTTP/1.1 without Connection: close, or Connection: Keep-Alive
 };
 
 // Parses the head at the start of `received` (everything read so far, at
 // most kHttpHeaderCapacity bytes). Bytes after the blank line are the first
-// body bytes. kClose also for a body announced above 5 MiB.
+// body bytes (as many as Content-Length announces), then the next request.
 HttpHeadResult Http_ParseHead(std::string_view received, HttpRequestHead& head);
+
+// What the reader does with the body a complete head announces.
+enum class HttpBodyVerdict : std::uint8_t {
+  kRead,      // none announced, or one the target takes and memory allows: read it
+  kTooLarge,  // longer than the target takes: 413 before a byte of it is read
+  kBusy,      // the bodies other connections hold leave no room for it: 503
+};
+
+// The most body bytes the request's target takes, by the last component of
+// its path (as the form handlers see it): a post of the settings upload
+// ("sys_batch...") kHttpBodyLimit, of the web settings with their certificate
+// ("sys_web...") kHttpCertificateFormLimit, anything else kHttpFormBodyLimit.
+long Http_BodyLimit(const HttpRequestHead& head);
+
+// The verdict on the head's body while other connections hold `held` body
+// bytes (of kHttpBodyBudget).
+HttpBodyVerdict Http_BodyVerdict(const HttpRequestHead& head, long held);
+
+// The key a client address counts under (for the share of connections and
+// the failure counts): an IPv4 address as it is, an IPv6 address by its /64
+// prefix (one host may hold a whole /64), the rest zero.
+std::array<std::uint8_t, 16> Http_AddressKey(int family, const std::array<std::uint8_t, 16>& address);
 
 // True for GET, POST, HEAD and PUT in any letter case.
 bool Http_MethodKnown(std::string_view method);
@@ -76,9 +107,12 @@ bool Http_PathInsideRoot(std::string_view path);
 
 // The host name for a redirect to this server: the Host value (host_line,
 // its port dropped) when it is a plain host name, IPv4 address or bracketed
-// IPv6 address with an optional port, otherwise own_name (the host's own
-// name; "localhost" when that is no plain name either).
-std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name);
+// IPv6 address with an optional port that names this host (one of
+// `own_names`: names compared without regard to letter case, addresses by
+// value), otherwise own_name (the host's own name; "localhost" when that is
+// no plain name either).
+std::string Http_RedirectHost(std::string_view host_line, std::string_view own_name,
+                              std::span<const std::string> own_names);
 
 // What the server does with a complete request.
 enum class HttpRouteKind : std::uint8_t {
@@ -119,7 +153,7 @@ struct HttpRoute {
   bool allowed = false;
   bool looked_up = false;   // a Cookie lookup took place; `session_level` holds its result
   int session_level = -1;
-  bool head_only = false;   // HEAD: the target is sent as it is, never expanded
+  bool head_only = false;   // HEAD: the response's head alone is sent
   std::string boundary;     // multipart boundary text (after the first ';'); empty when none
   bool has_boundary = false;
 };

@@ -225,18 +225,3 @@ std::string Http_RefererRedirect(std::string_view referer, std::string_view answ
   out += "\r\n\r\n";
   return out;
 }
-
-std::string Http_RedirectBase(const char* referer, const char* host, int tls) {
-  if (referer != nullptr) {
-    const std::string_view ref(referer);
-    const std::size_t slashes = ref.size() > 4 ? ref.find("//", 4) : std::string_view::npos;
-    if (slashes != std::string_view::npos) {
-      std::size_t end = ref.find('/', slashes + 2);
-      if (end == std::string_view::npos) end = ref.size();
-      return std::string(ref.substr(0, end < 255 ? end : 255));
-    }
-  }
-  std::string out = tls ? "https://" : "http://";
-  if (host != nullptr) out += host;
-  return out;
-}

@@ -60,7 +60,9 @@ std::string Http_UnauthorizedResponse(std::string_view text);
 // (one '/' first, printable ASCII only), else "/".
 std::string Http_HttpsRedirect(std::string_view host, int https_port, std::string_view target);
 
-// 302 to base + target, not cached, connection closed.
+// 302 to base + target, not cached, connection closed. The agent's own
+// answers pass an empty base: the Location is a path on the server that was
+// asked, whatever a Referer or Host header claims.
 std::string Http_FormRedirect(std::string_view base, std::string_view target);
 
 // As the form redirect, with "Set-Cookie: <cookie>; [Secure; ]HttpOnly"
@@ -68,12 +70,6 @@ std::string Http_FormRedirect(std::string_view base, std::string_view target);
 std::string Http_CookieRedirect(std::string_view base, std::string_view target, std::string_view cookie, int tls);
 
 // As the form redirect, with the line "meta: [<referer>] [<answer>]" and the
-// Location referer + ('&' when it holds '?', else '?') + args.
+// Location referer + ('&' when it holds '?', else '?') + args (referer: the
+// path and query of the referring page).
 std::string Http_RefererRedirect(std::string_view referer, std::string_view answer, std::string_view args);
-
-// The scheme-and-authority base that redirects are built on. With a Referer
-// holding "//" (searched from its fifth character on): the Referer up to the
-// first '/' after that "//" (the whole Referer when there is none), at most
-// 255 characters. Otherwise "https://" (tls) or "http://" followed by the
-// host (null: empty).
-std::string Http_RedirectBase(const char* referer, const char* host, int tls);

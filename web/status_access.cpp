@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "web/http_request.h"
+
 namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -104,4 +106,58 @@ StatusAccess StatusAccess_Api(const StatusAccessRules& rules, const StatusClient
   if (client.session_level >= 0) return StatusAccess::kAllowed;
   const StatusAccess metrics = StatusAccess_Metrics(rules, client);
   return metrics == StatusAccess::kDisabled ? StatusAccess::kUnauthorized : metrics;
+}
+
+bool StatusFailures::Allowed(int family, const std::array<std::uint8_t, 16>& address, std::int64_t now) const {
+  const std::array<std::uint8_t, 16> key = Http_AddressKey(family, address);
+  for (const StatusFailureSlot& slot : slots_)
+    if (slot.used && slot.family == family && slot.key == key)
+      return slot.second != now || slot.in_second < kStatusFailuresPerSecond;
+  return true;
+}
+
+bool StatusFailures::Count(int family, const std::array<std::uint8_t, 16>& address, std::int64_t now,
+                           StatusFailureSlot* summary) {
+  *summary = StatusFailureSlot{};
+  const std::array<std::uint8_t, 16> key = Http_AddressKey(family, address);
+  StatusFailureSlot* slot = nullptr;
+  for (StatusFailureSlot& s : slots_)
+    if (s.used && s.family == family && s.key == key) slot = &s;
+  if (slot && now - slot->window_start < kStatusFailureWindow) {
+    if (slot->counted < 0xFFFFFFFFu) ++slot->counted;
+    if (slot->second != now) {
+      slot->second = now;
+      slot->in_second = 0;
+    }
+    ++slot->in_second;
+    return false;
+  }
+  if (!slot) {
+    // A free slot, else the one whose minute began first.
+    for (StatusFailureSlot& s : slots_) {
+      if (!s.used) {
+        slot = &s;
+        break;
+      }
+      if (!slot || s.window_start < slot->window_start) slot = &s;
+    }
+  }
+  if (slot->used) *summary = *slot;
+  *slot = StatusFailureSlot{true, family, address, key, now, 0, now, 1};
+  return true;
+}
+
+bool StatusFailures::TakeDue(std::int64_t now, StatusFailureSlot* summary) {
+  for (StatusFailureSlot& s : slots_) {
+    if (s.used && now - s.window_start >= kStatusFailureWindow) {
+      *summary = s;
+      s = StatusFailureSlot{};
+      return true;
+    }
+  }
+  return false;
+}
+
+void StatusFailures::Clear() {
+  for (StatusFailureSlot& s : slots_) s = StatusFailureSlot{};
 }

@@ -42,3 +42,44 @@ StatusAccess StatusAccess_Api(const StatusAccessRules& rules, const StatusClient
 // IPv6 likewise; an IPv4-mapped IPv6 client counts as its IPv4 address).
 // Entries that do not parse admit nobody.
 bool StatusAccess_AddressAllowed(std::string_view allow, int family, const std::array<std::uint8_t, 16>& address);
+
+// Wrong tokens for the status endpoints, per client address (IPv6 per /64,
+// as Http_AddressKey counts them). An address that has failed
+// kStatusFailuresPerSecond times within the current second is refused (429)
+// without its token being compared, so a guess costs a second per few
+// tries. Every failure is counted: the first of an address's minute is
+// logged at once, the others summed up in one entry when the minute is over.
+inline constexpr int kStatusFailureSlots = 32;
+inline constexpr int kStatusFailuresPerSecond = 5;
+inline constexpr std::int64_t kStatusFailureWindow = 60;  // seconds summed up into one entry
+
+// One address's failures (or, from Take and Count, its summary to log).
+struct StatusFailureSlot {
+  bool used = false;
+  int family = 0;
+  std::array<std::uint8_t, 16> address{};  // the address of the first failure
+  std::array<std::uint8_t, 16> key{};
+  std::int64_t window_start = 0;  // second of the failure logged as it is
+  std::uint32_t counted = 0;      // further failures since
+  std::int64_t second = 0;        // the second `in_second` counts
+  int in_second = 0;
+};
+
+class StatusFailures {
+ public:
+  // True while the address may have its token compared at second `now`.
+  bool Allowed(int family, const std::array<std::uint8_t, 16>& address, std::int64_t now) const;
+  // Counts a failure at second `now`. Returns true when it is the first of
+  // the address's minute (to be logged as it is). A slot that is taken from
+  // another address, or whose minute was over, leaves its summary (counted
+  // > 0) in *summary, else summary->counted is 0.
+  bool Count(int family, const std::array<std::uint8_t, 16>& address, std::int64_t now,
+             StatusFailureSlot* summary);
+  // The next address whose minute is over at `now`: its summary in *summary
+  // (counted may be 0: nothing to log) and the slot freed; false when none.
+  bool TakeDue(std::int64_t now, StatusFailureSlot* summary);
+  void Clear();
+
+ private:
+  StatusFailureSlot slots_[kStatusFailureSlots];
+};

@@ -519,11 +519,17 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
       return Template_AgentPath(path) ? Http_FormRedirect(base, target) : std::string();
     }
     if (referer == nullptr) return {};
-    // Back to the referring page only when it is one of the agent's own.
-    const std::string_view from_page = std::string_view(referer).substr(std::min(base.size(), std::strlen(referer)));
-    const bool same_base = std::string_view(referer).starts_with(base);
-    if (!same_base || !Template_AgentPath(from_page.substr(0, from_page.find('?')))) return {};
-    return Http_RefererRedirect(referer, text, text.substr(6));
+    // Back to the referring page by its path on this server, only when it
+    // is one of the agent's own: the Referer's host is never followed.
+    std::string_view from_page = referer;
+    const std::size_t scheme_end = from_page.find("://");
+    if (scheme_end != std::string_view::npos) {
+      const std::size_t path_at = from_page.find('/', scheme_end + 3);
+      from_page = path_at == std::string_view::npos ? std::string_view() : from_page.substr(path_at);
+    }
+    from_page = from_page.substr(0, from_page.find('#'));
+    if (!Template_AgentPath(from_page.substr(0, from_page.find('?')))) return {};
+    return Http_RefererRedirect(std::string(base) + std::string(from_page), text, text.substr(6));
   }
   set_text(g_messages.title, "Error Message");
   set_text(g_messages.body, "upsd reply: Not defined.");

@@ -71,7 +71,9 @@ int Template_AgentPath(std::string_view path);
 // "Set Cookie: ", "Message: " (fills the message texts), "Resp: " and the
 // generic error page. A redirect target that is not Template_AgentPath counts
 // as none: "OK" and "Resp: " then send nothing, the message page's button
-// goes back (kMessageBack). `base` is Http_RedirectBase of the request, `referer`
-// its Referer header (null: none), tls 1 on an HTTPS connection. An empty
+// goes back (kMessageBack). `base` is put before every Location path (the
+// server passes an empty one: a path on the server asked), `referer` the
+// request's Referer header (null: none; only its path is used), tls 1 on an
+// HTTPS connection. An empty
 // result means no response is sent. Every response closes the connection.
 std::string Template_AnswerResponse(const char* answer, std::string_view base, const char* referer, int tls);

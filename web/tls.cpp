@@ -30,8 +30,8 @@ SSL_CTX* Tls_CreateContext(const char* pem_path, TlsLog log) {
   if (!context) return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   // TLS 1.2 only with ephemeral elliptic-curve key exchange (forward
-  // secrecy): no static RSA, no finite-field DH. The TLS 1.3 suites are
-  // OpenSSL's defaults and all ephemeral.
+  // secrecy) and AEAD ciphers: no static RSA, no finite-field DH, no CBC.
+  // The TLS 1.3 suites are OpenSSL's defaults, all ephemeral and AEAD.
   SSL_CTX_set_cipher_list(context, kTlsCipherList);
   // The send step keeps its unsent bytes and may retry from a moved buffer.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

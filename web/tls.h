@@ -16,8 +16,9 @@ void Tls_Init();
 // file." and the like); null prints nothing.
 using TlsLog = void (*)(const char* text);
 
-// The TLS 1.2 cipher suites the server offers: ECDHE key exchange only.
-inline constexpr char kTlsCipherList[] = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL:!eNULL:!PSK";
+// The TLS 1.2 cipher suites the server offers: ECDHE key exchange with an
+// AEAD cipher (AES-GCM, ChaCha20-Poly1305) only; no CBC suite.
+inline constexpr char kTlsCipherList[] = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL:!PSK";
 
 // A server context with TLS 1.2 as its lowest version, kTlsCipherList for
 // TLS 1.2, loaded from the PEM

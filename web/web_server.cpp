@@ -56,6 +56,7 @@ std::uint16_t g_https_port = 0;
 bool g_https_enabled = false;
 SSL_CTX* g_context = nullptr;
 WebStatusLog g_status_log = nullptr;
+long g_body_held = 0;  // body bytes reserved by all connections (of kHttpBodyBudget)
 
 std::int64_t now_seconds() {
   struct timespec ts {};
@@ -106,9 +107,11 @@ bool file_usable(const char* path) {
   return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// Releases what belongs to the request: a large body, the file being sent
-// and the expanded page.
+// Releases what belongs to the request: its share of the body budget, a
+// large body, the file being sent and the expanded page.
 void release_request(HttpConnection& c) {
+  g_body_held -= c.body_reserved;
+  c.body_reserved = 0;
   delete[] c.large_body;
   c.large_body = nullptr;
   c.body = nullptr;
@@ -143,6 +146,7 @@ void close_connection(HttpConnection& c, bool hard) {
   c.pending = 0;
   c.sent = 0;
   c.head_begun = false;
+  c.buffered = false;
   delete[] c.buffer;
   c.buffer = nullptr;
 }
@@ -150,15 +154,22 @@ void close_connection(HttpConnection& c, bool hard) {
 void hard_close(HttpConnection& c) { close_connection(c, true); }
 
 // After a complete response: wait for the next request on a keep-alive
-// connection, otherwise close.
+// connection, otherwise close. Bytes that came after the request (the next
+// one, sent without waiting for this answer) move to the start of the
+// header and are parsed before anything more is read.
 void soft_reset(HttpConnection& c) {
   if (c.state == ConnState::kFree) return;
   if (c.state == ConnState::kSending && c.keep_alive) {
     release_request(c);
     c.state = ConnState::kReceiving;
-    c.header_length = 0;
+    const std::size_t next = c.consumed < c.header_length ? c.header_length - c.consumed : 0;
+    std::memmove(c.header, c.header + c.consumed, next);
+    c.header_length = next;
+    c.consumed = 0;
+    c.buffered = next > 0;
     c.head_complete = false;
-    c.head_begun = false;
+    c.head_begun = next > 0;
+    c.head_started = now_seconds();
     c.body_length = 0;
     c.content_length = 0;
     c.pending = 0;
@@ -197,22 +208,29 @@ long receive_some(HttpConnection& c, char* data, std::size_t room) {
   return -1;
 }
 
+void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t now);
+
 // Read step: 1 when the request (head and announced body) is in, 0 to wait,
-// -1 after closing.
+// -1 after closing, 2 when the head alone was answered (a body refused
+// before it is read; the connection ends with that answer).
 int read_step(HttpConnection& c, std::int64_t now) {
   if (!c.head_complete) {
-    long n = receive_some(c, c.header + c.header_length, kHttpHeaderCapacity - c.header_length);
-    if (n < 0) {
-      hard_close(c);
-      return -1;
+    if (c.buffered) {
+      c.buffered = false;
+    } else {
+      long n = receive_some(c, c.header + c.header_length, kHttpHeaderCapacity - c.header_length);
+      if (n < 0) {
+        hard_close(c);
+        return -1;
+      }
+      if (n == 0) return 0;
+      c.last_activity = now;
+      if (!c.head_begun) {
+        c.head_begun = true;
+        c.head_started = now;
+      }
+      c.header_length += static_cast<std::size_t>(n);
     }
-    if (n == 0) return 0;
-    c.last_activity = now;
-    if (!c.head_begun) {
-      c.head_begun = true;
-      c.head_started = now;
-    }
-    c.header_length += static_cast<std::size_t>(n);
     c.header[c.header_length] = '\0';
     HttpHeadResult result = Http_ParseHead(std::string_view(c.header, c.header_length), c.head);
     if (result == HttpHeadResult::kNeedMore) return 0;
@@ -221,10 +239,28 @@ int read_step(HttpConnection& c, std::int64_t now) {
       return -1;
     }
     c.head_complete = true;
+    c.route = HttpRoute{};
     c.content_length = c.head.content_length;
     c.keep_alive = c.head.keep_alive;
+    switch (Http_BodyVerdict(c.head, g_body_held)) {
+      case HttpBodyVerdict::kTooLarge:
+        c.keep_alive = false;
+        queue_response(c, Http_ErrorResponse(413, "Content Too Large", "The request body is longer than this page takes."),
+                       now);
+        return 2;
+      case HttpBodyVerdict::kBusy:
+        c.keep_alive = false;
+        queue_response(c, Http_ErrorResponse(503, "Service Unavailable", "Too many requests are being sent; try again."),
+                       now);
+        return 2;
+      case HttpBodyVerdict::kRead:
+        break;
+    }
     std::size_t extra = c.header_length - c.head.header_length;
+    c.consumed = c.head.header_length;
     if (c.content_length > 0) {
+      c.body_reserved = c.content_length;
+      g_body_held += c.body_reserved;
       if (c.content_length > kHttpBodyInBuffer) {
         c.large_body = new (std::nothrow) char[static_cast<std::size_t>(c.content_length) + 1];
         if (!c.large_body) {
@@ -238,6 +274,7 @@ int read_step(HttpConnection& c, std::int64_t now) {
       std::size_t first = std::min(extra, static_cast<std::size_t>(c.content_length));
       std::memcpy(c.body, c.header + c.head.header_length, first);
       c.body_length = static_cast<long>(first);
+      c.consumed += first;
     } else {
       c.body = c.buffer;
       c.body_length = 0;
@@ -266,7 +303,24 @@ void queue_response(HttpConnection& c, const std::string& bytes, std::int64_t no
   if (bytes.substr(0, head_end).find("\r\nConnection: close") != std::string::npos) c.keep_alive = false;
   Counters_AddWeb(bytes.size() > 12 && bytes.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(bytes.c_str() + 9) : 0);
   std::size_t n = std::min(bytes.size(), kWebBufferSize);
+  // A HEAD gets the head of the answer a GET would get, its Content-Length
+  // included, and nothing of the body.
+  if (c.route.head_only) {
+    if (head_end != std::string::npos) n = std::min(n, head_end + 4);
+    c.rest = {};
+    c.kept.reset();
+    std::string().swap(c.page);
+    if (c.file) {
+      std::fclose(c.file);
+      c.file = nullptr;
+    }
+  }
   std::memcpy(c.buffer, bytes.data(), n);
+  // What does not fit the buffer follows it as the body does.
+  if (n < bytes.size() && !c.route.head_only && c.rest.empty() && !c.file) {
+    c.page.assign(bytes, n);
+    c.rest = c.page;
+  }
   c.sent = 0;
   c.pending = n;
   c.state = ConnState::kSending;
@@ -363,7 +417,7 @@ void serve_file(HttpConnection& c, std::int64_t now) {
   if (serve_private_file(c, now)) return;
   const MimeType& mime = Mime_ForPath(route.target);
   c.mime = &mime;
-  if (!route.head_only && mime.is_template) {
+  if (mime.is_template) {
     const int message_page = route.target.find("/message.asp") != std::string::npos;
     if (!Template_Expand(route.target.c_str(), route.has_query ? route.query.c_str() : nullptr, message_page, c.page)) {
       queue_response(c,
@@ -393,6 +447,18 @@ void serve_file(HttpConnection& c, std::int64_t now) {
   queue_response(c, Http_FileResponse(mime, size, Http_DateText(std::time(nullptr))), now);
 }
 
+// The names a redirect may give this host: its name, its interface
+// addresses, the loopback names and the address the client connected to.
+std::vector<std::string> own_names(const HttpConnection& c) {
+  std::vector<std::string> names = {std::string(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name)),
+                                    "localhost", "127.0.0.1", "::1"};
+  for (std::size_t i = 0; i < g_host.address_count && i < kMaxHostAddresses; ++i)
+    names.emplace_back(g_host.addresses[i].address, ::strnlen(g_host.addresses[i].address, sizeof g_host.addresses[i].address));
+  char text[INET6_ADDRSTRLEN] = {};
+  if (c.local_family && ::inet_ntop(c.local_family, c.local.data(), text, sizeof text)) names.emplace_back(text);
+  return names;
+}
+
 void handle_request(HttpConnection& c, std::int64_t now) {
   HttpRouteContext context;
   context.web_root = g_web_root;
@@ -412,9 +478,7 @@ void handle_request(HttpConnection& c, std::int64_t now) {
   // Nor may the session of the last request stay current for this one.
   if (!route.looked_up && g_web_hooks.session_from_cookie) g_web_hooks.session_from_cookie("", 0);
 
-  const std::string host = text_of(c.head.host);
   const std::string referer = text_of(c.head.referer);
-  const char* host_text = c.head.host.data() ? host.c_str() : nullptr;
   const char* referer_text = c.head.referer.data() ? referer.c_str() : nullptr;
   switch (route.kind) {
     case HttpRouteKind::kBadRequest:
@@ -428,8 +492,9 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       break;
     case HttpRouteKind::kHttpsRedirect: {
       const std::string_view own_name(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
-      queue_response(c, Http_HttpsRedirect(Http_RedirectHost(c.head.host_line, own_name), g_https_port, c.head.target),
-                     now);
+      queue_response(
+          c, Http_HttpsRedirect(Http_RedirectHost(c.head.host_line, own_name, own_names(c)), g_https_port, c.head.target),
+          now);
       break;
     }
     case HttpRouteKind::kCrossOrigin:
@@ -438,7 +503,7 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       break;
     case HttpRouteKind::kLoginRedirect:
       c.keep_alive = false;
-      queue_response(c, Http_FormRedirect(Http_RedirectBase(referer_text, host_text, c.tls), "/login.asp"), now);
+      queue_response(c, Http_FormRedirect("", "/login.asp"), now);
       break;
     case HttpRouteKind::kForm: {
       c.keep_alive = false;
@@ -446,8 +511,9 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       if (g_web_hooks.system_form) g_web_hooks.system_form(&c);
       // The form handler may have closed every connection (web settings).
       if (c.state == ConnState::kFree) break;
-      std::string response = Template_AnswerResponse(
-          web_reply.text, Http_RedirectBase(referer_text, host_text, c.tls), referer_text, c.tls);
+      // Every redirect is a path on the server asked: neither Referer nor
+      // Host chooses where the browser goes.
+      std::string response = Template_AnswerResponse(web_reply.text, "", referer_text, c.tls);
       if (!response.empty()) queue_response(c, response, now);
       break;
     }
@@ -464,7 +530,7 @@ void handle_request(HttpConnection& c, std::int64_t now) {
       break;
     case HttpRouteKind::kMetrics:
     case HttpRouteKind::kApiStatus:
-      queue_response(c, StatusApi_Response(route, c.head, c.family, c.peer), now);
+      queue_response(c, StatusApi_Response(route, c.head, c.family, c.peer, now), now);
       break;
     case HttpRouteKind::kNothing:
       break;
@@ -491,35 +557,72 @@ void advance(HttpConnection& c, std::int64_t now) {
     }
   }
   if (c.state == ConnState::kReceiving) {
-    if (read_step(c, now) != 1) return;
-    handle_request(c, now);
+    const int read = read_step(c, now);
+    if (read == 1)
+      handle_request(c, now);
+    else if (read != 2)
+      return;
   }
   if (c.state == ConnState::kSending && send_step(c) == 1) soft_reset(c);
 }
 
-bool same_peer(const HttpConnection& a, int family, const std::array<std::uint8_t, 16>& peer) {
-  return a.state != ConnState::kFree && a.family == family && a.peer == peer;
+// Connections count by address, an IPv6 client by its /64.
+bool same_peer(const HttpConnection& a, int family, const std::array<std::uint8_t, 16>& key) {
+  return a.state != ConnState::kFree && a.family == family && Http_AddressKey(a.family, a.peer) == key;
+}
+
+// Between requests: nothing of a request (or handshake) has come.
+bool between_requests(const HttpConnection& r) {
+  return (r.state == ConnState::kReceiving || r.state == ConnState::kHandshake) && !r.head_begun && !r.head_complete;
 }
 
 // Makes room for one more connection of the peer: true when it holds fewer
 // than its share, or after closing its connection that has waited longest
 // between requests (a browser opens that one again when it needs it); false
 // when every connection it holds is busy with a request.
-bool room_for_peer(int family, const std::array<std::uint8_t, 16>& peer) {
+bool room_for_peer(int family, const std::array<std::uint8_t, 16>& key) {
   int held = 0;
   HttpConnection* idle = nullptr;
   for (int i = 0; i < g_count; ++i) {
     HttpConnection& r = g_table[i];
-    if (!same_peer(r, family, peer)) continue;
+    if (!same_peer(r, family, key)) continue;
     ++held;
-    const bool waiting =
-        (r.state == ConnState::kReceiving || r.state == ConnState::kHandshake) && !r.head_begun && !r.head_complete;
-    if (waiting && (!idle || r.last_activity < idle->last_activity)) idle = &r;
+    if (between_requests(r) && (!idle || r.last_activity < idle->last_activity)) idle = &r;
   }
   if (held < kWebConnectionsPerAddress) return true;
   if (!idle) return false;
   hard_close(*idle);
   return true;
+}
+
+// With every record taken, the record a new client of (family, key) takes:
+// its own longest waiting between requests when it holds any such; else
+// the longest idle record, busy or not, of the address that holds most (of
+// several such, the one idle longest) when that address holds more than
+// the client's does (always, for a client that holds none); else null.
+HttpConnection* record_to_take(int family, const std::array<std::uint8_t, 16>& key) {
+  HttpConnection* own = nullptr;
+  HttpConnection* most = nullptr;
+  int own_held = 0;
+  int most_held = 0;
+  for (int i = 0; i < g_count; ++i) {
+    HttpConnection& r = g_table[i];
+    if (r.state == ConnState::kFree) continue;
+    if (same_peer(r, family, key)) {
+      ++own_held;
+      if (between_requests(r) && (!own || r.last_activity < own->last_activity)) own = &r;
+      continue;
+    }
+    const std::array<std::uint8_t, 16> other = Http_AddressKey(r.family, r.peer);
+    int held = 0;
+    for (int j = 0; j < g_count; ++j) held += same_peer(g_table[j], r.family, other) ? 1 : 0;
+    if (!most || held > most_held || (held == most_held && r.last_activity < most->last_activity)) {
+      most = &r;
+      most_held = held;
+    }
+  }
+  if (own) return own;
+  return most_held > own_held ? most : nullptr;
 }
 
 // A connection holds at most two descriptors: its socket and the file it
@@ -533,11 +636,28 @@ bool descriptors_for_one_more() {
   return Fd_Spare() >= may_take;
 }
 
+// The address bytes of a socket address (IPv4: the 4 octets first).
+std::array<std::uint8_t, 16> address_bytes(const sockaddr_storage& a) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (a.ss_family == AF_INET)
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, 4);
+  else if (a.ss_family == AF_INET6)
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, 16);
+  return bytes;
+}
+
+HttpConnection* free_record() {
+  HttpConnection* c =
+      std::find_if(g_table, g_table + g_count, [](const HttpConnection& r) { return r.state == ConnState::kFree; });
+  return c == g_table + g_count ? nullptr : c;
+}
+
 void accept_one(int listener, bool tls, std::int64_t now) {
-  HttpConnection* c = std::find_if(g_table, g_table + g_count,
-                                   [](const HttpConnection& r) { return r.state == ConnState::kFree; });
-  if (c == g_table + g_count || accept_paused()) return;
-  if (!descriptors_for_one_more()) {
+  if (accept_paused()) return;
+  HttpConnection* c = free_record();
+  // With every record taken, the new client replaces one of them (or is
+  // closed): it needs a descriptor only for that moment.
+  if (c ? !descriptors_for_one_more() : Fd_Spare() < 1) {
     pause_accepting();
     return;
   }
@@ -550,15 +670,26 @@ void accept_one(int listener, bool tls, std::int64_t now) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting();
     return;
   }
-  std::array<std::uint8_t, 16> peer{};
-  if (from.ss_family == AF_INET)
-    std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, 4);
-  else if (from.ss_family == AF_INET6)
-    std::memcpy(peer.data(), &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, 16);
-  if (!room_for_peer(from.ss_family, peer)) {
+  const std::array<std::uint8_t, 16> peer = address_bytes(from);
+  const std::array<std::uint8_t, 16> key = Http_AddressKey(from.ss_family, peer);
+  if (!room_for_peer(from.ss_family, key)) {
     ::close(fd);
     return;
   }
+  if (!c) c = free_record();
+  if (!c) {
+    c = record_to_take(from.ss_family, key);
+    if (!c) {
+      ::close(fd);
+      return;
+    }
+    hard_close(*c);
+  }
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0;
+  c->local_family = named ? local.ss_family : 0;
+  c->local = named ? address_bytes(local) : std::array<std::uint8_t, 16>{};
   c->buffer = new (std::nothrow) char[kWebBufferSize + 1];
   if (!c->buffer) {
     ::close(fd);
@@ -568,6 +699,8 @@ void accept_one(int listener, bool tls, std::int64_t now) {
   c->family = from.ss_family;
   c->peer = peer;
   c->header_length = 0;
+  c->consumed = 0;
+  c->buffered = false;
   c->head_complete = false;
   c->head_begun = false;
   c->body = nullptr;
@@ -590,33 +723,30 @@ void accept_one(int listener, bool tls, std::int64_t now) {
   advance(*c, now);
 }
 
-// Idle for kWebIdleSeconds, or a request head (with its TLS handshake)
-// still incomplete kWebHeadSeconds after its first byte: however slowly its
-// bytes trickle in, a client cannot keep a record for long.
+// Idle for kWebIdleSeconds, or a request (head and body, with its TLS
+// handshake) still incomplete kWebRequestSeconds after its first byte:
+// however slowly its bytes trickle in, a client cannot keep a record for
+// long.
 bool overdue(const HttpConnection& c, std::int64_t now) {
   if (now - c.last_activity >= kWebIdleSeconds) return true;
-  const bool in_head = c.state == ConnState::kHandshake || (c.state == ConnState::kReceiving && !c.head_complete);
-  return in_head && c.head_begun && now - c.head_started >= kWebHeadSeconds;
+  const bool in_request = c.state == ConnState::kHandshake || c.state == ConnState::kReceiving;
+  return in_request && c.head_begun && now - c.head_started >= kWebRequestSeconds;
 }
 
-bool has_free_record() {
-  return std::any_of(g_table, g_table + g_count, [](const HttpConnection& r) { return r.state == ConnState::kFree; });
-}
-
-// The listeners only while a record is free and accepting is not paused: a
-// connection left waiting in the queue must not wake the loop on every pass.
+// The listeners while accepting is not paused (with every record taken, a
+// new client replaces one or is closed at once, so none waits in the queue).
 void add_wait_descriptors(WaitSet& set) {
   if (!g_table) return;
-  if (has_free_record() && !accept_paused())
+  if (!accept_paused())
     for (int fd : g_listeners)
       if (fd > 0) set.Add(fd, POLLIN);
   for (int i = 0; i < g_count; ++i) {
     const HttpConnection& c = g_table[i];
     if (c.state == ConnState::kFree) continue;
     short events = c.wait_events ? c.wait_events : POLLIN;
-    // Decrypted bytes already inside the session: the writable socket ends
-    // the wait at once.
-    if (c.state == ConnState::kReceiving && Tls_HasPending(c.ssl)) events |= POLLOUT;
+    // Decrypted bytes already inside the session, or the next request
+    // already in the header: the writable socket ends the wait at once.
+    if (c.state == ConnState::kReceiving && (c.buffered || Tls_HasPending(c.ssl))) events |= POLLOUT;
     set.Add(c.socket, events);
   }
 }
@@ -765,7 +895,7 @@ void Web_Poll() {
       hard_close(c);
       continue;
     }
-    const bool ready = revents != 0 || (c.state == ConnState::kReceiving && Tls_HasPending(c.ssl));
+    const bool ready = revents != 0 || (c.state == ConnState::kReceiving && (c.buffered || Tls_HasPending(c.ssl)));
     if (ready) advance(c, now);
   }
 }
@@ -773,6 +903,7 @@ void Web_Poll() {
 void Web_Timeouts() {
   if (!g_table) return;
   const std::int64_t now = now_seconds();
+  StatusApi_Tick(now);
   for (int i = 0; i < g_count; ++i) {
     HttpConnection& c = g_table[i];
     if (c.state == ConnState::kFree) continue;

@@ -5,9 +5,15 @@
 // once; what a connection waits for (readable or writable) goes into the
 // main loop's wait set, so a request is served as soon as it arrives and no
 // client can hold the loop. No address can hold the table either: one
-// address keeps at most kWebConnectionsPerAddress connections, and a request
-// head (with the TLS handshake before it) must be complete within
-// kWebHeadSeconds of its first byte. Nor can the connections take the
+// address (an IPv6 client by its /64) keeps at most
+// kWebConnectionsPerAddress connections; a whole request, head and body
+// (with the TLS handshake before it), must be in within kWebRequestSeconds
+// of its first byte; and when every record is taken, a client of an address
+// that holds none (or fewer than another) takes the longest idle record of
+// the address that holds most. A body longer than its target takes is answered 413 before it is
+// read, and the bodies of all connections together hold at most
+// kHttpBodyBudget bytes (a request beyond is answered 503). Requests sent
+// one after another on a connection are answered in their order. Nor can the connections take the
 // descriptors the process keeps in reserve (util/fd_budget.h): accepting
 // pauses before they would, and after accept found no descriptor, without
 // waking the loop meanwhile. Parsing and routing are the pure
@@ -32,9 +38,12 @@ struct MimeType;
 
 inline constexpr int kWebMaxConnections = 128;
 inline constexpr int kWebConnectionsPerAddress = 4;
-inline constexpr std::size_t kWebBufferSize = 2097152;  // 2 MiB per connection
+// Per connection: the response bytes in flight and a small body. Larger
+// bodies get a block of their own (within the body budget), larger
+// responses go out through it piece by piece.
+inline constexpr std::size_t kWebBufferSize = static_cast<std::size_t>(kHttpBodyInBuffer);
 inline constexpr int kWebIdleSeconds = 20;
-inline constexpr int kWebHeadSeconds = 10;  // from the first byte of a request head to its blank line
+inline constexpr int kWebRequestSeconds = 10;  // from the first byte of a request to its last body byte
 // Descriptors one connection may hold: its socket and the file it sends.
 inline constexpr long kWebDescriptorsPerConnection = 2;
 // How long accepting pauses when descriptors run short (a connection that
@@ -43,7 +52,7 @@ inline constexpr int kWebAcceptPauseMs = 1000;
 
 enum class ConnState : std::uint8_t { kFree = 0, kHandshake, kReceiving, kSending };
 
-// One connection record. The 2 MiB buffer is allocated when a connection is
+// One connection record. The buffer is allocated when a connection is
 // accepted into the record and released when it ends, so only the
 // connections in use hold one.
 struct HttpConnection {
@@ -52,14 +61,16 @@ struct HttpConnection {
   int socket = -1;
   int family = 0;
   std::array<std::uint8_t, 16> peer{};
-  char* buffer = nullptr;       // outgoing bytes; also the body of up to 2 MiB
+  char* buffer = nullptr;       // outgoing bytes; also a body of up to kWebBufferSize
   std::size_t sent = 0;         // bytes of buffer already sent
   std::size_t pending = 0;      // bytes of buffer after `sent` still to send
   const MimeType* mime = nullptr;
   bool keep_alive = false;
   std::int64_t last_activity = 0;  // monotonic second of the last accept, data or response
-  bool head_begun = false;         // a byte of the request head (or TLS handshake) has come
+  bool head_begun = false;         // a byte of the request (or TLS handshake) has come
   std::int64_t head_started = 0;   // monotonic second of that byte
+  int local_family = 0;            // the address the client connected to
+  std::array<std::uint8_t, 16> local{};
   bool tls = false;
   SSL* ssl = nullptr;
   short wait_events = 0;        // POLLIN or POLLOUT: what the next step waits for
@@ -68,7 +79,10 @@ struct HttpConnection {
   char header[kHttpHeaderCapacity + 1] = {};
   HttpRequestHead head;                          // views into `header`
   bool head_complete = false;
-  char* body = nullptr;                          // buffer, or large_body for bodies over 2 MiB
+  std::size_t consumed = 0;     // bytes of `header` the request took (head and its first body bytes)
+  bool buffered = false;        // `header` holds bytes of the next request, not yet parsed
+  long body_reserved = 0;       // bytes of the body budget this request holds
+  char* body = nullptr;                          // buffer, or large_body for bodies beyond it
   char* large_body = nullptr;
   long content_length = 0;
   long body_length = 0;

@@ -1,5 +1,6 @@
 // The monitoring endpoints of the real agent: a scrape of /metrics that
-// promtool accepts, refused scrapes that carry no data, /api/status, and a
+// promtool accepts, refused scrapes that carry no data, /api/status, the
+// limit on wrong tokens and their summary in the log, and a
 // real Prometheus server that scrapes the agent with its bearer token while
 // a power failure comes and goes.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
@@ -94,6 +96,36 @@ TEST_F(MetricsTest, AScrapePassesPromtoolAndRefusedOnesCarryNoData) {
   EXPECT_NE(status.find("\"condition\": \"power_fail\", \"reaction\": \"shutdown\"}"), std::string::npos) << status;
   EXPECT_NE(status.find("{\"address\": \"127.0.0.1\", \"conditions\": {\"power_fail\": true,"), std::string::npos)
       << status;
+}
+
+// Wrong tokens from one address: beyond a few a second they are answered
+// 429 without being compared, another address still scrapes with the right
+// token, and the log holds the first failure and, once its minute is over,
+// one summary of the others.
+TEST_F(MetricsTest, WrongTokensAreLimitedPerAddressAndSummedUp) {
+  ASSERT_TRUE(write_settings());
+  StartAgent();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK")) << Test_EventLog();
+  constexpr int kTries = 40;
+  std::vector<std::string> argv = {"curl", "-s", "--interface", "127.0.0.9", "--max-time", "60", "-o", "/dev/null",
+                                   "-w", "%{http_code} ", "-H", bearer("metrics-test-token-0123456789abce")};
+  for (int i = 0; i < kTries; ++i) argv.push_back("http://127.0.0.1:" + std::to_string(kPorts.http()) + "/metrics");
+  const CommandResult guesses = Test_Run(argv, 90000);
+  int unauthorized = 0, limited = 0;
+  for (std::size_t at = 0; (at = guesses.output.find("401 ", at)) != std::string::npos; at += 4) ++unauthorized;
+  for (std::size_t at = 0; (at = guesses.output.find("429 ", at)) != std::string::npos; at += 4) ++limited;
+  EXPECT_EQ(unauthorized + limited, kTries) << guesses.output;
+  EXPECT_GT(limited, 0) << guesses.output;
+  const CommandResult other = Test_Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--interface",
+                                        "127.0.0.10", "--max-time", "10", "-H", bearer(kToken),
+                                        "http://127.0.0.1:" + std::to_string(kPorts.http()) + "/metrics"});
+  EXPECT_EQ(other.output, "200");
+  EXPECT_EQ(Test_CountInLog("Status request with a wrong token from 127.0.0.9."), 1) << Test_EventLog();
+  EXPECT_TRUE(Test_WaitForLog(std::to_string(kTries - 1) +
+                                  " more status requests with a wrong token from 127.0.0.9 within one minute.",
+                              1, 90000))
+      << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("127.0.0.9"), 2) << Test_EventLog();
 }
 
 // The value of the single series of an instant query, or "" when the

@@ -1,7 +1,7 @@
 // The shipped pages served by the real agent, browsed with curl and openssl:
 // links whose query tries to replace the agent's own values or to put
 // script into a page, the Content-Security-Policy on every response, "Force
-// HTTPS" with its redirect host, and the key exchange TLS 1.2 accepts.
+// HTTPS" with its redirect host, and the suites TLS 1.2 accepts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -206,16 +206,20 @@ TEST_F(WebPageSafetyTest, ForceHttpsRedirectsEveryPlainRequestAndNoCookieTravels
   EXPECT_NE(Get("/en/device/index.asp", id, true).find("data-level=\"0\""), std::string::npos);
   EXPECT_NE(LoginLine("device", true, true).find("; Secure"), std::string::npos);
 
-  // The redirect names the request's host only when it is a plain host.
+  // The redirect names the request's host only when it names this host
+  // (its name, an address of it, the one the client connected to).
   struct HostCase {
-    const char* host;
+    std::string host;
     std::string expected;
   };
   const HostCase hosts[] = {
-      {"ups.example.net", "ups.example.net"},
-      {"ups.example.net:8080", "ups.example.net"},
-      {"10.1.2.3:80", "10.1.2.3"},
+      {"127.0.0.1:80", "127.0.0.1"},
       {"[::1]:8080", "[::1]"},
+      {"localhost", "localhost"},
+      {own_host_name() + ":81", own_host_name()},
+      {"evil.example", own_host_name()},
+      {"ups.example.net:8080", own_host_name()},
+      {"10.1.2.3:80", own_host_name()},
       {"evil.example/x", own_host_name()},
       {"evil.example@x", own_host_name()},
       {"evil.example:80@x", own_host_name()},
@@ -229,7 +233,7 @@ TEST_F(WebPageSafetyTest, ForceHttpsRedirectsEveryPlainRequestAndNoCookieTravels
   }
 }
 
-TEST_F(WebPageSafetyTest, TlsTwelveAcceptsOnlyEphemeralEllipticCurveKeyExchange) {
+TEST_F(WebPageSafetyTest, TlsTwelveAcceptsOnlyEphemeralEllipticCurveKeyExchangeWithAead) {
   ASSERT_TRUE(Test_WriteWebCertificate("web-page-safety-cert"));
   StartAgent();
   const std::string address = "127.0.0.1:" + std::to_string(kPorts.https());
@@ -241,9 +245,10 @@ TEST_F(WebPageSafetyTest, TlsTwelveAcceptsOnlyEphemeralEllipticCurveKeyExchange)
       // The client offers each suite at the lowest security level: a refusal is the server's.
       {{"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, false},
       {{"-tls1_2", "-cipher", "AES256-GCM-SHA384:@SECLEVEL=0"}, false},
-      {{"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"}, false},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384:@SECLEVEL=0"}, false},
       {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
-      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA:@SECLEVEL=0"}, true},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
       {{"-tls1_3"}, true},
   };
   for (const Case& c : cases) {

@@ -272,9 +272,48 @@ std::string host_address(int third, int fourth) {
   return "127.0." + std::to_string(third) + "." + std::to_string(fourth);
 }
 
+// The agent's descriptors that are sockets.
+int agent_sockets(int pid) {
+  int sockets = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& name : list_dir(dir)) {
+    char target[64] = {};
+    if (::readlink((dir + "/" + name).c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("socket:", 0) == 0)
+      ++sockets;
+  }
+  return sockets;
+}
+
+// The agent's resident memory in kB (VmRSS of /proc/PID/status).
+long resident_kb(int pid) {
+  const std::string status = Test_ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// Opens `count` connections of each of `hosts` addresses 127.0.<third>.h
+// and sends each the bytes; returns them (an empty list when one failed).
+std::vector<int> connections_of(int hosts, int count, int third, const std::string& bytes) {
+  std::vector<int> fds;
+  for (int host = 1; host <= hosts; ++host) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = connect_to(kPorts.http(), AF_INET, host_address(third, host).c_str());
+      if (fd < 0 || !send_text(fd, bytes)) return {};
+      fds.push_back(fd);
+    }
+  }
+  return fds;
+}
+
+int count_closed(const std::vector<int>& fds) {
+  return static_cast<int>(std::count_if(fds.begin(), fds.end(), closed_by_server));
+}
+
 // 128 records, four for each of 32 hosts holding a connection between
-// requests: the next client waits in the listener's queue until one ends.
-TEST_F(WebServerTest, ClientBeyondTheFullTableWaitsForAFreeRecord) {
+// requests: a client of another address takes the record that has been
+// idle longest, and the others stay.
+TEST_F(WebServerTest, ClientOfANewAddressTakesARecordOfTheFullTable) {
   StartAgent();
   const std::string request = "GET /style.css HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n";
   std::vector<int> held;
@@ -290,12 +329,135 @@ TEST_F(WebServerTest, ClientBeyondTheFullTableWaitsForAFreeRecord) {
   int last = connect_to(kPorts.http(), AF_INET, "127.0.3.1");
   ASSERT_GE(last, 0);
   ASSERT_TRUE(send_text(last, request));
-  EXPECT_FALSE(readable_within(last, 2000)) << "all records are held";
-  ::close(held.back());
-  held.pop_back();
   EXPECT_NE(read_response(last, 5000).find(kStyle), std::string::npos);
+  EXPECT_TRUE(Test_WaitFor([&] { return count_closed(held) == 1; }, 5000));
+  EXPECT_EQ(count_closed(held), 1);
   ::close(last);
   for (int fd : held) ::close(fd);
+}
+
+// 32 addresses with four connections each send a complete head and then
+// their bodies byte by byte: every record is taken, yet another address
+// gets its page, taking one record; bodies a login cannot take are answered
+// 413 at once, uploads beyond the body budget 503, and the agent's memory
+// stays small throughout.
+TEST_F(WebServerTest, TricklingBodiesLeaveAnotherAddressItsPageAndTheMemorySmall) {
+  StartAgent();
+  const long rss_before = resident_kb(agent_.pid());
+  const int sockets_before = agent_sockets(agent_.pid());
+  const std::vector<int> trickling = connections_of(
+      32, 4, 4, "POST /tarvo/login HTTP/1.1\r\nHost: x\r\nContent-Length: 16000\r\n\r\nUsername=");
+  ASSERT_EQ(trickling.size(), static_cast<std::size_t>(kWebMaxConnections));
+  ASSERT_TRUE(Test_WaitFor([&] { return agent_sockets(agent_.pid()) >= sockets_before + kWebMaxConnections; }, 10000))
+      << agent_sockets(agent_.pid()) - sockets_before;
+  for (int fd : trickling) ::send(fd, "a", 1, MSG_NOSIGNAL);
+  CommandResult page =
+      Test_Run({"curl", "-s", "--interface", "127.0.5.1", "--max-time", "5", http_url("/style.css")}, 10000);
+  EXPECT_EQ(page.output, kStyle);
+  EXPECT_EQ(count_closed(trickling), 1);
+
+  // Announced beyond what a login takes: refused before a byte of it comes.
+  int big = connect_to(kPorts.http(), AF_INET, "127.0.5.2");
+  ASSERT_TRUE(send_text(big, "POST /tarvo/login HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"));
+  EXPECT_EQ(read_response(big, 5000).rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u);
+  ::close(big);
+
+  // Settings uploads of the largest size: one fits the budget, the others
+  // are answered 503 before their bodies come.
+  std::vector<int> uploads = connections_of(
+      4, 4, 6, "POST /en/sys_batch.asp HTTP/1.1\r\nContent-Length: " + std::to_string(kHttpBodyLimit) + "\r\n\r\n");
+  ASSERT_EQ(uploads.size(), 16u);
+  int busy = 0;
+  int reading = -1;
+  for (int fd : uploads) {
+    const std::string answer = read_response(fd, 2000);
+    if (answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0)
+      ++busy;
+    else if (answer.empty())
+      reading = fd;
+  }
+  EXPECT_EQ(busy, 15);
+  ASSERT_GE(reading, 0);
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(send_text(reading, chunk)) << i;
+  // What all of it holds is the budget's upload and small buffers; the
+  // sanitizers' own memory aside, the whole agent stays under 32 MB.
+  const long rss = resident_kb(agent_.pid());
+  EXPECT_GT(rss, 0);
+  EXPECT_LT(rss - rss_before, kHttpBodyBudget / 1024 + 8 * 1024) << rss << " kB, " << rss_before << " kB before";
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(rss, 32 * 1024) << "kB";
+#endif
+  for (int fd : uploads) ::close(fd);
+  for (int fd : trickling) ::close(fd);
+}
+
+// The responses in `text`, split by their heads' Content-Length (a head
+// of a HEAD answer given as `bodiless`, by its index, has none).
+std::vector<std::string> split_responses(std::string text, const std::set<std::size_t>& bodiless) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t head_end = text.find("\r\n\r\n");
+    if (head_end == std::string::npos) break;
+    const std::string length = Test_HeaderLine(text.substr(0, head_end + 4), "Content-Length");
+    std::size_t size = head_end + 4;
+    if (!bodiless.count(out.size()) && !length.empty()) size += std::stoul(length.substr(16));
+    out.push_back(text.substr(0, size));
+    text.erase(0, std::min(size, text.size()));
+  }
+  return out;
+}
+
+// Requests sent in one write, a HEAD among them, are answered one after
+// another in their order; the HEAD gets the head the GET gets (the expanded
+// page's length) and no body.
+TEST_F(WebServerTest, PipelinedRequestsAreAnsweredInOrderAndHeadGetsTheHeadAlone) {
+  const std::string page = "<html><body>login <% NO_SUCH_NAME %>page</body></html>\n";
+  const std::string expanded = "<html><body>login page</body></html>\n";
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), page));
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  int fd = connect_to(kPorts.http());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_text(fd, "HEAD /home.asp HTTP/1.1\r\n\r\nGET /style.css HTTP/1.1\r\n\r\n"
+                            "GET /home.asp HTTP/1.1\r\n\r\nHEAD /style.css HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  std::string text;
+  char chunk[4096];
+  while (readable_within(fd, 5000)) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const std::vector<std::string> answers = split_responses(text, {0, 3});
+  ASSERT_EQ(answers.size(), 4u) << text;
+  for (const std::string& a : answers) EXPECT_EQ(a.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a;
+  const std::string length = "Content-Length: " + std::to_string(expanded.size());
+  EXPECT_EQ(Test_HeaderLine(answers[0], "Content-Length"), length);
+  EXPECT_EQ(answers[0].substr(answers[0].size() - 4), "\r\n\r\n");
+  EXPECT_EQ(answers[1].substr(answers[1].find("\r\n\r\n") + 4), kStyle);
+  EXPECT_EQ(answers[2].substr(answers[2].find("\r\n\r\n") + 4), expanded);
+  EXPECT_EQ(Test_HeaderLine(answers[3], "Content-Length"), "Content-Length: " + std::to_string(sizeof kStyle - 1));
+  EXPECT_EQ(answers[3].substr(answers[3].size() - 4), "\r\n\r\n");
+  ASSERT_TRUE(Test_WriteFile(Test_Htdocs("login.asp"), kLoginPage));
+}
+
+// Form answers redirect to a path on the server asked: a Referer naming
+// another host (with a matching Origin, so the post is taken) changes
+// nothing of the Location.
+TEST_F(WebServerTest, FormAnswersRedirectToTheirOwnPaths) {
+  StartAgent([](AgentSettings& s) { s.force_https = 0; });
+  const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(kPorts.http());
+  struct Case {
+    const char* path;
+    const char* location;
+  };
+  for (const Case& c : {Case{"/tarvo/login", "Location: /message.asp"}, Case{"/en/dev_config.asp", "Location: /login.asp"}}) {
+    CommandResult r = Test_Run({"curl", "-s", "-i", "--max-time", "10", "-H", origin, "-H",
+                                "Referer: http://evil.example/en/home.asp", "--data", "Username=x&Response=y",
+                                http_url(c.path)});
+    EXPECT_EQ(r.output.rfind("HTTP/1.1 302 Redirect\r\n", 0), 0u) << c.path << r.output;
+    EXPECT_EQ(Test_HeaderLine(r.output, "Location"), c.location) << c.path << r.output;
+  }
 }
 
 // One address holds four connections: a fifth takes the place of the one
@@ -387,15 +549,19 @@ TEST_F(WebServerTest, SlowClientsOfOneAddressLeaveThePagesToAnother) {
   for (int fd : slow) ::close(fd);
 }
 
-// A request head that is not complete ten seconds after its first byte is
-// closed however steadily its bytes come, and so is a TLS handshake.
-TEST_F(WebServerTest, HeadDeadlineClosesTricklingConnections) {
+// A request, head or body, that is not complete ten seconds after its first
+// byte is closed however steadily its bytes come, and so is a TLS
+// handshake.
+TEST_F(WebServerTest, RequestDeadlineClosesTricklingConnections) {
   ASSERT_TRUE(Test_WriteWebCertificate("web-cert"));
   StartAgent();
   int http = connect_to(kPorts.http(), AF_INET, "127.0.0.41");
   int https = connect_to(kPorts.https(), AF_INET, "127.0.0.42");
+  int body = connect_to(kPorts.http(), AF_INET, "127.0.0.43");
   ASSERT_GE(http, 0);
   ASSERT_GE(https, 0);
+  ASSERT_GE(body, 0);
+  ASSERT_TRUE(send_text(body, "POST /tarvo/login HTTP/1.1\r\nContent-Length: 4000\r\n\r\n"));
   const std::string head = "GET /style.css HTTP/1.1\r\nX-Slow: " + std::string(4000, 'a');
   const std::string hello = std::string("\x16\x03\x01\x02\x00\x01", 6) + std::string(4000, '\0');
   // A byte every 200 ms (the wait polls every 20 ms): never idle.
@@ -405,14 +571,16 @@ TEST_F(WebServerTest, HeadDeadlineClosesTricklingConnections) {
         if (k % 10 == 0) {
           ::send(http, &head[k / 10], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
           ::send(https, &hello[k / 10], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          ::send(body, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
         ++k;
-        return closed_by_server(http) && closed_by_server(https);
+        return closed_by_server(http) && closed_by_server(https) && closed_by_server(body);
       },
       30000);
   EXPECT_TRUE(closed) << "after " << k / 10 << " bytes";
   ::close(http);
   ::close(https);
+  ::close(body);
 }
 
 // A silent client and a silent client of the TLS port are both closed by

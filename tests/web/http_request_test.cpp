@@ -5,7 +5,10 @@
 #include "web/http_request.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,10 +32,10 @@ TEST(HttpRequestTest, HeadParseResults) {
       {"no path", "GET\r\n\r\n", HttpHeadResult::kClose},
       {"no version", "GET /\r\n\r\n", HttpHeadResult::kClose},
       {"version text missing after path", "GET / \r\n\r\n", HttpHeadResult::kClose},
-      {"body over 5 MiB", "POST / HTTP/1.1\r\nContent-Length: 5242881\r\n\r\n", HttpHeadResult::kClose},
-      {"body of 5 MiB", "POST / HTTP/1.1\r\nContent-Length: 5242880\r\n\r\n", HttpHeadResult::kComplete},
+      // Any announced length parses: the body verdict answers it.
+      {"body over 5 MiB", "POST / HTTP/1.1\r\nContent-Length: 5242881\r\n\r\n", HttpHeadResult::kComplete},
       {"huge length saturates", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-       HttpHeadResult::kClose},
+       HttpHeadResult::kComplete},
   };
   for (const Case& c : cases) {
     HttpRequestHead head;
@@ -71,8 +74,9 @@ TEST(HttpRequestTest, RequestLineAndHeaders) {
   EXPECT_EQ(head.authorization, "Bearer t0k");
   EXPECT_TRUE(head.keep_alive);
   EXPECT_EQ(head.header_length, bytes.size() - 4);
-  // Without Content-Length the bytes after the head count as the body.
-  EXPECT_EQ(head.content_length, 4);
+  // Without Content-Length there is no body: the bytes after the head are
+  // the next request.
+  EXPECT_EQ(head.content_length, 0);
   EXPECT_EQ(head.content_length_text.data(), nullptr);
 }
 
@@ -280,24 +284,29 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
   EXPECT_EQ(route("GET /style.css HTTP/1.1\r\n\r\n", false).kind, HttpRouteKind::kFile);
 }
 
-TEST(HttpRequestTest, RedirectHostIsAPlainHostOrTheOwnName) {
+TEST(HttpRequestTest, RedirectHostNamesThisHostOrItsOwnName) {
+  const std::vector<std::string> own = {"UPS-7", "localhost", "10.0.0.5", "fe80::1:2", "::1"};
   struct Case {
     const char* host_line;
     const char* host;
   };
   const Case cases[] = {
-      {"ups.example.net", "ups.example.net"},
-      {"ups.example.net:8080", "ups.example.net"},
+      {"ups-7", "ups-7"},
+      {"UPS-7:8080", "UPS-7"},
       {"10.0.0.5", "10.0.0.5"},
       {"10.0.0.5:80", "10.0.0.5"},
       {"[::1]", "[::1]"},
+      {"[0:0::1]:8443", "[0:0::1]"},
       {"[fe80::1:2]:8080", "[fe80::1:2]"},
-      {"UPS-7", "UPS-7"},
+      {"ups.example.net", "own-host"},  // a plain name, but not this host's
+      {"evil.example", "own-host"},
+      {"10.0.0.6", "own-host"},
+      {"[fe80::1:3]", "own-host"},
       {"evil.example/x", "own-host"},
       {"evil.example@x", "own-host"},
       {"a b", "own-host"},
       {"host:port", "own-host"},
-      {"host:123456", "own-host"},
+      {"UPS-7:123456", "own-host"},
       {"-bad.example", "own-host"},
       {"a..b", "own-host"},
       {"", "own-host"},
@@ -305,9 +314,9 @@ TEST(HttpRequestTest, RedirectHostIsAPlainHostOrTheOwnName) {
       {"[<x>]", "own-host"},
       {"%0d%0a", "own-host"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Http_RedirectHost(c.host_line, "own-host"), c.host) << c.host_line;
-  EXPECT_EQ(Http_RedirectHost(std::string_view(), "own-host"), "own-host");  // no Host header
-  EXPECT_EQ(Http_RedirectHost("x/y", ""), "localhost");
+  for (const Case& c : cases) EXPECT_EQ(Http_RedirectHost(c.host_line, "own-host", own), c.host) << c.host_line;
+  EXPECT_EQ(Http_RedirectHost(std::string_view(), "own-host", own), "own-host");  // no Host header
+  EXPECT_EQ(Http_RedirectHost("x/y", "", own), "localhost");
   // The parser keeps the whole Host value beside the host cut at ':'.
   HttpRequestHead head;
   ASSERT_EQ(Http_ParseHead("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", head), HttpHeadResult::kComplete);
@@ -455,3 +464,82 @@ TEST(HttpRequestTest, InsideRootCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+HttpRequestHead parsed(const std::string& bytes) {
+  static std::string kept;
+  kept = bytes;
+  HttpRequestHead head;
+  EXPECT_EQ(Http_ParseHead(kept, head), HttpHeadResult::kComplete) << bytes;
+  return head;
+}
+
+}  // namespace
+
+// Each target takes a body of its own size; beyond it the body is refused
+// before it is read, and beyond the budget the others leave it waits for
+// none: it is refused too.
+TEST(HttpRequestTest, BodyLimitsByTargetAndBudget) {
+  struct Case {
+    const char* request_line;
+    long length;
+    long held;
+    HttpBodyVerdict verdict;
+  };
+  const Case cases[] = {
+      {"POST /tarvo/login HTTP/1.1", 16384, 0, HttpBodyVerdict::kRead},
+      {"POST /tarvo/login HTTP/1.1", 16385, 0, HttpBodyVerdict::kTooLarge},
+      {"POST /tarvo/login HTTP/1.1", 100000, 0, HttpBodyVerdict::kTooLarge},
+      {"POST /en/dev_config.asp HTTP/1.1", 20000, 0, HttpBodyVerdict::kTooLarge},
+      {"GET /home.asp HTTP/1.1", 16385, 0, HttpBodyVerdict::kTooLarge},
+      {"post /EN/SYS_WEB.ASP HTTP/1.1", 65536, 0, HttpBodyVerdict::kRead},
+      {"POST /en/sys_web.asp?x=1 HTTP/1.1", 65537, 0, HttpBodyVerdict::kTooLarge},
+      {"POST /en/sys_batch.asp HTTP/1.1", 5242880, 0, HttpBodyVerdict::kRead},
+      {"POST /a/%2e%2e/sys_batch.asp HTTP/1.1", 5242880, 0, HttpBodyVerdict::kRead},
+      {"POST /en/sys_batch.asp HTTP/1.1", 5242881, 0, HttpBodyVerdict::kTooLarge},
+      {"POST /en/sys_batch.asp/x HTTP/1.1", 20000, 0, HttpBodyVerdict::kTooLarge},
+      {"POST /en/sys_batch.asp HTTP/1.1", 5242880, kHttpBodyBudget - 5242880, HttpBodyVerdict::kRead},
+      {"POST /en/sys_batch.asp HTTP/1.1", 5242880, kHttpBodyBudget - 5242879, HttpBodyVerdict::kBusy},
+      {"POST /tarvo/login HTTP/1.1", 1, kHttpBodyBudget, HttpBodyVerdict::kBusy},
+      {"POST /tarvo/login HTTP/1.1", 0, kHttpBodyBudget, HttpBodyVerdict::kRead},
+      {"POST /tarvo/login HTTP/1.1", -5, kHttpBodyBudget, HttpBodyVerdict::kRead},
+  };
+  for (const Case& c : cases) {
+    const HttpRequestHead head =
+        parsed(std::string(c.request_line) + "\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n");
+    EXPECT_EQ(head.content_length, c.length) << c.request_line;
+    EXPECT_EQ(Http_BodyVerdict(head, c.held), c.verdict) << c.request_line << " " << c.length << " " << c.held;
+  }
+  // A body announced far beyond every limit still parses: it is answered.
+  EXPECT_EQ(Http_BodyVerdict(parsed("POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"), 0),
+            HttpBodyVerdict::kTooLarge);
+}
+
+// Requests sent one after another: each head ends at its own blank line and
+// takes only the body it announces.
+TEST(HttpRequestTest, PipelinedRequestsParseOneAfterAnother) {
+  const std::string bytes = "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyzGET /c HTTP/1.1\r\n\r\n";
+  std::string_view rest = bytes;
+  std::vector<std::string> targets;
+  while (!rest.empty()) {
+    HttpRequestHead head;
+    ASSERT_EQ(Http_ParseHead(rest, head), HttpHeadResult::kComplete) << rest;
+    targets.emplace_back(head.target);
+    rest.remove_prefix(head.header_length + static_cast<std::size_t>(std::max(head.content_length, 0L)));
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+TEST(HttpRequestTest, AddressKeysCountIpv6ByItsSlash64) {
+  std::array<std::uint8_t, 16> a{}, b{};
+  for (int i = 0; i < 16; ++i) a[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i + 1);
+  b = a;
+  b[8] ^= 0xFF;
+  b[15] ^= 0xFF;
+  EXPECT_EQ(Http_AddressKey(AF_INET6, a), Http_AddressKey(AF_INET6, b));
+  b[7] ^= 1;
+  EXPECT_NE(Http_AddressKey(AF_INET6, a), Http_AddressKey(AF_INET6, b));
+  const std::array<std::uint8_t, 16> v4 = Http_AddressKey(AF_INET, a);
+  EXPECT_EQ(v4, (std::array<std::uint8_t, 16>{1, 2, 3, 4}));
+}

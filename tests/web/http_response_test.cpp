@@ -164,28 +164,4 @@ TEST(HttpResponseTest, MimeRowsFollowTheTableOrder) {
   EXPECT_EQ(no_cache, 8);
 }
 
-TEST(HttpResponseTest, RedirectBaseComesFromTheRefererOrTheHost) {
-  struct Case {
-    const char* referer;
-    const char* host;
-    int tls;
-    const char* base;
-  };
-  const Case cases[] = {
-      {"http://10.1.2.3:8080/en/home.asp?x=1", "ignored", 0, "http://10.1.2.3:8080"},
-      {"https://[::1]:8443/a", nullptr, 1, "https://[::1]:8443"},
-      {"http://host", "h", 0, "http://host"},          // no '/' after "//": whole Referer
-      {"//x/y", "h", 0, "http://h"},                   // "//" before the fifth character
-      {"garbage", "h", 1, "https://h"},                // no "//" at all
-      {nullptr, "ups.local", 0, "http://ups.local"},
-      {nullptr, "ups.local", 1, "https://ups.local"},
-      {nullptr, nullptr, 0, "http://"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Http_RedirectBase(c.referer, c.host, c.tls), c.base) << (c.referer ? c.referer : "(none)");
-  }
-  const std::string long_referer = "http://" + std::string(300, 'a');
-  EXPECT_EQ(Http_RedirectBase(long_referer.c_str(), nullptr, 0), long_referer.substr(0, 255));
-}
-
 }  // namespace

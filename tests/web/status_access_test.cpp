@@ -82,4 +82,55 @@ TEST(StatusAccessTest, DecisionsOfMetricsAndStatus) {
   }
 }
 
+// Wrong tokens of one address (an IPv6 one by its /64): a few a second are
+// compared, the rest refused until the next second; the first of a minute
+// is logged at once, the others summed up when the minute is over, and
+// other addresses are counted apart.
+TEST(StatusAccessTest, WrongTokensAreLimitedAndSummedUpPerMinute) {
+  StatusFailures failures;
+  const StatusClient a = client("192.0.2.7");
+  const StatusClient a6 = client("2001:db8:1:2::5");
+  const StatusClient a6_same_64 = client("2001:db8:1:2:ffff::9");
+  const StatusClient b = client("192.0.2.8");
+  StatusFailureSlot summary;
+  const std::int64_t t = 1000;
+  for (int i = 0; i < kStatusFailuresPerSecond; ++i) {
+    EXPECT_TRUE(failures.Allowed(a.family, a.address, t)) << i;
+    EXPECT_EQ(failures.Count(a.family, a.address, t, &summary), i == 0) << i;
+    EXPECT_EQ(summary.counted, 0u);
+  }
+  EXPECT_FALSE(failures.Allowed(a.family, a.address, t));
+  EXPECT_TRUE(failures.Allowed(b.family, b.address, t));
+  EXPECT_TRUE(failures.Allowed(a.family, a.address, t + 1));
+  for (int i = 0; i < kStatusFailuresPerSecond; ++i) failures.Count(a6.family, a6.address, t, &summary);
+  EXPECT_FALSE(failures.Allowed(a6_same_64.family, a6_same_64.address, t));
+  EXPECT_FALSE(failures.Count(a6_same_64.family, a6_same_64.address, t, &summary));
+
+  // Within the minute nothing is due; after it, one summary per address.
+  EXPECT_FALSE(failures.TakeDue(t + kStatusFailureWindow - 1, &summary));
+  int due = 0;
+  std::uint32_t counted = 0;
+  while (failures.TakeDue(t + kStatusFailureWindow, &summary)) {
+    ++due;
+    counted += summary.counted;
+  }
+  EXPECT_EQ(due, 2);
+  EXPECT_EQ(counted, static_cast<std::uint32_t>(2 * (kStatusFailuresPerSecond - 1) + 1));
+  // A new minute begins with a failure logged as it is.
+  EXPECT_TRUE(failures.Count(a.family, a.address, t + 100, &summary));
+
+  // More addresses than slots: the slot taken hands over its summary.
+  failures.Clear();
+  for (int i = 0; i < kStatusFailureSlots; ++i) {
+    const StatusClient c = client("198.51.100." + std::to_string(i));
+    failures.Count(c.family, c.address, t + i, &summary);
+    failures.Count(c.family, c.address, t + i, &summary);
+  }
+  EXPECT_TRUE(failures.Count(b.family, b.address, t + 40, &summary));
+  EXPECT_TRUE(summary.used);
+  EXPECT_EQ(summary.counted, 1u);
+  char text[16];
+  EXPECT_STREQ(::inet_ntop(AF_INET, summary.address.data(), text, sizeof text), "198.51.100.0");
+}
+
 }  // namespace

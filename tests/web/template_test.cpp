@@ -241,8 +241,10 @@ TEST_F(TemplateTest, ExpandFillsMemoryAndLeavesNoFile) {
   EXPECT_EQ(Template_Expand(dir.c_str(), nullptr, 0, out), 0);  // a directory
 }
 
+// The server's base is empty: every Location is a path on the server asked,
+// and a Referer lends only its path.
 TEST_F(TemplateTest, AnswersMapToTheirRedirects) {
-  const std::string base = "http://h";
+  const std::string base;
   struct Case {
     const char* answer;
     const char* referer;
@@ -259,9 +261,11 @@ TEST_F(TemplateTest, AnswersMapToTheirRedirects) {
       {"Resp: Redirect=/en/hist_log.asp?x=1\n", nullptr, Http_FormRedirect(base, "/en/hist_log.asp?x=1\n")},
       {"Resp: Redirect=/a.asp?x=1\n", nullptr, ""},
       {"Resp: err=2", "http://h/en/hist_log.asp?p=1",
-       Http_RefererRedirect("http://h/en/hist_log.asp?p=1", "Resp: err=2", "err=2")},
+       Http_RefererRedirect("/en/hist_log.asp?p=1", "Resp: err=2", "err=2")},
       {"Resp: err=2", "http://h/a.asp?p=1", ""},
-      {"Resp: err=2", "http://elsewhere.example/en/hist_log.asp", ""},
+      {"Resp: err=2", "http://elsewhere.example/en/hist_log.asp#x",
+       Http_RefererRedirect("/en/hist_log.asp", "Resp: err=2", "err=2")},
+      {"Resp: err=2", "http://elsewhere.example", ""},
       {"Resp: err=2", nullptr, ""},
       {"Message: Title=T\nBody=B\n", nullptr, Http_FormRedirect(base, "/message.asp")},
       {"", nullptr, Http_FormRedirect(base, "/message.asp")},

@@ -1,8 +1,9 @@
 // The connection table in process, over loopback sockets and a scratch web
 // root: a slow reader gets a large file whole through partial writes that
 // continue on later passes while no pass waits, each waiting connection is
-// in the loop's wait set with its direction, and the listeners leave the
-// wait set while every record is taken or descriptors run short.
+// in the loop's wait set with its direction, a client beyond the full table
+// replaces a waiting record or is closed, and the listeners leave the wait
+// set while descriptors run short.
 #include "web/web_server.h"
 
 #include <arpa/inet.h>
@@ -117,7 +118,10 @@ TEST_F(WebServerShellTest, SlowReaderGetsALargeFileWithoutStallingAPass) {
   ::close(fd);
 }
 
-TEST_F(WebServerShellTest, ListenersLeaveTheWaitSetWhileEveryRecordIsTaken) {
+// With the one record taken, a new client of the same address takes it
+// while it waits between requests, and is closed at once while it is busy;
+// the listeners stay in the wait set throughout.
+TEST_F(WebServerShellTest, ClientBeyondTheFullTableReplacesAWaitingRecordOrIsClosed) {
   make_root(dir_);
   static std::string install;
   install = dir_;
@@ -128,22 +132,42 @@ TEST_F(WebServerShellTest, ListenersLeaveTheWaitSetWhileEveryRecordIsTaken) {
   Loop_CollectWaitSet(set);
   const std::size_t idle_count = set.count;
   EXPECT_GE(idle_count, 2u);  // the two HTTP listeners
+  auto poll_until = [](auto done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      Loop_Wait(10);
+      Web_Poll();
+    }
+    return done();
+  };
+  auto ended = [](int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  };
 
   int first = connect_local(port);
   ASSERT_GE(first, 0);
-  for (int i = 0; i < 50 && Web_Connections()[0].state == ConnState::kFree; ++i) {
-    Loop_Wait(10);
-    Web_Poll();
-  }
-  ASSERT_EQ(Web_Connections()[0].state, ConnState::kReceiving);
-  EXPECT_TRUE(in_wait_set(Web_Connections()[0].socket, POLLIN));
+  ASSERT_TRUE(poll_until([] { return Web_Connections()[0].state == ConnState::kReceiving; }));
   Loop_CollectWaitSet(set);
-  EXPECT_EQ(set.count, idle_count - 2 + 1) << "listeners out, the connection in";
+  EXPECT_EQ(set.count, idle_count + 1) << "the listeners stay, the connection comes";
+
+  int second = connect_local(port);
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(poll_until([&] { return ended(first); })) << "the waiting record is taken";
+  ASSERT_EQ(Web_Connections()[0].state, ConnState::kReceiving);
+  ASSERT_EQ(::send(second, "G", 1, 0), 1);
+  ASSERT_TRUE(poll_until([] { return Web_Connections()[0].head_begun; }));
+  const int busy_socket = Web_Connections()[0].socket;
+
+  int third = connect_local(port);
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(poll_until([&] { return ended(third); })) << "a busy record stays";
+  EXPECT_EQ(Web_Connections()[0].socket, busy_socket);
+  EXPECT_FALSE(ended(second));
 
   Web_CloseAll();
   Loop_CollectWaitSet(set);
   EXPECT_EQ(set.count, idle_count - 2);
-  ::close(first);
+  for (int fd : {first, second, third}) ::close(fd);
 }
 
 // With descriptors for two connections beside the reserve, the third waits
