@@ -210,15 +210,8 @@ std::int64_t wrong_digest_count() {
   SnmpV3Params discovery;
   SnmpAnswer report = Snmp_Parse(client.Exchange(kSnmpPort, Snmp_BuildV3(discovery, kBerGetRequest, 1, {})));
   if (!report.ok) return -1;
-  SnmpV3Params p;
-  p.engine_id = report.engine_id;
-  p.boots = report.boots;
-  p.time = report.time;
-  p.user = "signer";
-  p.flags = 0x05;
+  SnmpV3Params p = Snmp_ParamsFor(report, "signer", 0x05, "not-the-password");
   p.context = "cn1027";
-  Md5Context md5;
-  Usm_LocalizeKey(md5, "not-the-password", 16, p.engine_id.data(), p.engine_id.size(), p.auth);
   SnmpAnswer a = Snmp_Parse(client.Exchange(kSnmpPort, Snmp_BuildV3(p, kBerGetRequest, 2, {Snmp_Null("1.3.6.1.2.1.1.1.0")})));
   if (!a.ok || a.pdu != kBerReport || a.vars.size() != 1 ||
       Snmp_OidText(a.vars[0].oid) != "1.3.6.1.6.3.15.1.1.5.0")
