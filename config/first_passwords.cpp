@@ -76,12 +76,11 @@ int Settings_MakeFirstPasswords(AgentSettings& settings, const std::string& path
   text += "Metrics bearer token: " + token + "\n";
   int written = UF_FileReplace(path.c_str(), text.data(), text.size());
   OPENSSL_cleanse(text.data(), text.size());
-  if (written) {
-    for (std::size_t i = 0; i < kWebAccountCount; ++i) set_wide_ascii(settings.web_accounts[i].password, web[i]);
-    set_bytes(settings.usm_users[0].auth, auth);
-    set_bytes(settings.usm_users[0].priv, priv);
-    set_bytes(settings.metrics_token, token);
-  }
+  // Unlisted, they are known to nobody: better than defaults everyone knows.
+  for (std::size_t i = 0; i < kWebAccountCount; ++i) set_wide_ascii(settings.web_accounts[i].password, web[i]);
+  set_bytes(settings.usm_users[0].auth, auth);
+  set_bytes(settings.usm_users[0].priv, priv);
+  set_bytes(settings.metrics_token, token);
   for (std::string* p : {&web[0], &web[1], &web[2], &auth, &priv, &token}) OPENSSL_cleanse(p->data(), p->size());
   return written;
 }

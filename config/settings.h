@@ -217,6 +217,13 @@ struct SettingsStore {
   // When set, an agent.ini made from the defaults gets passwords of its own
   // (Settings_MakeFirstPasswords), listed in this file.
   std::string first_passwords_path = {};
+  // Set when those passwords could not be listed: the record holds random
+  // passwords nobody knows, and Settings_Save writes nothing, so agent.ini
+  // stays missing and the next start makes and lists passwords again.
+  bool passwords_unlisted = false;
+  // Called on the defaults of an agent.ini made new, before its passwords
+  // are made; null: none (a test installation moves its ports there).
+  void (*adjust_defaults)(AgentSettings& settings) = nullptr;
 };
 
 // The agent's store: g_settings, <install>/agent.ini, <tmp>/agent_tmp.ini.
@@ -280,8 +287,10 @@ std::string Settings_RandomPassword(std::size_t length);
 // Gives the three web accounts and the first SNMPv3 user of the record
 // passwords of their own, and the metrics a bearer token, and lists them,
 // with the account names, the user and its context, in the file at path (mode 0600, replaced as a whole).
-// Returns 1, or 0 with the record unchanged when no random bytes came or the
-// file could not be written.
+// Returns 1 when they are listed. Returns 0 when the file could not be
+// written: the record then holds the new passwords all the same, known to
+// nobody, so that no default opens anything; or when no random bytes came:
+// the record is then unchanged.
 int Settings_MakeFirstPasswords(AgentSettings& settings, const std::string& path);
 
 // The password of web account i listed in the first-passwords file at path,
@@ -306,7 +315,8 @@ std::string Settings_Format(const AgentSettings& settings);
 // Writes the store's agent.ini from its record: the text goes to a temporary
 // file beside it, is flushed to disk and renamed over agent.ini (mode 0600),
 // so a crash leaves the old or the new file. Returns 1, or 0 when it could
-// not be written (agent.ini is then unchanged).
+// not be written (agent.ini is then unchanged); also 0, writing nothing,
+// while the store's first passwords are unlisted.
 int Settings_Save(const SettingsStore& store);
 int Settings_Save();
 

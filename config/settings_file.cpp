@@ -764,6 +764,12 @@ std::string g_save_error;
 }  // namespace
 
 int Settings_Save(const SettingsStore& store) {
+  // Written now, those passwords would stay in agent.ini for good, and no
+  // later start would make and list new ones.
+  if (store.passwords_unlisted) {
+    g_save_error = "the passwords of this new installation could not be listed yet";
+    return 0;
+  }
   std::string text = Settings_Format(*store.record);
   int ok = UF_FileReplace(store.ini_path.c_str(), text.data(), text.size());
   g_save_error = ok ? "" : std::strerror(errno);
@@ -795,13 +801,16 @@ bool Settings_ReadWhole(AgentSettings& record, int& file_version, const std::str
 namespace {
 
 // Writes agent.ini made from the defaults. With a first-passwords file named,
-// the passwords are made and listed first; without the listing agent.ini is
-// not written, so the next start makes them again rather than keeping
-// passwords nobody knows.
+// the passwords are made and listed first; without the listing the record
+// keeps passwords nobody knows (never the documented defaults) and agent.ini
+// is not written, now or by a later change, so the next start makes and
+// lists them again rather than keeping passwords nobody knows.
 void save_defaults(SettingsStore& store, SettingsLoadNotes& notes) {
+  if (store.adjust_defaults) store.adjust_defaults(*store.record);
   if (!store.first_passwords_path.empty()) {
     notes.first_passwords = Settings_MakeFirstPasswords(*store.record, store.first_passwords_path) ? 1 : -1;
-    if (notes.first_passwords < 0) return;
+    store.passwords_unlisted = notes.first_passwords < 0;
+    if (store.passwords_unlisted) return;
   }
   Settings_Save(store);
 }
@@ -813,6 +822,7 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
   SettingsLoadNotes ignored;
   if (!notes) notes = &ignored;
   *notes = SettingsLoadNotes{};
+  store.passwords_unlisted = false;
   std::string text;
   if (Settings_ReadWhole(*store.record, store.file_version, file, &text, &notes->refused)) {
     if (Settings_Migrate(*store.record, store.file_version)) {

@@ -157,8 +157,8 @@ void record_settings_notes(int loaded, const SettingsLoadNotes& notes) {
                    listed.c_str(), nullptr);
   else if (notes.first_passwords < 0)
     g_eventlog.Add("0.0.0.0", 3,
-                   "The passwords of a new agent.ini could not be listed in %s: agent.ini is not written, the next "
-                   "start makes them again.",
+                   "The passwords of a new agent.ini could not be listed in %s: nobody can log in until that file "
+                   "can be written. agent.ini is not written; the next start makes and lists them again.",
                    listed.c_str(), nullptr);
   for (const std::string& key : notes.refused)
     g_eventlog.Add("0.0.0.0", 3, "The setting %s in agent.ini is out of range: its default is used.", key.c_str(),

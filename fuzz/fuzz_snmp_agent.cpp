@@ -2,12 +2,15 @@
 // behind it, as the poll would: up to 10 messages per datagram, each served
 // and answered. Communities of every permission and SNMPv3 users of all
 // three levels are configured so that every parsing and serving path is
-// reachable; SETs are applied to the settings record, but their file
-// cannot be written (the store points into a missing directory).
+// reachable; SETs are checked and applied to the settings record, but their
+// file cannot be written (the store points into a missing directory), so
+// every SET must be taken back: the settings it may touch never change.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/settings.h"
@@ -46,6 +49,30 @@ void configure() {
   Mib_UseStore(&store);
 }
 
+// The settings a SET may change.
+struct Settable {
+  std::uint8_t shutdown_type;
+  std::array<ReactionSetting, kReactionCount> reactions;
+  decltype(AgentSettings::name) name;
+  decltype(AgentSettings::location) location;
+  decltype(AgentSettings::contactor) contactor;
+  bool operator==(const Settable& other) const {
+    auto same = [](const ReactionSetting& a, const ReactionSetting& b) {
+      return a.enable == b.enable && a.delay == b.delay;
+    };
+    return shutdown_type == other.shutdown_type &&
+           std::equal(reactions.begin(), reactions.end(), other.reactions.begin(), same) && name == other.name &&
+           location == other.location && contactor == other.contactor;
+  }
+};
+
+Settable settable() {
+  const AgentSettings& s = g_settings;
+  Settable out{s.shutdown_type, {}, s.name, s.location, s.contactor};
+  std::copy(s.reactions.begin(), s.reactions.end(), out.reactions.begin());
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SnmpPeer peer;
   peer.family = AF_INET;
   peer.address = {127, 0, 0, 1};
+  const Settable before = settable();
   std::size_t offset = 0;
   for (std::size_t m = 0; m < kSnmpMessagesPerDatagram && offset < size; ++m) {
     std::size_t consumed = 0, length = 0;
@@ -65,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (step != SnmpStep::kNext || consumed == 0) break;
     offset += consumed;
   }
+  if (!(settable() == before)) std::abort();
   return 0;
 }

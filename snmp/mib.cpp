@@ -179,28 +179,48 @@ int save_or_undo(T& field, const T& before) {
 // Reaction index of rows 8 to 17 (enable rows even, delay rows odd).
 std::size_t reaction_of(int number) { return static_cast<std::size_t>((number - 8) / 2); }
 
-// Applies an INTEGER SET; returns 0, or the error-status that refuses it. An
-// enabled reaction never gets a delay of 0, which would start nothing.
+bool writable(int number) { return (number >= 7 && number <= 18) || (number >= 22 && number <= 24); }
+
+// Whether a SET value may be applied to a writable object, against the
+// settings as they are now: 0, or the error-status that refuses it (the
+// value's type is not the object's, it is out of the object's range, or an
+// enabled reaction would get a delay of 0, which starts nothing).
+int check_value(int number, const BerValue& value) {
+  if (kRows[number - 1].type == Type::kText) {
+    if (value.tag != kBerOctetString) return kSnmpWrongType;
+    std::array<wchar_t, 65> text{};
+    return from_multibyte(value.octets, text, text.size() - 1) ? 0 : kSnmpWrongValue;
+  }
+  if (value.tag != kBerInteger) return kSnmpWrongType;
+  const std::int64_t v = value.integer;
+  if (number == 7) return v >= 1 && v <= 3 ? 0 : kSnmpWrongValue;
+  if (number == 18 || number % 2 == 0) {
+    if (v != 1 && v != 2) return kSnmpWrongValue;
+    if (number != 18 && v == 1 && settings().reactions[reaction_of(number)].delay == 0) return kSnmpInconsistentValue;
+    return 0;
+  }
+  if (v < 0 || v > kMaxDelay) return kSnmpWrongValue;
+  if (v == 0 && settings().reactions[reaction_of(number)].enable) return kSnmpInconsistentValue;
+  return 0;
+}
+
+// Applies an INTEGER SET that check_value let through; returns 0, or the
+// error-status that refuses it.
 int apply_integer(int number, std::int64_t v) {
   AgentSettings& s = settings();
   if (number == 7) {
-    if (v < 1 || v > 3) return 0;
     std::uint8_t before = s.shutdown_type;
     s.shutdown_type = static_cast<std::uint8_t>(v - 1);
     return save_or_undo(s.shutdown_type, before);
   }
   if (number >= 8 && number <= 17 && number % 2 == 0) {
     ReactionSetting& r = s.reactions[reaction_of(number)];
-    if (v == 1 && r.delay == 0) return kSnmpInconsistentValue;
     std::uint8_t before = r.enable;
-    if (v == 1) r.enable = 1;
-    if (v == 2) r.enable = 0;
+    r.enable = v == 1 ? 1 : 0;
     return save_or_undo(r.enable, before);
   }
   if (number >= 9 && number <= 17) {
     ReactionSetting& r = s.reactions[reaction_of(number)];
-    if (v < 0 || v > kMaxDelay) return 0;
-    if (v == 0 && r.enable) return kSnmpInconsistentValue;
     std::uint32_t before = r.delay;
     r.delay = static_cast<std::uint32_t>(v);
     return save_or_undo(r.delay, before);
@@ -217,7 +237,7 @@ int apply_integer(int number, std::int64_t v) {
 template <std::size_t N>
 int apply_wide(const BerOctets& octets, std::array<wchar_t, N>& field, std::size_t limit) {
   std::array<wchar_t, N> before = field;
-  if (!from_multibyte(octets, field, limit)) return 0;
+  if (!from_multibyte(octets, field, limit)) return kSnmpWrongValue;
   return save_or_undo(field, before);
 }
 
@@ -361,15 +381,16 @@ int Mib_Handler(const SnmpRequest& request, VarBind& binding) {
   }
   if (number < 1 || number > kMibObjectCount) return 0;
 
-  if (request.pdu_type == kBerSetRequest) {
-    Type type = kRows[number - 1].type;
-    int error = 0;
+  if (request.pdu_type == kBerSetRequest && writable(number)) {
+    int error = check_value(number, binding.value);
     g_request = &request;
-    if (type == Type::kInteger && binding.value.tag == kBerInteger) error = apply_integer(number, binding.value.integer);
-    if (type == Type::kText && binding.value.tag == kBerOctetString) error = apply_text(number, binding.value.octets);
+    if (!error && !request.set_checking)
+      error = kRows[number - 1].type == Type::kText ? apply_text(number, binding.value.octets)
+                                                    : apply_integer(number, binding.value.integer);
     g_request = nullptr;
     if (error) return -error;
   }
+  if (request.set_checking) return 1;
   current_value(number, binding.value);
   return 1;
 }

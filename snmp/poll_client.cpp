@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -89,7 +88,6 @@ std::array<Slot, kMaxSources> g_slots{};
 int g_fd4 = -1;
 int g_fd6 = -1;
 bool g_any = false;  // a source was polled at the last service
-std::int32_t g_next_id = 0;
 
 std::int64_t now_ms() { return g_clock ? g_clock() : 0; }
 
@@ -323,8 +321,10 @@ std::size_t encode_v3(Slot& slot, std::span<std::uint8_t> out) {
   r.auth = &v.auth;
   r.priv = &v.priv;
   r.salt = ++v.salt;
-  r.msg_id = v.msg_id = g_next_id;
-  g_next_id = (g_next_id + 1) & 0x7FFFFFFF;
+  // A fresh msgID for every message, resends included: an answer must name
+  // the one message it answers.
+  r.msg_id = v.msg_id = Usm_RandomId();
+  if (r.msg_id == 0) return 0;
   r.request_id = slot.request_id;
   return PollV3_EncodeGet(g_md5, r, out);
 }
@@ -445,8 +445,6 @@ void silence(int s, Slot& slot) {
 
 void PollClient_Init(PollClock clock) {
   g_clock = clock;
-  std::random_device random;
-  g_next_id = static_cast<std::int32_t>(random() & 0x3FFFFFFF);
 }
 
 void PollClient_AddWait(WaitSet& set) {
@@ -481,12 +479,15 @@ void PollClient_Service() {
     if (now >= slot.next_send) {
       if (slot.waiting) silence(s, slot);
       slot.next_send = std::max(slot.next_send + static_cast<std::int64_t>(slot.period) * 1000, now);
-      slot.waiting = true;
       slot.usm.resends = 0;
-      slot.request_id = g_next_id;
-      g_next_id = (g_next_id + 1) & 0x7FFFFFFF;
+      // Each request-id is drawn at random: a forged answer from the card's
+      // address has no way to guess the id of the request it waits for.
+      // Without random bytes nothing is asked this period, and no silence
+      // is counted for it.
+      slot.request_id = Usm_RandomId();
+      slot.waiting = slot.request_id != 0;
       slot.sent = now;
-      send_request(slot);
+      if (slot.waiting) send_request(slot);
     }
   }
 }

@@ -63,6 +63,7 @@ void SnmpRequest::Reset() {
   peer_family = 0;
   access_index = -1;
   pdu_type = 0;
+  set_checking = false;
   request_id = error_status = error_index = received_error_index = 0;
   binding_count = 0;
   set_used = 0;
@@ -408,10 +409,36 @@ int SnmpEngine::CommunityPermission(const SnmpPeer& peer) const {
   return 0;
 }
 
+namespace {
+
+// The SNMPv1 error-status of a refusal: the value errors are badValue, the
+// rest genErr.
+std::int32_t v1_status(std::int32_t status) {
+  return status == kSnmpWrongType || status == kSnmpWrongValue || status == kSnmpInconsistentValue ? kSnmpBadValue
+                                                                                                  : kSnmpGenErr;
+}
+
+}  // namespace
+
+bool SnmpEngine::CheckSetBindings() {
+  SnmpRequest& req = *request_;
+  req.set_checking = true;
+  for (std::size_t i = 0; i < req.binding_count && req.error_status == 0; ++i) {
+    int checked = handler_ ? handler_(req, req.bindings[i]) : 0;
+    if (checked < 0) req.error_status = req.version == 0 ? v1_status(-checked) : -checked;
+    else if (checked == 0 && req.version == 0) req.error_status = kSnmpNoSuchName;
+    if (req.error_status) req.error_index = static_cast<std::int32_t>(i + 1);
+  }
+  req.set_checking = false;
+  return req.error_status == 0;
+}
+
 void SnmpEngine::ServeBindings() {
   SnmpRequest& req = *request_;
   req.error_status = 0;
   req.error_index = 0;
+  // A SET changes nothing unless every one of its values is acceptable.
+  if (req.pdu_type == kBerSetRequest && !CheckSetBindings()) return;
   for (std::size_t i = 0; i < req.binding_count; ++i) {
     VarBind& vb = req.bindings[i];
     int served = handler_ ? handler_(req, vb) : 0;
@@ -420,9 +447,7 @@ void SnmpEngine::ServeBindings() {
       continue;
     }
     if (served < 0) {
-      std::int32_t status = -served;
-      if (req.version == 0) status = status == kSnmpInconsistentValue ? kSnmpBadValue : kSnmpGenErr;
-      req.error_status = status;
+      req.error_status = req.version == 0 ? v1_status(-served) : -served;
       req.error_index = static_cast<std::int32_t>(i + 1);
       return;
     }

@@ -39,6 +39,8 @@ inline constexpr std::uint16_t kSnmpEngineTimeMax = 32767;
 inline constexpr std::int32_t kSnmpNoSuchName = 2;
 inline constexpr std::int32_t kSnmpBadValue = 3;
 inline constexpr std::int32_t kSnmpGenErr = 5;
+inline constexpr std::int32_t kSnmpWrongType = 7;
+inline constexpr std::int32_t kSnmpWrongValue = 10;
 inline constexpr std::int32_t kSnmpInconsistentValue = 12;
 inline constexpr std::int32_t kSnmpCommitFailed = 14;
 inline constexpr std::int32_t kSnmpErrorAnswer = 9;
@@ -97,6 +99,9 @@ struct SnmpRequest {
   int access_index = -1;
 
   std::uint8_t pdu_type = 0;
+  // While set, the handler only checks each SET binding's value and applies
+  // nothing: every binding is checked before the first is applied.
+  bool set_checking = false;
   std::int32_t request_id = 0;
   std::int32_t error_status = 0;
   std::int32_t error_index = 0;
@@ -118,8 +123,9 @@ struct SnmpRequest {
 // Serves one binding of the current request: reads the PDU type, finds the
 // object, applies a SET and writes the binding's value (octet contents must
 // stay valid until the answer is sent). Returns 1 served, 0 no such object,
-// or a negative error-status (-kSnmpInconsistentValue, -kSnmpCommitFailed)
-// that refuses the SET; SNMPv1 answers those as badValue and genErr.
+// or a negative error-status (-kSnmpWrongType, -kSnmpWrongValue,
+// -kSnmpInconsistentValue, -kSnmpCommitFailed) that refuses the SET; SNMPv1
+// answers the value errors as badValue and the others as genErr.
 using MibHandler = int (*)(const SnmpRequest& request, VarBind& binding);
 
 // The sender of a datagram: AF_INET with 4 address octets or AF_INET6 with 16.
@@ -237,6 +243,9 @@ class SnmpEngine {
   Outcome Report(UsmStat stat);
   int FindUser() const;
   int CommunityPermission(const SnmpPeer& peer) const;
+  // Checks every binding of a SET before any is applied; false, with the
+  // error-status and index of the first refused binding, when one is.
+  bool CheckSetBindings();
   void ServeBindings();
   std::size_t EncodeAnswer(std::span<std::uint8_t> out, bool error_answer);
   std::size_t EncodeReport(std::span<std::uint8_t> out);

@@ -472,16 +472,20 @@ std::int64_t TrapReceiver_Seconds() {
   return static_cast<std::int64_t>(now.tv_sec);
 }
 
-bool TrapDecoder::RepeatedInform(const TrapNotice& notice, std::int32_t request_id, std::int64_t now) {
-  if (notice.sourceIndex < 0 || static_cast<std::size_t>(notice.sourceIndex) >= last_inform_.size()) return false;
-  LastInform& last = last_inform_[static_cast<std::size_t>(notice.sourceIndex)];
-  LastInform seen{true,        request_id,        notice.version, notice.kind, notice.family, notice.eventNumber,
-                  notice.enterpriseArcs, now};
-  bool repeated = last.used && last.request_id == seen.request_id && last.version == seen.version &&
-                  last.kind == seen.kind && last.family == seen.family && last.event == seen.event &&
-                  last.arcs == seen.arcs && now - last.at <= kTrapInformRepeatSeconds && now >= last.at;
-  if (!repeated) last = seen;
-  return repeated;
+InformSeen TrapDecoder::SeenInform(const TrapNotice& notice, std::int32_t request_id, bool authenticated,
+                                   std::int64_t now) {
+  const InformKey key{notice.version, request_id,          notice.kind,
+                      notice.family,  notice.eventNumber, notice.enterpriseArcs};
+  // An authenticated inform is taken while its engine time lies within the
+  // window around this engine's: up to the window past the later of the two
+  // clocks. It is remembered that long, and a second more for the rounding
+  // of the two clocks' seconds.
+  std::int64_t until = now + kTrapInformRepeatSeconds;
+  if (authenticated && engine_) {
+    const std::int64_t ahead = std::int64_t{notice.v3.engineTime} - engine_->time();
+    until = now + kSnmpTimeWindow + std::max<std::int64_t>(0, ahead) + 1;
+  }
+  return informs_.Check(notice.sourceIndex, key, now, until);
 }
 
 int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
@@ -508,12 +512,19 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
     m.engine = engine_;
     answer_length_ = 0;
     BerElement whole;
-    const bool taken = Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole);
+    bool taken = Ber_ReadElement(at, left, whole) && decode_message(m, md5_, keys_, at, whole);
+    m.notice.sourceIndex = m.source;
+    InformSeen seen = InformSeen::kNew;
+    if (taken && m.inform) {
+      const bool authenticated = m.v3_inform && (m.notice.v3.msgFlags & 0x01);
+      seen = SeenInform(m.notice, Ber_DecodeInteger(m.request_id.content, m.request_id.length), authenticated, now);
+      // Never acted on, so that a copy of it later is not acted on either;
+      // the sender's retry finds room once older informs leave their window.
+      if (seen == InformSeen::kFull) taken = reject(m, TrapResult::kStale);
+    }
     // A discovery probe is no trap: it is answered, not counted.
     if (!m.discovery) Counters_AddTrap(taken ? TrapResult::kAccepted : m.result);
     if (taken) {
-      m.notice.sourceIndex = m.source;
-      bool repeated = false;
       if (m.inform) {
         if (m.v3_inform)
           answer_length_ = engine_->EncodeInformResponse(
@@ -521,10 +532,9 @@ int TrapDecoder::Datagram(std::uint8_t* data, std::size_t length, std::span<cons
               std::span<const std::uint8_t>(m.bindings.content, m.bindings.length), answer_);
         else
           answer_length_ = encode_response(m, answer_);
-        repeated = RepeatedInform(m.notice, Ber_DecodeInteger(m.request_id.content, m.request_id.length), now);
       }
       if (answer_length_ && answer) answer(Answer(), context);
-      if (!repeated) {
+      if (seen == InformSeen::kNew) {
         current_ = m.notice;
         ++accepted;
         if (sink) sink(current_, context);

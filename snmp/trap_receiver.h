@@ -52,15 +52,17 @@ using TrapClock = std::int64_t (*)();
 // Seconds since boot, counting time spent suspended (CLOCK_BOOTTIME).
 std::int64_t TrapReceiver_Seconds();
 
-// Seconds during which an inform that repeats the last one accepted from
-// its source (same request-id, same event) is taken as that one sent again.
+// Seconds during which an inform without authentication (v2c, or SNMPv3
+// at noAuthNoPriv) is remembered once accepted: one with the same request-id
+// and event is that one sent again. An authenticated SNMPv3 inform is
+// remembered for as long as the engine's time window would take it.
 inline constexpr std::int64_t kTrapInformRepeatSeconds = 60;
 
 // The receiver's decoding state: the notice it updates, the MD5 context of
 // its key and digest computations, its cache of localized keys, the latest
-// engine boots and time of the senders of authenticated traps, the last
-// inform accepted from each source, and the Response that acknowledges an
-// accepted InformRequest.
+// engine boots and time of the senders of authenticated traps, the informs
+// accepted from each source within their windows, and the Response that
+// acknowledges an accepted InformRequest.
 class TrapDecoder {
  public:
   explicit TrapDecoder(TrapNotice& current, TrapClock clock = TrapReceiver_Seconds)
@@ -73,9 +75,11 @@ class TrapDecoder {
   // address octets). The datagram is changed in place (digest parameters
   // zeroed, encrypted PDUs deciphered). Every answer goes to `answer` first;
   // every accepted message then becomes the current notice and is handed to
-  // `sink` before the next message is decoded. An inform that repeats the
-  // last one of its source (our Response was lost) is answered again but
-  // not handed on. Returns the number of accepted messages handed on.
+  // `sink` before the next message is decoded. An inform seen within its
+  // window (our Response was lost, or a copy is sent again) is answered
+  // again but not handed on; one that the table has no room to remember is
+  // neither answered nor handed on. Returns the number of accepted messages
+  // handed on.
   int Datagram(std::uint8_t* data, std::size_t length, std::span<const std::uint8_t> sender,
                const AgentSettings& settings, TrapNoticeSink sink, void* context, TrapAnswerSink answer = nullptr);
 
@@ -86,17 +90,9 @@ class TrapDecoder {
   std::span<const std::uint8_t> Answer() const { return std::span(answer_).first(answer_length_); }
 
  private:
-  // The last inform accepted from a source.
-  struct LastInform {
-    bool used = false;
-    std::int32_t request_id = 0;
-    int version = 0, kind = 0, family = 0, event = 0;
-    std::array<std::uint32_t, 2> arcs{};
-    std::int64_t at = 0;
-  };
-  // True when the inform repeats the last one of its source; else it is
-  // remembered as the last one.
-  bool RepeatedInform(const TrapNotice& notice, std::int32_t request_id, std::int64_t now);
+  // Looks the accepted inform up in the table of its source (and remembers
+  // it when it is new).
+  InformSeen SeenInform(const TrapNotice& notice, std::int32_t request_id, bool authenticated, std::int64_t now);
 
   TrapNotice& current_;
   TrapClock clock_;
@@ -105,7 +101,7 @@ class TrapDecoder {
   UsmKeyCache keys_;
   TrapReplayTable replay_;
   TrapSources sources_;
-  std::array<LastInform, kSourceCapacity> last_inform_{};
+  InformReplayTable informs_;
   // Room for a v3 Response (padding and this engine's header may make it
   // longer than the inform).
   std::array<std::uint8_t, 4096> answer_{};

@@ -1,6 +1,7 @@
 // The replay table of authenticated SNMPv3 traps: the timeliness rule of a
 // non-authoritative receiver (RFC 3414, 3.2 step 7b) over one small record per
-// source and sending engine ID.
+// source and sending engine ID; and the table of the informs accepted within
+// their windows.
 #include "snmp/trap_replay.h"
 
 #include <algorithm>
@@ -65,4 +66,34 @@ bool TrapReplayTable::Accept(int source, std::span<const std::uint8_t> engine_id
 
 std::size_t TrapReplayTable::size() const {
   return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.used; }));
+}
+
+namespace {
+
+template <typename Entries>
+auto source_records(Entries& entries, int source) {
+  return std::span(entries).subspan(static_cast<std::size_t>(source) * kInformRecordsPerSource,
+                                    kInformRecordsPerSource);
+}
+
+}  // namespace
+
+InformSeen InformReplayTable::Check(int source, const InformKey& key, std::int64_t now, std::int64_t until) {
+  if (source < 0 || static_cast<std::size_t>(source) >= kTrapReplaySources) return InformSeen::kFull;
+  Entry* free_entry = nullptr;
+  for (Entry& e : source_records(entries_, source)) {
+    const bool live = e.used && now <= e.until;
+    if (live && e.key == key) return InformSeen::kRepeated;
+    if (!live && !free_entry) free_entry = &e;
+  }
+  if (!free_entry) return InformSeen::kFull;
+  *free_entry = Entry{true, key, until};
+  return InformSeen::kNew;
+}
+
+std::size_t InformReplayTable::Live(int source, std::int64_t now) const {
+  if (source < 0 || static_cast<std::size_t>(source) >= kTrapReplaySources) return 0;
+  auto records = source_records(entries_, source);
+  return static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [now](const Entry& e) { return e.used && now <= e.until; }));
 }

@@ -1,11 +1,14 @@
-// Timeliness of authenticated SNMPv3 traps. The trap receiver is not the
+// Timeliness of authenticated SNMPv3 traps, and the memory of accepted
+// informs. Traps: The trap receiver is not the
 // authoritative engine of the traps it gets: the sending card is. As a
 // non-authoritative receiver it keeps, per source and sending engine ID, the
 // latest engine boots and time it has seen and the local second it saw them,
 // and refuses a message from an earlier boot or more than 150 seconds behind
 // the sender's clock as estimated from that record. A captured trap sent again
 // later is refused that way; a card that restarts (higher boots) is taken at
-// once. Pure: the caller passes the local clock in.
+// once. Informs: every inform accepted within its window is remembered, so
+// that neither the sender's retry (after a lost Response) nor a captured copy
+// sent again is acted on twice. Pure: the caller passes the local clock in.
 #pragma once
 
 #include <array>
@@ -55,4 +58,53 @@ class TrapReplayTable {
     std::int64_t used_at = 0;    // local second of the last accepted message
   };
   std::array<Entry, kTrapReplaySources * kTrapReplayEnginesPerSource> entries_{};
+};
+
+// Informs remembered per source. A source's informs of one window beyond
+// this many are refused unanswered (the sender tries again later): an inform
+// that cannot be remembered cannot be proved unseen the next time.
+inline constexpr std::size_t kInformRecordsPerSource = 64;
+
+// What identifies an inform within its window: its version, request-id and
+// event. A retry carries the same request-id and event (an SNMPv3 retry may
+// carry a new msgID and engine time); a captured copy carries everything the
+// same.
+struct InformKey {
+  int version = 0;
+  std::int32_t request_id = 0;
+  int kind = 0;
+  int family = 0;
+  int event = 0;
+  std::array<std::uint32_t, 2> arcs{};
+  bool operator==(const InformKey&) const = default;
+};
+
+enum class InformSeen : std::uint8_t {
+  kNew,       // not seen within its window: act on it (it is now remembered)
+  kRepeated,  // seen within its window: answer it again, act on nothing
+  kFull,      // every record of the source is within its window: refuse it unanswered
+};
+
+// The informs accepted from each source, each remembered until the local
+// second its window ends. A record whose window has ended is free again.
+class InformReplayTable {
+ public:
+  // Looks up an inform of `source` at local second `now` (a clock that never
+  // goes back); a new one is remembered until local second `until`. A source
+  // out of bounds is refused as kFull.
+  InformSeen Check(int source, const InformKey& key, std::int64_t now, std::int64_t until);
+
+  // Forgets every record.
+  void Clear() { entries_ = {}; }
+
+  // Records of `source` still within their window at `now`.
+  std::size_t Live(int source, std::int64_t now) const;
+
+ private:
+  struct Entry {
+    bool used = false;
+    InformKey key;
+    std::int64_t until = 0;
+  };
+  std::array<Entry, kTrapReplaySources * kInformRecordsPerSource> entries_{};
 };

@@ -2,6 +2,8 @@
 // DES-CBC as the User-based Security Model defines them.
 #include "snmp/usm.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,4 +92,16 @@ int Usm_DesCbcDecrypt(const UsmKey& key, const std::uint8_t* params, std::uint8_
     std::memcpy(chain, cipher, kDesBlockSize);
   }
   return 1;
+}
+
+std::int32_t Usm_RandomId() {
+  // Redrawn while the draw is 0: an id of 0 is the "nothing sent" answer.
+  for (int tries = 0; tries < 4; ++tries) {
+    std::uint8_t bytes[4];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return 0;
+    const std::uint32_t value = (std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+                                 std::uint32_t{bytes[2]} << 8 | bytes[3]) & 0x7FFFFFFFu;
+    if (value) return static_cast<std::int32_t>(value);
+  }
+  return 0;
 }

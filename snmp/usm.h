@@ -83,6 +83,11 @@ class UsmSalt {
   std::uint64_t value_ = 0;
 };
 
+// A request-id or msgID for a message this process sends: 31 bits from the
+// OpenSSL generator, never 0, so that no id seen on the wire tells the next
+// one. Returns 0 when no random bytes came (send nothing then).
+std::int32_t Usm_RandomId();
+
 // DES-CBC in place under the privacy key (octets 0-7 the DES key, octets
 // 8-15 XOR the privacy parameters the IV). length must be a multiple of 8;
 // returns 0 (and changes nothing) otherwise, else 1.

@@ -3,7 +3,8 @@
 // initial-passwords.txt and says so in the event log; the build's default
 // passwords then open neither the web pages nor the SNMPv3 user, the listed
 // ones open both, and the administrator is told the accounts still have
-// their first passwords.
+// their first passwords. When the listing cannot be written, nothing opens
+// at all until a later start can list the passwords it makes then.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +36,14 @@ class FirstPasswordsAgentTest : public testing::Test {
   void SetUp() override {
     Test_ClearRunFiles();
     ::unlink(listing_path_.c_str());
+    ::rmdir(listing_path_.c_str());
     ASSERT_TRUE(Test_WriteLoginPages());
     ASSERT_TRUE(Test_WriteFile(Test_Htdocs("home.asp"),
                                "<html><body>level=<% LIN_LOGIN_LEVEL %>;notice=<% SYS_DFTPASSWRD %>;</body></html>\n"));
   }
   void TearDown() override {
     ::unlink(listing_path_.c_str());
+    ::rmdir(listing_path_.c_str());
     Test_WriteLoginPages();
     Test_ClearRunFiles();
   }
@@ -121,6 +124,42 @@ TEST_F(FirstPasswordsAgentTest, AFreshInstallationOpensOnlyWithTheListedPassword
   CommandResult get = SnmpGet(auth, priv);
   EXPECT_EQ(get.status, 0) << get.output;
   EXPECT_NE(get.output.find("Timeticks"), std::string::npos) << get.output;
+}
+
+TEST_F(FirstPasswordsAgentTest, PasswordsThatCannotBeListedOpenNothingUntilTheNextStartListsThem) {
+  // A directory stands where the listing goes: it cannot be written.
+  ASSERT_EQ(::mkdir(listing_path_.c_str(), 0700), 0);
+  AgentProcess agent;
+  agent.write_settings = false;
+  agent.launch_command = {HALVEX_OWN_PASSWORDS_AGENT, std::to_string(kPorts.base)};
+  ASSERT_TRUE(agent.Start()) << agent.last_error;
+  const std::string refused = "The passwords of a new agent.ini could not be listed in " + listing_path_ +
+                              ": nobody can log in until that file can be written.";
+  ASSERT_TRUE(Test_WaitForLog(refused)) << Test_EventLog();
+  EXPECT_NE(Test_EventLog().find("0.0.0.0 3 "), std::string::npos) << "recorded as severe\n" << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-SNMP: OK")) << Test_EventLog();
+
+  for (const char* account : {"admin", "device", "user"})
+    EXPECT_EQ(Login(account, build_config::kDefaultWebPassword), "") << account;
+  CommandResult get = SnmpGet(build_config::kDefaultUsmAuthPassword, build_config::kDefaultUsmPrivPassword);
+  EXPECT_NE(get.status, 0) << get.output;
+  EXPECT_NE(::access(Test_InstallPath("agent.ini").c_str(), F_OK), 0) << "nothing was kept";
+  agent.Signal(SIGTERM);
+  ASSERT_TRUE(agent.WaitEnded());
+  EXPECT_NE(::access(Test_InstallPath("agent.ini").c_str(), F_OK), 0);
+
+  // Once the listing can be written, the next start makes and lists them.
+  ASSERT_EQ(::rmdir(listing_path_.c_str()), 0);
+  ASSERT_TRUE(agent.Start()) << agent.last_error;
+  ASSERT_TRUE(Test_WaitForLog("agent.ini was made with this installation's own passwords: they are listed in " +
+                              listing_path_ + "."))
+      << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("IPv4-HTTP: OK", 2)) << Test_EventLog();
+  const std::string admin = listed(Test_ReadFile(listing_path_), "Web account admin");
+  ASSERT_EQ(admin.size(), kFirstPasswordLength);
+  EXPECT_EQ(Login("admin", admin).size(), 24u);
+  EXPECT_EQ(::access(Test_InstallPath("agent.ini").c_str(), F_OK), 0);
 }
 
 }  // namespace

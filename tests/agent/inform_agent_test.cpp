@@ -4,7 +4,9 @@
 // password, an unknown user and a stale engine time get nothing and change
 // nothing. The discovery probe on the trap port is answered with the
 // agent's engine ID, boots and time; the stale inform is built by hand,
-// since snmpinform always sends the time it learnt from that probe.
+// since snmpinform always sends the time it learnt from that probe. A
+// captured power failure inform sent again after the restore is answered and
+// changes nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +26,8 @@ const std::string kTrapTarget = "127.0.0.1:" + std::to_string(kPorts.trap());
 const char kPowerFailure[] = "Power failure: the UPS is running on battery.";
 const char kPowerRestored[] = "Utility power restored.";
 const char kBatteryLow[] = "Battery low.";
+const char kAnnounced[] = "Shutdown countdown started:";
+const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
 
 std::string event_oid(int event) { return "1.3.6.1.4.1.3725.2.4.0." + std::to_string(event) + ".0"; }
 
@@ -57,6 +61,8 @@ class InformAgentTest : public testing::Test {
       s.usm_users[1].security = 1;
       Test_SetText(s.usm_users[1].auth, "watchpass1");
       s.reactions[kReactionPowerFail].delay = 600;
+      // The battery low trap marks what was read before it, starting nothing.
+      s.reactions[kReactionBatteryLow].enable = 0;
       s.notify_enable = 0;
     }));
     ASSERT_TRUE(agent_.Start()) << agent_.last_error;
@@ -116,14 +122,8 @@ TEST_F(InformAgentTest, RefusedInformsGetNothingAndChangeNothing) {
   // net-snmp takes the agent's time from the probe, so the stale inform is
   // built here: the right user and digest, 400 s ahead of the agent.
   Crypto_Init();
-  SnmpV3Params p;
-  p.engine_id = report.engine_id;
-  p.boots = report.boots;
+  SnmpV3Params p = Snmp_ParamsFor(report, "watcher", 0x05, "watchpass1");
   p.time = report.time + 400;
-  p.user = "watcher";
-  p.flags = 0x05;
-  Md5Context md5;
-  Usm_LocalizeKey(md5, "watchpass1", 16, p.engine_id.data(), p.engine_id.size(), p.auth);
   auto watcher_inform = [&] {
     return Snmp_BuildV3(p, kBerInformRequest, 23,
                         {SnmpVar{Snmp_Oid("1.3.6.1.2.1.1.3.0"), kBerTimeTicks, 100, {}, {}},
@@ -143,6 +143,42 @@ TEST_F(InformAgentTest, RefusedInformsGetNothingAndChangeNothing) {
   EXPECT_EQ(response.pdu, kBerResponse);
   EXPECT_EQ(response.request_id, 23);
   EXPECT_TRUE(Test_WaitForLog(kPowerFailure, 1)) << Test_EventLog();
+}
+
+TEST_F(InformAgentTest, AReplayedInformIsAnsweredAndChangesNothing) {
+  Crypto_Init();
+  SnmpUdpClient client;
+  const auto trap_port = static_cast<std::uint16_t>(kPorts.trap());
+  SnmpAnswer report = Snmp_Parse(client.Exchange(trap_port, Snmp_BuildV3(SnmpV3Params{}, kBerGetRequest, 17, {})));
+  ASSERT_TRUE(report.ok);
+  SnmpV3Params p = Snmp_ParamsFor(report, "manager", 0x07, "authpass123", "privpass123");
+  p.salt = 0x1234;
+  auto inform_of = [&](std::int32_t msg_id, std::int32_t request_id, int event) {
+    p.msg_id = msg_id;
+    ++p.salt;
+    return Snmp_BuildV3(p, kBerInformRequest, request_id,
+                        {SnmpVar{Snmp_Oid("1.3.6.1.2.1.1.3.0"), kBerTimeTicks, 100, {}, {}},
+                         SnmpVar{Snmp_Oid("1.3.6.1.6.3.1.1.4.1.0"), kBerOid, 0, {}, Snmp_Oid(event_oid(event))}});
+  };
+  auto answered = [&](const SnmpBytes& message, std::int32_t request_id) {
+    SnmpAnswer a = Snmp_Parse(client.Exchange(trap_port, message), &p.auth, &p.priv);
+    return a.ok && a.digest_ok && a.pdu == kBerResponse && a.request_id == request_id;
+  };
+
+  const SnmpBytes captured = inform_of(901, 51, 3);
+  ASSERT_TRUE(answered(captured, 51));
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced, 1)) << Test_EventLog();
+  // The card's retry after a lost Response: a new msgID, the same request.
+  EXPECT_TRUE(answered(inform_of(902, 51, 3), 51));
+  ASSERT_TRUE(answered(inform_of(903, 52, 4), 52));
+  ASSERT_TRUE(Test_WaitForLog(kEnded, 1)) << Test_EventLog();
+
+  // The captured power failure, sent again well within the time window.
+  EXPECT_TRUE(answered(captured, 51)) << "a copy is still answered";
+  mark(5, kBatteryLow, 1);
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kAnnounced), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
 }
 
 }  // namespace

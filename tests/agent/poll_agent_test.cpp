@@ -1,7 +1,8 @@
 // End to end: the real agent polls a stand-in UPS card, net-snmp's snmpd on
 // a loopback port whose pass script serves the UPS-MIB objects from a file
 // the test writes. No trap is sent: what the agent does, it learnt by
-// polling.
+// polling. A forged answer from the card's address that guesses the next
+// request-id from one seen changes nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/snmp_client.h"
 #include "tests/support/trap_agent_test.h"
 #include "tests/support/web_login.h"
 
@@ -277,6 +279,84 @@ TEST_F(PollAgentTest, TheBatteryLowAssumedForALostCardIsWithdrawnWhenItAnswers) 
   EXPECT_GT(countdown_left(), 120) << "the power failure's countdown, not the battery low's";
   EXPECT_EQ(Test_CountInLog(kBack), 1) << Test_EventLog();
   EXPECT_EQ(Test_CountStubCalls("command.shutdown"), 0);
+}
+
+// The card's address and port held by the test itself: it answers the first
+// GET as the card would, then, as an attacker who saw that request, answers
+// the next one with the request-id that follows the one seen, saying the UPS
+// runs on battery, before the card's own answer.
+TEST_F(PollAgentTest, AForgedAnswerWithAGuessedRequestIdChangesNothing) {
+  SnmpUdpClient socket;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(kCardPort));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(socket.fd(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_TRUE(Test_WriteCardSettings(kPorts, 600, false, [](AgentSettings& s) {
+    s.sources[0].poll = kPeriod;
+    s.sources[0].poll_port = static_cast<std::uint16_t>(kCardPort);
+    s.metrics_enable = 1;
+    Test_SetText(s.metrics_token, kToken);
+  }));
+  StartAgent();
+
+  // The agent's latest GET (those sent before are answered in vain), and
+  // where it came from; waits up to `wait_ms` for the first.
+  sockaddr_in agent{};
+  auto latest_get = [&](int wait_ms) {
+    SnmpAnswer latest;
+    for (int timeout = wait_ms;; timeout = 0) {
+      pollfd p{socket.fd(), POLLIN, 0};
+      if (::poll(&p, 1, timeout) <= 0) return latest;
+      SnmpBytes buffer(2048);
+      socklen_t length = sizeof agent;
+      ssize_t n =
+          ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&agent), &length);
+      buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      latest = Snmp_Parse(buffer);
+    }
+  };
+  auto answer = [&](std::int32_t request_id, int output, int minutes) {
+    SnmpBytes response = Snmp_BuildCommunity(1, "upsnet", kBerResponse, request_id,
+                                             {SnmpVar{Snmp_Oid("1.3.6.1.2.1.1.3.0"), kBerTimeTicks, 5000, {}, {}},
+                                              Snmp_Int("1.3.6.1.2.1.33.1.4.1.0", output),
+                                              Snmp_Int("1.3.6.1.2.1.33.1.2.1.0", 2),
+                                              Snmp_Int("1.3.6.1.2.1.33.1.2.3.0", minutes)});
+    ASSERT_EQ(::sendto(socket.fd(), response.data(), response.size(), 0, reinterpret_cast<sockaddr*>(&agent),
+                       sizeof agent),
+              static_cast<ssize_t>(response.size()));
+  };
+  auto minutes_shown = [](int minutes, int timeout_ms) {
+    return Test_WaitFor(
+        [&] {
+          return scrape().find("halvex_source_battery_remaining_minutes{source=\"127.0.0.1\"} " +
+                               std::to_string(minutes) + "\n") != std::string::npos;
+        },
+        timeout_ms);
+  };
+
+  // The card answers; an attacker sees that request.
+  SnmpAnswer seen;
+  ASSERT_TRUE(Test_WaitFor(
+      [&] {
+        seen = latest_get(5000);
+        if (!seen.ok || seen.pdu != kBerGetRequest) return false;
+        answer(seen.request_id, 3, 40);
+        return minutes_shown(40, 1000);
+      },
+      20000))
+      << scrape();
+
+  // The next request: the forged answer guesses its id from the one seen.
+  const SnmpAnswer asked = latest_get(5000);
+  ASSERT_TRUE(asked.ok);
+  answer(static_cast<std::int32_t>((static_cast<std::uint32_t>(seen.request_id) + 1) & 0x7FFFFFFF), 5, 3);
+  answer(asked.request_id, 3, 41);
+  // The card's own answer came after the forged one and is what counts.
+  ASSERT_TRUE(minutes_shown(41, 10000)) << scrape();
+  EXPECT_EQ(Test_CountInLog(kPowerFailure), 0) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog(kAnnounced), 0) << Test_EventLog();
+  EXPECT_NE(scrape().find("halvex_source_output_source{source=\"127.0.0.1\"} 3\n"), std::string::npos);
 }
 
 // The card knows the agent only as an SNMPv3 user with authentication and

@@ -158,6 +158,41 @@ TEST_F(SnmpAgentInteropTest, V3SetOfThePowerFailDelayRewritesAgentIni) {
   EXPECT_NE(r.output.find(oid + " = INTEGER: 240"), std::string::npos) << r.output;
 }
 
+// An out-of-range value is refused with the error at its binding (SNMPv1
+// badValue, SNMPv3 wrongValue); the SET changes nothing, also its other
+// bindings, and agent.ini stays as it was.
+TEST_F(SnmpAgentInteropTest, OutOfRangeSetsAreRefusedAndChangeNothing) {
+  const std::string delay = kPrefix + "2.3.0", type = kPrefix + "2.1.0";
+  const std::vector<std::string> v1 = {"-v1", "-c", "private"};
+  const std::vector<std::string> v3 = v3_args("authPriv", "manager");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* error;
+    std::string failed;
+  } cases[] = {
+      {"v1 delay 999999", with(v1, {kTarget, delay, "i", "999999"}), "badValue", delay},
+      {"v1 type 7", with(v1, {kTarget, type, "i", "7"}), "badValue", type},
+      {"v3 delay 999999", with(v3, {kTarget, delay, "i", "999999"}), "wrongValue", delay},
+      {"v3 type 7", with(v3, {kTarget, type, "i", "7"}), "wrongValue", type},
+      {"v3 good delay, then type 7", with(v3, {kTarget, delay, "i", "120", type, "i", "7"}), "wrongValue", type},
+      {"v1 good delay, then delay 999999", with(v1, {kTarget, delay, "i", "120", delay, "i", "999999"}), "badValue",
+       delay},
+  };
+  const std::string before = Test_ReadFile(Test_InstallPath("agent.ini"));
+  ASSERT_NE(before.find("Power Fail Delay="), std::string::npos);
+  for (const Case& c : cases) {
+    CommandResult r = net_snmp("snmpset", c.args);
+    EXPECT_NE(r.status, 0) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.error), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find("Failed object: " + c.failed), std::string::npos) << c.what << ": " << r.output;
+    EXPECT_EQ(Test_ReadFile(Test_InstallPath("agent.ini")), before) << c.what;
+  }
+  CommandResult r = net_snmp("snmpget", with(v3, {kTarget, delay, type}));
+  EXPECT_EQ(r.output.find("INTEGER: 120"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("INTEGER: 7"), std::string::npos) << r.output;
+}
+
 TEST_F(SnmpAgentInteropTest, ControlCharactersSetInSysLocationReadBackAsSpaces) {
   const std::string oid = ".1.3.6.1.2.1.1.6.0";
   CommandResult r = net_snmp("snmpset", {"-v1", "-c", "private", kTarget, oid, "s", "Room\x1b[2J\v4\f5\x7f" "6\r\n7"});
@@ -175,15 +210,8 @@ std::int64_t wrong_digest_count() {
   SnmpV3Params discovery;
   SnmpAnswer report = Snmp_Parse(client.Exchange(kSnmpPort, Snmp_BuildV3(discovery, kBerGetRequest, 1, {})));
   if (!report.ok) return -1;
-  SnmpV3Params p;
-  p.engine_id = report.engine_id;
-  p.boots = report.boots;
-  p.time = report.time;
-  p.user = "signer";
-  p.flags = 0x05;
+  SnmpV3Params p = Snmp_ParamsFor(report, "signer", 0x05, "not-the-password");
   p.context = "cn1027";
-  Md5Context md5;
-  Usm_LocalizeKey(md5, "not-the-password", 16, p.engine_id.data(), p.engine_id.size(), p.auth);
   SnmpAnswer a = Snmp_Parse(client.Exchange(kSnmpPort, Snmp_BuildV3(p, kBerGetRequest, 2, {Snmp_Null("1.3.6.1.2.1.1.1.0")})));
   if (!a.ok || a.pdu != kBerReport || a.vars.size() != 1 ||
       Snmp_OidText(a.vars[0].oid) != "1.3.6.1.6.3.15.1.1.5.0")

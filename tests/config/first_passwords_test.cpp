@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -111,17 +112,45 @@ TEST(FirstPasswordsTest, ANewFileGetsPasswordsOfItsOwnListedBesideIt) {
   ::unlink(notes.damaged_path.c_str());
 }
 
-// Passwords that cannot be listed are not kept: agent.ini is not written, so
-// the next start makes them again.
+// Passwords that cannot be listed are not kept, and neither are the
+// defaults: the record holds passwords nobody knows, nothing writes agent.ini
+// (a later change neither), and the next start makes and lists them again.
 TEST(FirstPasswordsTest, PasswordsThatCannotBeListedLeaveNoAgentIni) {
   const std::string dir = Test_ScratchDir("first-passwords-unlisted");
   auto record = std::make_unique<AgentSettings>();
-  SettingsStore store{record.get(), dir + "/agent.ini", dir + "/upload.ini", 0, dir + "/missing/" + kFirstPasswordsFile};
+  const std::string listing = dir + "/" + kFirstPasswordsFile;
+  ::rmdir(listing.c_str());
+  ASSERT_EQ(::mkdir(listing.c_str(), 0700), 0) << "a directory where the listing goes";
+  SettingsStore store{record.get(), dir + "/agent.ini", dir + "/upload.ini", 0, listing};
   ::unlink(store.ini_path.c_str());
   SettingsLoadNotes notes;
   EXPECT_EQ(Settings_Load(store, nullptr, &notes), kSettingsDefaulted);
   EXPECT_EQ(notes.first_passwords, -1);
+  EXPECT_TRUE(store.passwords_unlisted);
   EXPECT_NE(::access(store.ini_path.c_str(), F_OK), 0);
+  for (const auto& account : record->web_accounts) {
+    EXPECT_NE(narrow(account.password.data()), build_config::kDefaultWebPassword);
+    EXPECT_EQ(narrow(account.password.data()).size(), kFirstPasswordLength);
+  }
+  EXPECT_STRNE(record->usm_users[0].auth.data(), build_config::kDefaultUsmAuthPassword);
+  EXPECT_STRNE(record->usm_users[0].priv.data(), build_config::kDefaultUsmPrivPassword);
+  EXPECT_EQ(std::strlen(record->usm_users[0].priv.data()), kFirstPasswordLength);
+  record->reactions[kReactionPowerFail].delay = 240;
+  EXPECT_EQ(Settings_Save(store), 0) << "a later change writes nothing either";
+  EXPECT_NE(::access(store.ini_path.c_str(), F_OK), 0);
+  EXPECT_NE(::access(Settings_LastGoodPath(store).c_str(), F_OK), 0);
+
+  // The next start, once the listing can be written, makes and lists them.
+  ASSERT_EQ(::rmdir(listing.c_str()), 0);
+  auto next = std::make_unique<AgentSettings>();
+  SettingsStore again{next.get(), store.ini_path, store.upload_path, 0, listing};
+  EXPECT_EQ(Settings_Load(again, nullptr, &notes), kSettingsDefaulted);
+  EXPECT_EQ(notes.first_passwords, 1);
+  EXPECT_FALSE(again.passwords_unlisted);
+  EXPECT_EQ(Settings_ListedWebPassword(listing, 0), narrow(next->web_accounts[0].password.data()));
+  EXPECT_EQ(::access(store.ini_path.c_str(), F_OK), 0);
+  ::unlink(listing.c_str());
+  ::unlink(store.ini_path.c_str());
 
   // Without a file named, the build's default passwords are written.
   store.first_passwords_path.clear();

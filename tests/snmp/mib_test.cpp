@@ -48,11 +48,13 @@ class MibTest : public ::testing::Test {
   }
   void TearDown() override { Mib_UseStore(nullptr); }
 
-  // Runs the handler on one binding; returns 0/1 and leaves the binding.
-  int handle(std::uint8_t pdu, const std::string& oid, const SnmpVar* set = nullptr) {
+  // Runs the handler on one binding (only checking a SET when `checking`);
+  // returns its result and leaves the binding.
+  int handle(std::uint8_t pdu, const std::string& oid, const SnmpVar* set = nullptr, bool checking = false) {
     SnmpRequest& r = *request_;
     r.Reset();
     r.pdu_type = pdu;
+    r.set_checking = checking;
     VarBind& b = r.bindings[0];
     auto arcs = Snmp_Oid(oid);
     std::copy(arcs.begin(), arcs.end(), b.arcs.begin());
@@ -148,31 +150,43 @@ TEST_F(MibTest, ValuesOfTheObjects) {
 
 TEST_F(MibTest, SetEffectsAndSaving) {
   Mib_Init();
+  // A refused value (wrong type, out of range) changes and saves nothing;
+  // the engine then answers with the error and the binding as received.
   struct Case {
     const char* what;
     std::string oid;
     SnmpVar value;
-    std::int64_t answered;  // integer rows
+    int result;
+    std::int64_t answered;  // integer rows, when served
     bool saved;
   } cases[] = {
-      {"delay out of range", std::string(kPrefix) + "2.3.0", Snmp_Int("0", 100000), 300, false},
-      {"delay negative", std::string(kPrefix) + "2.3.0", Snmp_Int("0", -1), 300, false},
-      {"delay max", std::string(kPrefix) + "2.11.0", Snmp_Int("0", 99999), 99999, true},
-      {"delay as text", std::string(kPrefix) + "2.5.0", Snmp_Text("0", "45"), 30, false},
-      {"enable 3 saves anyway", std::string(kPrefix) + "2.2.0", Snmp_Int("0", 3), 1, true},
-      {"disable", std::string(kPrefix) + "2.4.0", Snmp_Int("0", 2), 2, true},
-      {"hibernate", std::string(kPrefix) + "2.1.0", Snmp_Int("0", 3), 3, true},
-      {"type 4", std::string(kPrefix) + "2.1.0", Snmp_Int("0", 4), 3, false},
-      {"hold", std::string(kPrefix) + "3.1.0", Snmp_Int("0", 1), 1, true},
-      {"hold 7", std::string(kPrefix) + "3.1.0", Snmp_Int("0", 7), 1, true},
-      {"read-only", std::string(kPrefix) + "1.4.0", Snmp_Int("0", 5), -1, false},
-      {"sysServices", "1.3.6.1.2.1.1.7.0", Snmp_Int("0", 72), 0, false},
+      {"delay out of range", std::string(kPrefix) + "2.3.0", Snmp_Int("0", 100000), -kSnmpWrongValue, 0, false},
+      {"delay 999999", std::string(kPrefix) + "2.3.0", Snmp_Int("0", 999999), -kSnmpWrongValue, 0, false},
+      {"delay negative", std::string(kPrefix) + "2.3.0", Snmp_Int("0", -1), -kSnmpWrongValue, 0, false},
+      {"delay max", std::string(kPrefix) + "2.11.0", Snmp_Int("0", 99999), 1, 99999, true},
+      {"delay as text", std::string(kPrefix) + "2.5.0", Snmp_Text("0", "45"), -kSnmpWrongType, 0, false},
+      {"enable 3", std::string(kPrefix) + "2.2.0", Snmp_Int("0", 3), -kSnmpWrongValue, 0, false},
+      {"disable", std::string(kPrefix) + "2.4.0", Snmp_Int("0", 2), 1, 2, true},
+      {"hibernate", std::string(kPrefix) + "2.1.0", Snmp_Int("0", 3), 1, 3, true},
+      {"type 4", std::string(kPrefix) + "2.1.0", Snmp_Int("0", 4), -kSnmpWrongValue, 0, false},
+      {"type 7", std::string(kPrefix) + "2.1.0", Snmp_Int("0", 7), -kSnmpWrongValue, 0, false},
+      {"type 0", std::string(kPrefix) + "2.1.0", Snmp_Int("0", 0), -kSnmpWrongValue, 0, false},
+      {"hold", std::string(kPrefix) + "3.1.0", Snmp_Int("0", 1), 1, 1, true},
+      {"hold 7", std::string(kPrefix) + "3.1.0", Snmp_Int("0", 7), -kSnmpWrongValue, 0, false},
+      {"name as integer", "1.3.6.1.2.1.1.5.0", Snmp_Int("0", 7), -kSnmpWrongType, 0, false},
+      {"read-only", std::string(kPrefix) + "1.4.0", Snmp_Int("0", 5), 1, -1, false},
+      {"sysServices", "1.3.6.1.2.1.1.7.0", Snmp_Int("0", 72), 1, 0, false},
   };
   for (const auto& c : cases) {
     ::unlink(store_.ini_path.c_str());
-    ASSERT_EQ(handle(kBerSetRequest, c.oid, &c.value), 1) << c.what;
-    EXPECT_EQ(binding().value.tag, kBerInteger) << c.what;
-    EXPECT_EQ(binding().value.integer, c.answered) << c.what;
+    // The engine's check pass decides as the apply does, and applies nothing.
+    EXPECT_EQ(handle(kBerSetRequest, c.oid, &c.value, true), c.result) << c.what;
+    EXPECT_NE(::access(store_.ini_path.c_str(), F_OK), 0) << c.what;
+    ASSERT_EQ(handle(kBerSetRequest, c.oid, &c.value), c.result) << c.what;
+    if (c.result == 1) {
+      EXPECT_EQ(binding().value.tag, kBerInteger) << c.what;
+      EXPECT_EQ(binding().value.integer, c.answered) << c.what;
+    }
     EXPECT_EQ(::access(store_.ini_path.c_str(), F_OK) == 0, c.saved) << c.what;
   }
   EXPECT_EQ(g_settings.shutdown_type, 2);
@@ -228,8 +242,9 @@ TEST_F(MibTest, TextSetsAreCutToTheirFieldAndSaved) {
   SnmpVar bad = Snmp_Text("0", "\xff\xfe");
   std::setlocale(LC_CTYPE, "C.UTF-8");
   ::unlink(store_.ini_path.c_str());
-  ASSERT_EQ(handle(kBerSetRequest, "1.3.6.1.2.1.1.4.0", &bad), 1);
+  ASSERT_EQ(handle(kBerSetRequest, "1.3.6.1.2.1.1.4.0", &bad), -kSnmpWrongValue);
   std::setlocale(LC_CTYPE, "C");
+  EXPECT_EQ(handle(kBerGetRequest, "1.3.6.1.2.1.1.4.0"), 1);
   EXPECT_EQ(text(), "ops@example.org");
   EXPECT_NE(::access(store_.ini_path.c_str(), F_OK), 0);
 

@@ -43,6 +43,7 @@ int fake_handler(const SnmpRequest& request, VarBind& binding) {
   // A negative value asks the handler to refuse the SET with that status.
   if (request.pdu_type == kBerSetRequest && n == 2 && binding.value.tag == kBerInteger && binding.value.integer < 0)
     return static_cast<int>(binding.value.integer);
+  if (request.set_checking) return 1;
   if (request.pdu_type == kBerSetRequest && n == 2 && binding.value.tag == kBerInteger)
     g_fake_number = binding.value.integer;
   static std::uint8_t text[] = "hello";
@@ -231,21 +232,31 @@ TEST_F(SnmpAgentTest, V1NoSuchNameStopsAtTheFirstUnknownBinding) {
   EXPECT_EQ(a.error_index, 1);
 }
 
-// A SET the handler refuses: SNMPv1 answers an inconsistent value as
-// badValue and a failed commit as genErr, at the refused binding.
-TEST_F(SnmpAgentTest, V1SetRefusedByTheHandlerNamesItsBinding) {
+// A SET the handler refuses: SNMPv1 answers the value errors as badValue
+// and a failed commit as genErr, v3 with the error itself, at the refused
+// binding; a SET with one refused value applies none of its values.
+TEST_F(SnmpAgentTest, SetRefusedByTheHandlerNamesItsBindingAndAppliesNone) {
   const struct {
     std::int64_t refusal;
-    std::int32_t status;
-  } cases[] = {{-kSnmpInconsistentValue, 3}, {-kSnmpCommitFailed, 5}};
+    std::int32_t v1_status;
+  } cases[] = {{-kSnmpWrongType, 3}, {-kSnmpWrongValue, 3}, {-kSnmpInconsistentValue, 3}, {-kSnmpCommitFailed, 5}};
   for (const auto& c : cases) {
     g_fake_number = 7;
     SnmpAnswer a = one(Snmp_BuildCommunity(0, "private", kBerSetRequest, 8,
-                                           {Snmp_Null(kGood), Snmp_Int(kNumber, c.refusal)}));
+                                           {Snmp_Int(kNumber, 9), Snmp_Int(kNumber, c.refusal)}));
     ASSERT_TRUE(a.ok);
-    EXPECT_EQ(a.error_status, c.status) << c.refusal;
+    EXPECT_EQ(a.error_status, c.v1_status) << c.refusal;
     EXPECT_EQ(a.error_index, 2) << c.refusal;
-    EXPECT_EQ(g_fake_number, 7);
+    ASSERT_EQ(a.vars.size(), 2u);
+    EXPECT_EQ(a.vars[0].integer, 9) << "the bindings as received";
+    EXPECT_EQ(g_fake_number, 7) << c.refusal;
+
+    SnmpAnswer v3 = one(Snmp_BuildV3(this->v3("plain", 0x04), kBerSetRequest, 8,
+                                     {Snmp_Int(kNumber, 9), Snmp_Int(kNumber, c.refusal)}));
+    ASSERT_TRUE(v3.ok) << c.refusal;
+    EXPECT_EQ(v3.error_status, -c.refusal);
+    EXPECT_EQ(v3.error_index, 2);
+    EXPECT_EQ(g_fake_number, 7) << c.refusal;
   }
 }
 

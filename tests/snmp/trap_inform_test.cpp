@@ -264,8 +264,12 @@ TEST_F(TrapInformTest, ARepeatedInformIsAnsweredAgainButTakenOnce) {
       {"and again", 5, 41, kPowerFailure, false},
       {"the next inform", 1, 42, kRestored, true},
       {"the same request-id for another event", 1, 42, kPowerFailure, true},
-      {"the earlier event's request-id again", 1, 42, kRestored, true},
-      {"the same one a minute later", 61, 42, kRestored, true},
+      {"the first one again after the next", 1, 41, kPowerFailure, false},
+      {"the earlier event's request-id again", 1, 42, kRestored, false},
+      {"the same one a minute later", 61, 42, kRestored, false},
+      // The informs are 10 s ahead of the engine: taken for 160 s from then.
+      {"the same one within its time window", 90, 42, kRestored, false},
+      {"the same one past its time window", 11, 42, kRestored, true},
   };
   for (const Step& s : steps) {
     g_now += s.after;
@@ -274,14 +278,27 @@ TEST_F(TrapInformTest, ARepeatedInformIsAnsweredAgainButTakenOnce) {
     EXPECT_EQ(seen.notices.size(), s.taken ? 1u : 0u) << s.what;
   }
 
-  // The same for v2c informs.
-  g_now += 100;
+  // v2c informs carry no time: each is remembered for a minute.
+  g_now += 200;
   SnmpVar up = power_failure_bindings()[0], oid = power_failure_bindings()[1];
-  for (bool taken : {true, false}) {
+  for (std::int64_t after : {0, 30, 31}) {
+    g_now += after;
     Seen seen = decode(Snmp_BuildCommunity(1, "upsnet", kBerInformRequest, 9, {up, oid}));
-    EXPECT_EQ(seen.answers.size(), 1u);
-    EXPECT_EQ(seen.notices.size(), taken ? 1u : 0u);
+    EXPECT_EQ(seen.answers.size(), 1u) << after;
+    EXPECT_EQ(seen.notices.size(), after == 0 || after == 31 ? 1u : 0u) << after;
   }
+
+  // A source whose records are all within their window gets neither an
+  // answer nor an action for a new inform, until the oldest leaves its window.
+  g_now += 1000;
+  for (std::size_t i = 0; i < kInformRecordsPerSource; ++i)
+    ASSERT_EQ(send(static_cast<std::int32_t>(1000 + i), kPowerFailure).notices.size(), 1u) << i;
+  Seen refused = send(5000, kPowerFailure);
+  EXPECT_TRUE(refused.answers.empty());
+  EXPECT_TRUE(refused.notices.empty());
+  EXPECT_TRUE(send(1000, kPowerFailure).notices.empty()) << "the remembered ones are still known";
+  g_now += kSnmpTimeWindow + 12;
+  EXPECT_EQ(send(5000, kPowerFailure).notices.size(), 1u);
 }
 
 TEST_F(TrapInformTest, EveryEncipheredMessageTakesTheEnginesOneSaltCounter) {

@@ -1,5 +1,6 @@
 // The replay table of authenticated SNMPv3 traps: sequences of messages
-// (source, engine ID, boots, time, local second) and whether each is timely.
+// (source, engine ID, boots, time, local second) and whether each is timely;
+// and the table of accepted informs: what is new, repeated or refused.
 #include "snmp/trap_replay.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,60 @@ TEST(TrapReplayTest, AFullSourceGivesUpTheEngineItUsedLeastRecently) {
   table.Clear();
   EXPECT_EQ(table.size(), 0u);
   EXPECT_TRUE(table.Accept(4, engine(9), 5, 700, 12));
+}
+
+TEST(InformReplayTest, SequencesOfInforms) {
+  const InformKey power_fail{3, 41, 6, 0, 3, {4, 0}};
+  InformKey restored = power_fail;
+  restored.request_id = 42;
+  restored.event = 4;
+  InformKey same_id_other_event = restored;
+  same_id_other_event.event = 3;
+  InformKey v2c = power_fail;
+  v2c.version = 1;
+  struct Step {
+    const char* what;
+    int source;
+    InformKey key;
+    std::int64_t now, until;
+    InformSeen seen;
+  } steps[] = {
+      {"a new inform", 0, power_fail, 100, 251, InformSeen::kNew},
+      {"its retry", 0, power_fail, 102, 253, InformSeen::kRepeated},
+      {"the next inform", 0, restored, 103, 254, InformSeen::kNew},
+      {"the first sent again after it", 0, power_fail, 110, 261, InformSeen::kRepeated},
+      {"its request-id for another event", 0, same_id_other_event, 111, 262, InformSeen::kNew},
+      {"the same ids in another version", 0, v2c, 112, 172, InformSeen::kNew},
+      {"the same inform from another source", 1, power_fail, 112, 263, InformSeen::kNew},
+      {"the last second of its window", 0, power_fail, 251, 400, InformSeen::kRepeated},
+      {"past its window", 0, power_fail, 252, 400, InformSeen::kNew},
+      {"a source out of bounds", 32, power_fail, 300, 400, InformSeen::kFull},
+      {"a negative source", -1, power_fail, 300, 400, InformSeen::kFull},
+  };
+  InformReplayTable table;
+  for (const Step& s : steps) EXPECT_EQ(table.Check(s.source, s.key, s.now, s.until), s.seen) << s.what;
+}
+
+TEST(InformReplayTest, AFullSourceRefusesNewInformsUntilOneLeavesItsWindow) {
+  InformReplayTable table;
+  InformKey key{3, 0, 6, 0, 3, {4, 0}};
+  for (std::size_t i = 0; i < kInformRecordsPerSource; ++i) {
+    key.request_id = static_cast<std::int32_t>(i);
+    // The first one leaves its window first.
+    ASSERT_EQ(table.Check(5, key, 10, i == 0 ? 20 : 100), InformSeen::kNew) << i;
+  }
+  EXPECT_EQ(table.Live(5, 10), kInformRecordsPerSource);
+  key.request_id = 999;
+  EXPECT_EQ(table.Check(5, key, 20, 200), InformSeen::kFull);
+  EXPECT_EQ(table.Check(6, key, 20, 200), InformSeen::kNew) << "another source has records of its own";
+  key.request_id = 3;
+  EXPECT_EQ(table.Check(5, key, 20, 200), InformSeen::kRepeated) << "a full source still knows its informs";
+  key.request_id = 999;
+  EXPECT_EQ(table.Check(5, key, 21, 200), InformSeen::kNew) << "the first one's record is free again";
+  EXPECT_EQ(table.Live(5, 21), kInformRecordsPerSource);
+  EXPECT_EQ(table.Live(5, 101), 1u);
+  table.Clear();
+  EXPECT_EQ(table.Live(5, 21), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,23 @@ TEST(UsmTest, KeyCacheAgreesWithFreshLocalization) {
 }
 
 }  // namespace
+
+// Request-ids and msgIDs are positive 31-bit numbers, never 0, and one tells
+// nothing of the next.
+TEST(UsmTest, RandomIdsArePositiveAndUnpredictable) {
+  std::set<std::int32_t> seen;
+  std::int32_t previous = 0;
+  int successors = 0, high_bit = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::int32_t id = Usm_RandomId();
+    ASSERT_GT(id, 0);
+    seen.insert(id);
+    if (id == previous + 1) ++successors;
+    if (id & 0x40000000) ++high_bit;
+    previous = id;
+  }
+  EXPECT_GE(seen.size(), 1995u);
+  EXPECT_LE(successors, 1);
+  EXPECT_GT(high_bit, 800) << "the top bits are drawn too";
+  EXPECT_LT(high_bit, 1200);
+}

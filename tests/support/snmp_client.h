@@ -332,6 +332,23 @@ inline SnmpAnswer Snmp_Parse(SnmpBytes message, const UsmKey* auth = nullptr, co
   return a;
 }
 
+// The security of a message to the engine a discovery Report named: its
+// engine ID, boots and time, the user and flags, and the user's keys
+// localized for that engine (an empty password gives no key).
+inline SnmpV3Params Snmp_ParamsFor(const SnmpAnswer& report, const std::string& user, std::uint8_t flags,
+                                   const std::string& auth = "", const std::string& priv = "") {
+  SnmpV3Params p;
+  p.engine_id = report.engine_id;
+  p.boots = report.boots;
+  p.time = report.time;
+  p.user = user;
+  p.flags = flags;
+  Md5Context md5;
+  Usm_LocalizeKey(md5, auth.c_str(), auth.size(), p.engine_id.data(), p.engine_id.size(), p.auth);
+  Usm_LocalizeKey(md5, priv.c_str(), priv.size(), p.engine_id.data(), p.engine_id.size(), p.priv);
+  return p;
+}
+
 // A UDP socket on the loopback for talking to an agent.
 class SnmpUdpClient {
  public:
