@@ -20,6 +20,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "web/session.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class WebLevelsTest : public testing::Test {
   // The session id of the account, logged in as the login page does.
   std::string Login(const std::string& user) {
     const std::string challenge = Test_FieldAfter(Curl("/login.asp"), "challenge=");
-    EXPECT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(challenge.size(), kChallengeLength);
     const std::string id = Test_FieldAfter(Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)}), "Corvane=");
     EXPECT_EQ(id.size(), 24u) << user;
     return id;
