@@ -52,8 +52,8 @@ constexpr int kEventLocked = 13;
 constexpr int kEventUnknownUser = 14;
 constexpr int kEventFailureSummary = 15;
 
-// A challenge that logged in: its proof, the account and the second its
-// minute ends.
+// A challenge that logged in: its proof, the account and the second until
+// which it is remembered (its minute is over by then).
 struct UsedChallenge {
   bool used;
   std::uint8_t account;
@@ -103,8 +103,8 @@ bool challenge_key() {
 }
 
 // The first kChallengeProofSize bytes of the keyed digest of address,
-// second and nonce.
-void challenge_proof(const std::uint8_t* key, const std::uint8_t* address, const std::uint8_t* made,
+// second and nonce; false when libcrypto could not make it.
+bool challenge_proof(const std::uint8_t* key, const std::uint8_t* address, const std::uint8_t* made,
                      const std::uint8_t* nonce, std::uint8_t* proof) {
   std::uint8_t input[16 + 4 + kChallengeNonceSize];
   std::memcpy(input, address, 16);
@@ -112,13 +112,12 @@ void challenge_proof(const std::uint8_t* key, const std::uint8_t* address, const
   std::memcpy(input + 20, nonce, kChallengeNonceSize);
   std::uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (!HMAC(EVP_sha256(), key, static_cast<int>(kChallengeKeySize), input, sizeof input, digest, &size) ||
-      size < kChallengeProofSize) {
-    // A digest that could not be made matches nothing that was made.
-    RAND_bytes(digest, static_cast<int>(kChallengeProofSize));
-  }
-  std::memcpy(proof, digest, kChallengeProofSize);
+  const bool made_it =
+      HMAC(EVP_sha256(), key, static_cast<int>(kChallengeKeySize), input, sizeof input, digest, &size) != nullptr &&
+      size >= kChallengeProofSize;
+  if (made_it) std::memcpy(proof, digest, kChallengeProofSize);
   OPENSSL_cleanse(digest, sizeof digest);
+  return made_it;
 }
 
 const UsedChallenge* find_used(const std::uint8_t* proof, std::uint32_t t) {
@@ -434,8 +433,8 @@ void Session_ChallengeText(const std::uint8_t* key, const std::uint8_t* nonce, s
   std::uint8_t bytes[kChallengeBytes];
   std::memcpy(bytes, nonce, kChallengeNonceSize);
   for (int i = 0; i < 4; ++i) bytes[kChallengeNonceSize + i] = static_cast<std::uint8_t>(made >> (8 * i));
-  challenge_proof(key, address, bytes + kChallengeNonceSize, nonce, bytes + kChallengeNonceSize + 4);
-  const std::size_t written = g_crypto.Text_Encode(out, kChallengeLength + 1, bytes, sizeof bytes);
+  const bool proved = challenge_proof(key, address, bytes + kChallengeNonceSize, nonce, bytes + kChallengeNonceSize + 4);
+  const std::size_t written = proved ? g_crypto.Text_Encode(out, kChallengeLength + 1, bytes, sizeof bytes) : 0;
   out[written == kChallengeLength ? kChallengeLength : 0] = '\0';
 }
 
@@ -448,8 +447,8 @@ int Session_ChallengeValid(const std::uint8_t* key, const char* text, const std:
   std::uint32_t made = 0;
   for (int i = 3; i >= 0; --i) made = (made << 8) | made_bytes[i];
   std::uint8_t expected[kChallengeProofSize];
-  challenge_proof(key, address, made_bytes, bytes, expected);
-  const bool genuine = CRYPTO_memcmp(expected, made_bytes + 4, kChallengeProofSize) == 0;
+  const bool genuine = challenge_proof(key, address, made_bytes, bytes, expected) &&
+                       CRYPTO_memcmp(expected, made_bytes + 4, kChallengeProofSize) == 0;
   if (!genuine || made > now || now - made > static_cast<std::uint32_t>(kChallengeLifetime)) return 0;
   std::memcpy(proof, expected, kChallengeProofSize);
   return 1;
@@ -566,8 +565,8 @@ void Session_LoginForm() {
       // minute ends, so the same bytes sent again are refused.
       std::uint8_t proof[kChallengeProofSize];
       const std::uint32_t t = now();
-      Session_ChallengeValid(g_challenge_key, challenge, address, t, proof);
-      if (!record_used(static_cast<std::size_t>(level), proof, t + kChallengeLifetime, t)) {
+      if (!Session_ChallengeValid(g_challenge_key, challenge, address, t, proof) ||
+          !record_used(static_cast<std::size_t>(level), proof, t + kChallengeLifetime, t)) {
         Counters_AddLogin(LoginResult::kTooManyLogins);
         WebReply_Set(kTooManyLoginsAnswer);
         return;

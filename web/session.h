@@ -31,7 +31,7 @@ inline constexpr int kSessionsPerAccount = 4;    // live sessions one account ma
 // so that none logs in twice. Only a correct response adds one, so only
 // someone who knows the account's password can fill its share, and a full
 // share refuses that account's logins alone until one of its minutes ends.
-inline constexpr int kUsedChallengesPerAccount = 16;
+inline constexpr int kUsedChallengesPerAccount = 32;
 inline constexpr int kLoginLockSlots = 64;       // (account, address) pairs with failed logins
 inline constexpr int kFailureWindowSlots = 32;   // addresses whose failed logins are being summed up
 inline constexpr std::uint32_t kFailureWindow = 60;  // seconds summed up into one log entry
