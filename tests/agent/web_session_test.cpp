@@ -325,8 +325,8 @@ TEST_F(WebSessionTest, NoOtherAddressEndsAChallengeAndAnAnswerLogsInOnce) {
     fetchers.push_back(std::make_unique<BackgroundProcess>());
     ASSERT_TRUE(fetchers.back()->Start(argv, dir + "/" + std::to_string(host) + ".out"));
   }
-  // Once the others have fetched 350 challenges (five times the table that
-  // used to hold them), the fresh address logs in with its own.
+  // Once the others have fetched 350 challenges, more than any table of
+  // challenges would hold, the fresh address logs in with its own.
   const auto fetched = [&] {
     int n = 0;
     for (int host = 1; host <= 70; ++host) {
