@@ -187,7 +187,8 @@ std::string log_in() {
   const std::string challenge = between(page, "data-challenge=\"", "\"");
   if (challenge.empty()) return "";
   const std::string fields =
-      "Username=admin&Response=" + md5_hex(std::string("admin") + build_config::kDefaultWebPassword + challenge);
+      "Username=admin&Response=" + md5_hex(std::string("admin") + build_config::kDefaultWebPassword + challenge) +
+      "&Challenge=" + challenge;
   const std::string answer =
       fetch(kAgentPort, "POST /tarvo/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                         "application/x-www-form-urlencoded\r\nContent-Length: " +

@@ -116,7 +116,7 @@ login() {
   page=$(curl -sk https://127.0.0.1/login.asp)
   challenge=$(printf '%s' "$page" | sed -n 's/.*data-challenge="\([^"]*\)".*/\1/p')
   response=$(printf '%s' "admin$1$challenge" | md5sum | cut -d' ' -f1)
-  curl -sk -i --data "Username=admin&Response=$response" https://127.0.0.1/tarvo/login | grep -i '^Set-Cookie: Corvane='
+  curl -sk -i --data "Username=admin&Response=$response&Challenge=$challenge" https://127.0.0.1/tarvo/login | grep -i '^Set-Cookie: Corvane='
 }
 login "$default_web" && fail "the documented default web password opens the administrator's account"
 login "$admin" || fail "the listed password does not open the administrator's account"

@@ -45,7 +45,7 @@ const char* Counters_SnmpResultName(SnmpResult result) {
 
 const char* Counters_LoginResultName(LoginResult result) {
   static constexpr const char* kNames[] = {"ok", "unknown_user", "wrong_password", "locked", "no_challenge",
-                                           "too_many_sessions"};
+                                           "too_many_logins"};
   return name_of(result, kNames);
 }
 

@@ -51,7 +51,7 @@ enum class LoginResult : std::uint8_t {
   kWrongPassword,
   kLocked,
   kNoChallenge,
-  kTooManySessions,
+  kTooManyLogins,  // the account used its share of challenges within the last minute
   kCount,
 };
 const char* Counters_LoginResultName(LoginResult result);

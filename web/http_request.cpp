@@ -410,7 +410,9 @@ HttpRoute Http_Route(const HttpRequestHead& head, const HttpRouteContext& contex
   if (post) {
     route.allowed = equal_nocase(route.path, "/tarvo/login") || (has_cookie && lookup());
   } else if (equal_nocase(route.path, "/message.asp")) {
+    // Open to all; the cookie only tells whose answer the page shows.
     route.allowed = short_enough;
+    if (has_cookie) lookup();
   } else if (contains(route.path, ".asp") || contains(route.path, ".xml") || contains(route.path, ".csv") ||
              contains(route.path, ".ini") || contains(route.path, ".txt") || Access_Guarded(route.path)) {
     route.allowed = has_cookie && lookup();

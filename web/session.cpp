@@ -1,11 +1,17 @@
-// The session, challenge, lock and failed-login tables, the login form and
-// the lock countdown. Identifiers and tokens are one AES-256 block under the
-// agent's key: the decimal counter text and its NUL, then random bytes from
-// libcrypto's generator, written as 24 characters of the text form.
+// The session, lock and failed-login tables, the challenges and the record
+// of used ones, the login form and the lock countdown. Identifiers and
+// tokens are one AES-256 block under the agent's key: the decimal counter
+// text and its NUL, then random bytes from libcrypto's generator, written
+// as 24 characters of the text form. A challenge is 16 random bytes, the
+// second it was made (4 bytes, least significant first) and the first 16
+// bytes of HMAC-SHA256 of address, second and nonce under a key drawn at
+// start, written as 48 characters of the text form.
 #include "web/session.h"
 
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -46,6 +52,18 @@ constexpr int kEventLocked = 13;
 constexpr int kEventUnknownUser = 14;
 constexpr int kEventFailureSummary = 15;
 
+// A challenge that logged in: its proof, the account and the second until
+// which it is remembered (its minute is over by then).
+struct UsedChallenge {
+  bool used;
+  std::uint8_t account;
+  std::uint8_t proof[kChallengeProofSize];
+  std::uint32_t expiry;
+};
+constexpr int kUsedChallengeSlots = static_cast<int>(kWebAccountCount) * kUsedChallengesPerAccount;
+static_assert(static_cast<int>(kWebAccountCount) * kSessionsPerAccount <= kSessionSlots,
+              "every account must find room for its sessions");
+
 // Longest user name taken from the form, and the multibyte size of an
 // account's name or password.
 constexpr std::size_t kUserNameMax = 64;
@@ -63,17 +81,69 @@ struct FailureWindow {
 };
 
 WebSession g_sessions[kSessionSlots];
-LoginChallenge g_challenges[kChallengeSlots];
+UsedChallenge g_used[kUsedChallengeSlots];
 LoginLock g_locks[kLoginLockSlots];
 FailureWindow g_failures[kFailureWindowSlots];
-std::uint32_t g_challenge_serial = 0;
+std::uint32_t g_use_serial = 0;
 int g_current = -1;
+// The key of this start's challenges; drawn again while the generator fails.
+std::uint8_t g_challenge_key[kChallengeKeySize];
+bool g_challenge_key_ready = false;
+char g_challenge_text[kChallengeLength + 1];
 
 std::uint32_t now() { return g_host.seconds; }
 
 bool same_address(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 16) == 0; }
 
-bool live(const LoginChallenge& c, std::uint32_t t) { return c.active && c.expiry >= static_cast<std::int64_t>(t); }
+bool live(const WebSession& s, std::uint32_t t) { return s.active && s.expiry >= t; }
+
+bool challenge_key() {
+  if (!g_challenge_key_ready) g_challenge_key_ready = RAND_bytes(g_challenge_key, sizeof g_challenge_key) == 1;
+  return g_challenge_key_ready;
+}
+
+// The first kChallengeProofSize bytes of the keyed digest of address,
+// second and nonce; false when libcrypto could not make it.
+bool challenge_proof(const std::uint8_t* key, const std::uint8_t* address, const std::uint8_t* made,
+                     const std::uint8_t* nonce, std::uint8_t* proof) {
+  std::uint8_t input[16 + 4 + kChallengeNonceSize];
+  std::memcpy(input, address, 16);
+  std::memcpy(input + 16, made, 4);
+  std::memcpy(input + 20, nonce, kChallengeNonceSize);
+  std::uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool made_it =
+      HMAC(EVP_sha256(), key, static_cast<int>(kChallengeKeySize), input, sizeof input, digest, &size) != nullptr &&
+      size >= kChallengeProofSize;
+  if (made_it) std::memcpy(proof, digest, kChallengeProofSize);
+  OPENSSL_cleanse(digest, sizeof digest);
+  return made_it;
+}
+
+const UsedChallenge* find_used(const std::uint8_t* proof, std::uint32_t t) {
+  for (const UsedChallenge& u : g_used)
+    if (u.used && u.expiry >= t && CRYPTO_memcmp(u.proof, proof, kChallengeProofSize) == 0) return &u;
+  return nullptr;
+}
+
+// Remembers the challenge as used by the account; false when the account's
+// share is full of challenges whose minute has not ended.
+bool record_used(std::size_t account, const std::uint8_t* proof, std::uint32_t expiry, std::uint32_t t) {
+  int own = 0;
+  UsedChallenge* free_slot = nullptr;
+  for (UsedChallenge& u : g_used) {
+    const bool held = u.used && u.expiry >= t;
+    if (held && u.account == account) ++own;
+    if (!held && !free_slot) free_slot = &u;
+  }
+  // Each account is held to its share, so the others' shares stay free.
+  if (own >= kUsedChallengesPerAccount || !free_slot) return false;
+  free_slot->used = true;
+  free_slot->account = static_cast<std::uint8_t>(account);
+  std::memcpy(free_slot->proof, proof, kChallengeProofSize);
+  free_slot->expiry = expiry;
+  return true;
+}
 
 // One identifier or token from the number: the block holds its decimal text
 // and NUL, random bytes after them, and is enciphered in place. False when
@@ -149,11 +219,25 @@ void fill_new_values(WebSession& s) {
   s.values[4] = s.values[7] = year;
 }
 
-// The first slot without a live session, or -1 when all hold one.
-int free_session_slot(std::uint32_t t) {
-  for (int i = 0; i < kSessionSlots; ++i)
-    if (!g_sessions[i].active || g_sessions[i].expiry < t) return i;
-  return -1;
+// The slot a new session of the level goes into: the level's least
+// recently used one when it holds kSessionsPerAccount live sessions, else
+// the first slot without a live session (there always is one then).
+int session_slot_for(std::uint8_t level, std::uint32_t t) {
+  int own = 0;
+  int oldest_own = -1;
+  int free_slot = -1;
+  for (int i = 0; i < kSessionSlots; ++i) {
+    const WebSession& s = g_sessions[i];
+    if (!live(s, t)) {
+      if (free_slot < 0) free_slot = i;
+      continue;
+    }
+    if (s.level != level) continue;
+    ++own;
+    if (oldest_own < 0 || s.last_use < g_sessions[oldest_own].last_use) oldest_own = i;
+  }
+  if (own >= kSessionsPerAccount || free_slot < 0) return oldest_own;
+  return free_slot;
 }
 
 void address_text(int family, const std::uint8_t* address, char* out, std::size_t size) {
@@ -181,42 +265,6 @@ bool is_default_password(std::size_t i) {
   bool same = !listed.empty() && same_password(account, listed.c_str());
   OPENSSL_cleanse(listed.data(), listed.size());
   return same;
-}
-
-// Challenges.
-
-// The slot a new challenge of the address goes into.
-int challenge_slot_for(const std::uint8_t* address, std::uint32_t t) {
-  int own = 0;
-  int oldest_own = -1;
-  for (int i = 0; i < kChallengeSlots; ++i) {
-    const LoginChallenge& c = g_challenges[i];
-    if (!live(c, t) || !same_address(c.address, address)) continue;
-    ++own;
-    if (oldest_own < 0 || c.serial < g_challenges[oldest_own].serial) oldest_own = i;
-  }
-  if (own >= kChallengesPerAddress) return oldest_own;
-  for (int i = 0; i < kChallengeSlots; ++i)
-    if (!live(g_challenges[i], t)) return i;
-  // Every slot is live: the address's own oldest goes first; an address
-  // without one takes the oldest of the address that holds most.
-  if (oldest_own >= 0) return oldest_own;
-  int victim = 0;
-  int victim_count = 0;
-  for (int i = 0; i < kChallengeSlots; ++i) {
-    int count = 0;
-    int oldest = i;
-    for (int k = 0; k < kChallengeSlots; ++k) {
-      if (!same_address(g_challenges[k].address, g_challenges[i].address)) continue;
-      ++count;
-      if (g_challenges[k].serial < g_challenges[oldest].serial) oldest = k;
-    }
-    if (count > victim_count) {
-      victim_count = count;
-      victim = oldest;
-    }
-  }
-  return victim;
 }
 
 // Locks.
@@ -304,14 +352,16 @@ void record_failure(int event, const char* arg1, const char* arg2) {
 void Session_Init() {
   Crypto_Init();
   std::memset(g_sessions, 0, sizeof g_sessions);
-  std::memset(g_challenges, 0, sizeof g_challenges);
+  for (UsedChallenge& u : g_used) u = UsedChallenge{};
   std::memset(g_locks, 0, sizeof g_locks);
   for (FailureWindow& w : g_failures) w = FailureWindow{};
-  g_challenge_serial = 0;
+  g_use_serial = 0;
   g_current = -1;
+  g_challenge_key_ready = false;
+  challenge_key();
   g_session = SessionOps{
       .Create = Session_Create,
-      .FindChallenge = Session_FindChallenge,
+      .CheckChallenge = Session_CheckChallenge,
       .MakeChallenge = Session_MakeChallenge,
       .CheckResponse = Session_CheckResponse,
       .GetValue = Session_GetValue,
@@ -324,7 +374,7 @@ void Session_Init() {
 
 const char* Session_Create(std::uint8_t level) {
   const std::uint32_t t = now();
-  const int slot = free_session_slot(t);
+  const int slot = session_slot_for(level, t);
   if (slot < 0) return nullptr;
   char id[kSessionIdLength + 1];
   if (!make_identifier(t, id)) return nullptr;
@@ -332,6 +382,7 @@ const char* Session_Create(std::uint8_t level) {
   end_session(s);
   std::memcpy(s.id, id, sizeof s.id);
   s.expiry = t + kSessionLifetime;
+  s.last_use = ++g_use_serial;
   s.active = 1;
   s.level = level;
   fill_new_values(s);
@@ -360,6 +411,7 @@ int Session_FromCookie(const char* cookie, int end) {
     WebSession& s = g_sessions[slot];
     if (s.expiry >= t) {
       s.expiry = t + kSessionLifetime;
+      s.last_use = ++g_use_serial;
       g_current = slot;
       return s.level;
     }
@@ -374,58 +426,64 @@ void Session_EndCurrent() {
   g_current = -1;
 }
 
-const char* Session_MakeChallenge(const std::uint8_t* address) {
-  const std::uint32_t t = now();
-  // Pages loaded within one second share the second's challenge.
-  for (LoginChallenge& c : g_challenges)
-    if (live(c, t) && same_address(c.address, address) && c.expiry == static_cast<int>(t + kChallengeLifetime))
-      return c.challenge;
-  LoginChallenge& c = g_challenges[challenge_slot_for(address, t)];
-  g_crypto.Text6_FromNumber(c.challenge, t, static_cast<int>(kChallengeLength));
-  c.challenge[kChallengeLength] = '\0';
-  c.expiry = static_cast<int>(t + kChallengeLifetime);
-  std::memcpy(c.address, address, sizeof c.address);
-  c.serial = ++g_challenge_serial;
-  c.active = 1;
-  return c.challenge;
+const char* Session_CurrentId() { return g_current >= 0 ? g_sessions[g_current].id : nullptr; }
+
+void Session_ChallengeText(const std::uint8_t* key, const std::uint8_t* nonce, std::uint32_t made,
+                           const std::uint8_t* address, char* out) {
+  std::uint8_t bytes[kChallengeBytes];
+  std::memcpy(bytes, nonce, kChallengeNonceSize);
+  for (int i = 0; i < 4; ++i) bytes[kChallengeNonceSize + i] = static_cast<std::uint8_t>(made >> (8 * i));
+  const bool proved = challenge_proof(key, address, bytes + kChallengeNonceSize, nonce, bytes + kChallengeNonceSize + 4);
+  const std::size_t written = proved ? g_crypto.Text_Encode(out, kChallengeLength + 1, bytes, sizeof bytes) : 0;
+  out[written == kChallengeLength ? kChallengeLength : 0] = '\0';
 }
 
-const char* Session_FindChallenge(const std::uint8_t* address) {
-  const std::uint32_t t = now();
-  const LoginChallenge* newest = nullptr;
-  for (LoginChallenge& c : g_challenges) {
-    if (!c.active || !same_address(c.address, address)) continue;
-    if (!live(c, t)) {
-      c.active = 0;
-      continue;
-    }
-    if (!newest || c.serial > newest->serial) newest = &c;
-  }
-  return newest ? newest->challenge : nullptr;
+int Session_ChallengeValid(const std::uint8_t* key, const char* text, const std::uint8_t* address, std::uint32_t now,
+                           std::uint8_t* proof) {
+  if (!text || ::strnlen(text, kChallengeLength + 1) != kChallengeLength) return 0;
+  std::uint8_t bytes[kChallengeBytes];
+  if (g_crypto.Text_Decode(bytes, sizeof bytes, text, kChallengeLength) != kChallengeBytes) return 0;
+  const std::uint8_t* made_bytes = bytes + kChallengeNonceSize;
+  std::uint32_t made = 0;
+  for (int i = 3; i >= 0; --i) made = (made << 8) | made_bytes[i];
+  std::uint8_t expected[kChallengeProofSize];
+  const bool genuine = challenge_proof(key, address, made_bytes, bytes, expected) &&
+                       CRYPTO_memcmp(expected, made_bytes + 4, kChallengeProofSize) == 0;
+  if (!genuine || made > now || now - made > static_cast<std::uint32_t>(kChallengeLifetime)) return 0;
+  std::memcpy(proof, expected, kChallengeProofSize);
+  return 1;
 }
 
-int Session_CheckResponse(const char* response, const char* name, const char* password,
-                          const std::uint8_t* address) {
-  if (!Session_FindChallenge(address) || !response || !name || !password) return 0;
+int Session_ResponseMatches(const char* response, const char* name, const char* password, const char* challenge) {
+  if (!response || !name || !password || !challenge) return 0;
   char hex[2 * kMd5DigestSize];
   if (::strnlen(response, sizeof hex) < sizeof hex) return 0;
-  for (LoginChallenge& c : g_challenges) {
-    if (!c.active || !same_address(c.address, address)) continue;
-    Md5Context md5;
-    g_crypto.Md5_Init(md5);
-    g_crypto.Md5_Update(md5, name, static_cast<std::uint16_t>(std::strlen(name)));
-    g_crypto.Md5_Update(md5, password, static_cast<std::uint16_t>(std::strlen(password)));
-    g_crypto.Md5_Update(md5, c.challenge, static_cast<std::uint16_t>(std::strlen(c.challenge)));
-    std::uint8_t digest[kMd5DigestSize];
-    g_crypto.Md5_Final(md5, digest);
-    for (std::size_t i = 0; i < kMd5DigestSize; ++i) g_crypto.Hex_FromByte(digest[i], hex + 2 * i, 0);
-    if (CRYPTO_memcmp(response, hex, sizeof hex) == 0) {
-      // A response logs in once: the same bytes sent again find no challenge.
-      c.active = 0;
-      return 1;
-    }
-  }
-  return 0;
+  Md5Context md5;
+  g_crypto.Md5_Init(md5);
+  for (const char* part : {name, password, challenge})
+    g_crypto.Md5_Update(md5, part, static_cast<std::uint16_t>(::strnlen(part, 0xFFFF)));
+  std::uint8_t digest[kMd5DigestSize];
+  g_crypto.Md5_Final(md5, digest);
+  for (std::size_t i = 0; i < kMd5DigestSize; ++i) g_crypto.Hex_FromByte(digest[i], hex + 2 * i, 0);
+  return CRYPTO_memcmp(response, hex, sizeof hex) == 0 ? 1 : 0;
+}
+
+const char* Session_MakeChallenge(const std::uint8_t* address) {
+  std::uint8_t nonce[kChallengeNonceSize];
+  if (!challenge_key() || RAND_bytes(nonce, sizeof nonce) != 1) return nullptr;
+  Session_ChallengeText(g_challenge_key, nonce, now(), address, g_challenge_text);
+  return g_challenge_text[0] ? g_challenge_text : nullptr;
+}
+
+int Session_CheckChallenge(const char* challenge, const std::uint8_t* address) {
+  std::uint8_t proof[kChallengeProofSize];
+  if (!g_challenge_key_ready || !Session_ChallengeValid(g_challenge_key, challenge, address, now(), proof)) return 0;
+  return find_used(proof, now()) ? 0 : 1;
+}
+
+int Session_CheckResponse(const char* response, const char* challenge, const char* name, const char* password,
+                          const std::uint8_t* address) {
+  return Session_CheckChallenge(challenge, address) && Session_ResponseMatches(response, name, password, challenge);
 }
 
 int Session_GetValue(int index) {
@@ -458,17 +516,19 @@ int Session_CheckToken(const std::uint8_t* address, const char* token) {
 
 void Session_LoginForm() {
   const std::uint8_t* address = web_reply.client_addr.data();
-  if (!Session_FindChallenge(address)) {
-    Counters_AddLogin(LoginResult::kNoChallenge);
-    WebReply_Set(kChallengeNotFound);
-    return;
-  }
   const char* response = nullptr;
   const char* user = nullptr;
+  const char* challenge = nullptr;
   for (int i = 0; i < FormFieldCount; ++i) {
     const FormField& f = FormFields[static_cast<std::size_t>(i)];
     if (std::strcmp(f.name, "Response") == 0) response = f.value;
     if (std::strcmp(f.name, "Username") == 0) user = f.value;
+    if (std::strcmp(f.name, "Challenge") == 0) challenge = f.value;
+  }
+  if (!Session_CheckChallenge(challenge, address)) {
+    Counters_AddLogin(LoginResult::kNoChallenge);
+    WebReply_Set(kChallengeNotFound);
+    return;
   }
   if (!response || !user) return;
   char name[kUserNameMax + 1];
@@ -489,7 +549,7 @@ void Session_LoginForm() {
     const unsigned failed = lock ? lock->failed : 0u;
     if (g_settings.login_lock && failed >= g_settings.login_retry) {
       result = Result::kLocked;
-    } else if (Session_CheckResponse(response, account_name, password, address)) {
+    } else if (Session_CheckResponse(response, challenge, account_name, password, address)) {
       result = Result::kLevel;
     } else {
       result = Result::kWrong;
@@ -501,9 +561,14 @@ void Session_LoginForm() {
 
   switch (result) {
     case Result::kLevel: {
-      if (free_session_slot(now()) < 0) {
-        Counters_AddLogin(LoginResult::kTooManySessions);
-        WebReply_Set(kTooManySessionsAnswer);
+      // A response logs in once: the challenge is remembered until its
+      // minute ends, so the same bytes sent again are refused.
+      std::uint8_t proof[kChallengeProofSize];
+      const std::uint32_t t = now();
+      if (!Session_ChallengeValid(g_challenge_key, challenge, address, t, proof) ||
+          !record_used(static_cast<std::size_t>(level), proof, t + kChallengeLifetime, t)) {
+        Counters_AddLogin(LoginResult::kTooManyLogins);
+        WebReply_Set(kTooManyLoginsAnswer);
         return;
       }
       const char* id = Session_Create(static_cast<std::uint8_t>(level));
@@ -570,5 +635,4 @@ void Session_LockTick(std::uint32_t step) {
 }
 
 const WebSession* Session_Table() { return g_sessions; }
-const LoginChallenge* Session_Challenges() { return g_challenges; }
 const LoginLock* Session_Locks() { return g_locks; }

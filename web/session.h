@@ -1,14 +1,22 @@
 // Web sessions and the challenge-response login. Sessions (identifier,
 // level, expiry, per-session page values and the session's form token),
-// login challenges per client address, failed-login locks per account and
-// client address, and the event log's record of failed logins per address.
-// Identifiers and tokens begin with the agent's seconds counter and are
-// filled up from the system's secure random generator before they are
-// enciphered, so nobody can compute a live one and two made in the same
-// second differ. A form token belongs to one session and the address it was
-// made for, and ends with that session. No client address can take what
-// another needs: a new login never ends a live session, one address holds
-// only a few challenges, and a lock stops only the address that earned it.
+// login challenges, failed-login locks per account and client address, and
+// the event log's record of failed logins per address. Identifiers and
+// tokens begin with the agent's seconds counter and are filled up from the
+// system's secure random generator before they are enciphered, so nobody
+// can compute a live one and two made in the same second differ. A form
+// token belongs to one session and the address it was made for, and ends
+// with that session.
+//
+// A challenge carries its own proof: a random nonce, the second it was made
+// and a keyed digest of both and the client address under a key drawn at
+// start, so the agent keeps no table of challenges that others could fill.
+// It is good for one minute, from the address it was made for, and opens
+// one session: a challenge that logged in is remembered until its minute
+// is over. No client address can take what another needs: one account holds
+// at most four sessions (its new login replaces its own least recently used
+// one), and a lock stops only the address that earned it.
+//
 // Expiry counts in the agent's seconds counter (g_host.seconds); only the
 // dates stored in a new session come from the wall clock. Single-threaded
 // module state.
@@ -18,8 +26,12 @@
 #include <cstdint>
 
 inline constexpr int kSessionSlots = 16;
-inline constexpr int kChallengeSlots = 64;
-inline constexpr int kChallengesPerAddress = 4;  // live challenges one address may hold
+inline constexpr int kSessionsPerAccount = 4;    // live sessions one account may hold
+// Challenges of one account that logged in within their minute, remembered
+// so that none logs in twice. Only a correct response adds one, so only
+// someone who knows the account's password can fill its share, and a full
+// share refuses that account's logins alone until one of its minutes ends.
+inline constexpr int kUsedChallengesPerAccount = 32;
 inline constexpr int kLoginLockSlots = 64;       // (account, address) pairs with failed logins
 inline constexpr int kFailureWindowSlots = 32;   // addresses whose failed logins are being summed up
 inline constexpr std::uint32_t kFailureWindow = 60;  // seconds summed up into one log entry
@@ -27,7 +39,12 @@ inline constexpr int kSessionValueCount = 11;
 inline constexpr std::uint32_t kSessionLifetime = 1800;  // seconds, renewed on every use
 inline constexpr int kChallengeLifetime = 60;            // seconds
 inline constexpr std::size_t kSessionIdLength = 24;      // characters of an identifier or token
-inline constexpr std::size_t kChallengeLength = 8;
+inline constexpr std::size_t kChallengeNonceSize = 16;  // random bytes of a challenge
+inline constexpr std::size_t kChallengeProofSize = 16;  // bytes of its keyed digest kept
+inline constexpr std::size_t kChallengeKeySize = 32;
+// Bytes of a challenge (nonce, second made, proof) and characters of its text form.
+inline constexpr std::size_t kChallengeBytes = kChallengeNonceSize + 4 + kChallengeProofSize;
+inline constexpr std::size_t kChallengeLength = kChallengeBytes / 3 * 4;
 inline constexpr char kSessionCookieName[] = "Corvane";
 
 // Session values, as the pages use them.
@@ -44,19 +61,12 @@ enum SessionValue : int {
 struct WebSession {
   std::uint8_t active;
   std::uint32_t expiry;
+  std::uint32_t last_use;  // order of the last use: the lowest of an account is its least recently used
   char id[kSessionIdLength + 1];
   std::uint8_t level;
   int values[kSessionValueCount];
   char token[kSessionIdLength + 1];  // form token; empty until a page asks for one
   std::uint8_t token_address[16];    // the client address the token was made for
-};
-
-struct LoginChallenge {
-  std::uint8_t active;
-  int expiry;
-  char challenge[kChallengeLength + 1];
-  std::uint8_t address[16];
-  std::uint32_t serial;  // order of making: the lowest of an address is its oldest
 };
 
 // Failed logins of one account from one client address.
@@ -74,18 +84,22 @@ struct LoginLock {
 // the slot is reused.
 struct SessionOps {
   // Makes a session of the level and makes it current; its identifier, or
-  // null when the random generator failed (no session is then made).
+  // null when the random generator failed (no session is then made). An
+  // account that already holds kSessionsPerAccount live sessions loses its
+  // least recently used one; no other account's session ever ends.
   const char* (*Create)(std::uint8_t level);
-  // The newest live challenge of the address, or null (expired ones of the
-  // address are dropped).
-  const char* (*FindChallenge)(const std::uint8_t* address);
-  // Makes a challenge of the address valid for one minute. An address holds
-  // at most kChallengesPerAddress: beyond that its oldest is replaced. A
-  // full table gives up the oldest challenge of the address holding most.
+  // 1 when the challenge text is one this agent made for the address within
+  // the last minute and no login has used yet; else 0.
+  int (*CheckChallenge)(const char* challenge, const std::uint8_t* address);
+  // A new challenge for the address, good for one minute (kChallengeLength
+  // characters of kText6Alphabet); null when the random generator failed.
+  // The text stays valid until the next call.
   const char* (*MakeChallenge)(const std::uint8_t* address);
-  // 1 when the response is the lowercase hex MD5 of name, password and one
-  // of the address's live challenges, which is then used up; else 0.
-  int (*CheckResponse)(const char* response, const char* name, const char* password, const std::uint8_t* address);
+  // 1 when CheckChallenge accepts the challenge and the response begins with
+  // the lowercase hex MD5 of name, password and challenge; else 0. It does
+  // not use the challenge up: the login form does, for the account.
+  int (*CheckResponse)(const char* response, const char* challenge, const char* name, const char* password,
+                       const std::uint8_t* address);
   // Value index (0..10) of the current session; 0 beyond 10 or without one.
   int (*GetValue)(int index);
   // Sets value index of the current session; nothing beyond 10 or without one.
@@ -109,9 +123,10 @@ extern SessionOps g_session;
 void Session_Init();
 
 const char* Session_Create(std::uint8_t level);
-const char* Session_FindChallenge(const std::uint8_t* address);
+int Session_CheckChallenge(const char* challenge, const std::uint8_t* address);
 const char* Session_MakeChallenge(const std::uint8_t* address);
-int Session_CheckResponse(const char* response, const char* name, const char* password, const std::uint8_t* address);
+int Session_CheckResponse(const char* response, const char* challenge, const char* name, const char* password,
+                          const std::uint8_t* address);
 int Session_GetValue(int index);
 void Session_SetValue(int index, int value);
 const char* Session_MakeToken(const std::uint8_t* address);
@@ -121,15 +136,35 @@ int Session_FromCookie(const char* cookie, int end);
 // Ends the current session and its form token; nothing without one.
 void Session_EndCurrent();
 
-// The answer of a login that would need a session slot while all of them
-// hold live sessions.
-inline constexpr char kTooManySessionsAnswer[] =
-    "Message: Redirect=/login.asp\nTitle=Too Many Sessions\nBody=<font color=#FF0000>Too many sessions are open. "
-    "Log out of one or wait until one expires.</font>\n";
+// The identifier of the current session, or null without one.
+const char* Session_CurrentId();
 
-// The login form: reads the parsed FormFields ("Username", "Response") and
-// WebReply's client address, checks the account and the lock of the
-// account for this address, creates the session and leaves the answer
+// The challenge checks, pure over their arguments (the fuzz target's and
+// the tests' way in). The text of the challenge made from the nonce
+// (kChallengeNonceSize bytes) for the address at second `made` under the
+// key (kChallengeKeySize bytes), terminated, into out (kChallengeLength + 1).
+void Session_ChallengeText(const std::uint8_t* key, const std::uint8_t* nonce, std::uint32_t made,
+                           const std::uint8_t* address, char* out);
+// 1 when the text is exactly a challenge made under the key for the address
+// at most kChallengeLifetime seconds before `now` (and not after it), with
+// its proof (kChallengeProofSize bytes) in proof; else 0. Any bytes are
+// taken; the first NUL or kChallengeLength + 1 characters end the text.
+int Session_ChallengeValid(const std::uint8_t* key, const char* text, const std::uint8_t* address, std::uint32_t now,
+                           std::uint8_t* proof);
+// 1 when the response's first 32 characters are the lowercase hex MD5 of
+// name, password and challenge (each up to its NUL); else 0.
+int Session_ResponseMatches(const char* response, const char* name, const char* password, const char* challenge);
+
+// The answer of a login whose account has used kUsedChallengesPerAccount
+// challenges within the last minute.
+inline constexpr char kTooManyLoginsAnswer[] =
+    "Message: Redirect=/login.asp\nTitle=Too Many Logins\nBody=<font color=#FF0000>This account has logged in too "
+    "often within the last minute. Please wait a minute and log in again.</font>\n";
+
+// The login form: reads the parsed FormFields ("Username", "Response",
+// "Challenge") and WebReply's client address, checks the challenge, the
+// account and the lock of the account for this address, uses the challenge
+// up, creates the session and leaves the answer
 // ("Set Cookie: ..." or a message) in web_reply; records the login events
 // (repeated failures of one address as one summary per minute).
 void Session_LoginForm();
@@ -141,5 +176,4 @@ void Session_LockTick(std::uint32_t step);
 
 // The tables, for tests.
 const WebSession* Session_Table();
-const LoginChallenge* Session_Challenges();
 const LoginLock* Session_Locks();

@@ -406,6 +406,7 @@ void SystemPage_Init() {
   Template_SetValueProvider(SystemPage_Value);
   g_web_hooks.session_from_cookie = Session_FromCookie;
   g_web_hooks.system_form = SystemPage_Form;
+  g_web_hooks.current_session = Session_CurrentId;
 }
 
 void SystemPage_SetDeviceCallbacks(DeviceValueCallback value, DeviceFormCallback form) {

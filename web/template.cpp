@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,23 @@
 
 namespace {
 
-MessageTexts g_messages;
+// A kept message answer: its owner (a session identifier or a client
+// address) and the order it was set in.
+constexpr std::size_t kOwnerSize = 32;
+struct KeptAnswer {
+  bool used = false;
+  std::uint8_t owner[kOwnerSize] = {};
+  std::uint32_t serial = 0;
+  MessageTexts texts;
+};
+KeptAnswer g_session_answers[kSessionAnswerSlots];
+KeptAnswer g_address_answers[kAddressAnswerSlots];
+std::uint32_t g_answer_serial = 0;
+// The current owner: its session's key (empty without one) and address key.
+std::uint8_t g_owner_session[kOwnerSize] = {};
+bool g_owner_has_session = false;
+std::uint8_t g_owner_address[kOwnerSize] = {};
+const MessageTexts kNoMessage;
 DeviceValueCallback g_provider = nullptr;
 
 constexpr std::string_view kOpen = "<% ";
@@ -319,6 +336,43 @@ bool own_path(std::string_view value) {
          (value[0] == '/' && (value.size() == 1 || (value[1] != '/' && value[1] != '\\')));
 }
 
+KeptAnswer* kept_for(std::span<KeptAnswer> table, const std::uint8_t* owner) {
+  for (KeptAnswer& a : table)
+    if (a.used && std::memcmp(a.owner, owner, kOwnerSize) == 0) return &a;
+  return nullptr;
+}
+
+// The newest answer kept for the current owner's session or address.
+const KeptAnswer* shown_answer() {
+  const KeptAnswer* by_session = g_owner_has_session ? kept_for(g_session_answers, g_owner_session) : nullptr;
+  const KeptAnswer* by_address = kept_for(g_address_answers, g_owner_address);
+  if (by_session && by_address) return by_session->serial > by_address->serial ? by_session : by_address;
+  return by_session ? by_session : by_address;
+}
+
+// The current owner's answer to set: its own, else a free slot of its kind,
+// else the oldest of its kind, emptied.
+MessageTexts& owner_answer() {
+  const std::span<KeptAnswer> table = g_owner_has_session ? std::span<KeptAnswer>(g_session_answers)
+                                                          : std::span<KeptAnswer>(g_address_answers);
+  const std::uint8_t* owner = g_owner_has_session ? g_owner_session : g_owner_address;
+  KeptAnswer* pick = kept_for(table, owner);
+  if (!pick) {
+    for (KeptAnswer& a : table) {
+      if (!a.used) {
+        pick = &a;
+        break;
+      }
+      if (!pick || a.serial < pick->serial) pick = &a;
+    }
+    *pick = KeptAnswer{};
+    pick->used = true;
+    std::memcpy(pick->owner, owner, kOwnerSize);
+  }
+  pick->serial = ++g_answer_serial;
+  return pick->texts;
+}
+
 // Names the query may stand for: the page's query variables, which begin
 // with a lower-case letter. The agent's own values are all named in capitals.
 bool query_variable(std::string_view name) { return !name.empty() && name[0] >= 'a' && name[0] <= 'z'; }
@@ -333,9 +387,10 @@ void resolve(std::string_view name, const QueryPairs& pairs, int message_page, s
     }
   }
   if (message_page) {
-    if (key == "ERR_TITLE") return put(out, g_messages.title);
-    if (key == "ERR_MSG") return put(out, g_messages.body);
-    if (key == "ERR_PATH") return put(out, g_messages.path);
+    const MessageTexts& shown = Template_Messages();
+    if (key == "ERR_TITLE") return put(out, shown.title);
+    if (key == "ERR_MSG") return put(out, shown.body);
+    if (key == "ERR_PATH") return put(out, shown.path);
   }
   if (g_provider != nullptr) g_provider(out, key.c_str(), pairs.count(), pairs.data());
 }
@@ -397,12 +452,24 @@ bool read_page(const char* page_path, std::string& page) {
 
 }  // namespace
 
-const MessageTexts& Template_Messages() { return g_messages; }
+void Template_SetAnswerOwner(const char* session, const std::uint8_t* address) {
+  std::memset(g_owner_session, 0, kOwnerSize);
+  g_owner_has_session = session != nullptr && session[0] != '\0';
+  if (g_owner_has_session) std::memcpy(g_owner_session, session, ::strnlen(session, kOwnerSize));
+  std::memset(g_owner_address, 0, kOwnerSize);
+  if (address != nullptr) std::memcpy(g_owner_address, address, 16);
+}
+
+const MessageTexts& Template_Messages() {
+  const KeptAnswer* shown = shown_answer();
+  return shown ? shown->texts : kNoMessage;
+}
 
 void Template_SetMessages(const char* path, const char* title, const char* body) {
-  if (path != nullptr) set_text(g_messages.path, path);
-  if (title != nullptr) set_text(g_messages.title, title);
-  if (body != nullptr) set_text(g_messages.body, body);
+  MessageTexts& m = owner_answer();
+  if (path != nullptr) set_text(m.path, path);
+  if (title != nullptr) set_text(m.title, title);
+  if (body != nullptr) set_text(m.body, body);
 }
 
 void Template_SetValueProvider(DeviceValueCallback provider) { g_provider = provider; }
@@ -500,15 +567,16 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
     return Http_CookieRedirect(base, "/home.asp", text.substr(12), tls);
   }
   if (text.starts_with("Message: ")) {
+    MessageTexts& m = owner_answer();
     std::size_t from = 0;
     std::string_view value;
     if (line_value(text, kRedirect, from, value) && Template_AgentPath(value)) {
-      set_text(g_messages.path, value);
+      set_text(m.path, value);
     } else {
-      set_text(g_messages.path, kMessageBack);
+      set_text(m.path, kMessageBack);
     }
-    if (line_value(text, "Title=", from, value)) set_text(g_messages.title, value);
-    if (line_value(text, "Body=", from, value)) set_text(g_messages.body, value);
+    if (line_value(text, "Title=", from, value)) set_text(m.title, value);
+    if (line_value(text, "Body=", from, value)) set_text(m.body, value);
     return Http_FormRedirect(base, "/message.asp");
   }
   if (text.starts_with("Resp: ")) {
@@ -531,8 +599,9 @@ std::string Template_AnswerResponse(const char* answer, std::string_view base, c
     if (!Template_AgentPath(from_page.substr(0, from_page.find('?')))) return {};
     return Http_RefererRedirect(std::string(base) + std::string(from_page), text, text.substr(6));
   }
-  set_text(g_messages.title, "Error Message");
-  set_text(g_messages.body, "upsd reply: Not defined.");
-  set_text(g_messages.path, kMessageBack);
+  MessageTexts& m = owner_answer();
+  set_text(m.title, "Error Message");
+  set_text(m.body, "upsd reply: Not defined.");
+  set_text(m.path, kMessageBack);
   return Http_FormRedirect(base, "/message.asp");
 }

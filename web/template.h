@@ -15,10 +15,13 @@
 //
 // The other direction: a form handler's answer text in web_reply becomes one
 // of the redirect responses (Template_AnswerResponse); every redirect goes to
-// one of the agent's own pages (Template_AgentPath).
+// one of the agent's own pages (Template_AgentPath). A message answer is
+// kept for the one who caused it (Template_SetAnswerOwner), and only they
+// see it on the message page.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -38,15 +41,30 @@ inline constexpr std::size_t kMessageBodySize = 256;
 // ERR_PATH when the message names no page: the button goes back.
 inline constexpr char kMessageBack[] = "#back";
 
-// The texts of the message page, kept between requests (at start no title
-// or text, and a button that goes back).
+// Message answers kept for sessions and, apart, for client addresses
+// without a session; a new one replaces its owner's, else the oldest of its
+// kind, so no client without a session can push out a session's answer.
+inline constexpr int kSessionAnswerSlots = 16;
+inline constexpr int kAddressAnswerSlots = 16;
+
+// The texts of the message page, kept between requests (with none kept, no
+// title or text, and a button that goes back).
 struct MessageTexts {
   char path[kMessagePathSize] = "#back";    // ERR_PATH: the button's page (one of Template_AgentPath) or kMessageBack
   char title[kMessageTitleSize] = {};  // ERR_TITLE
   char body[kMessageBodySize] = {};    // ERR_MSG (HTML)
 };
+// Who the answers of the request being handled belong to: the session's
+// identifier (null or empty: none) and the client's address (16 bytes).
+// A message answer is kept for the session, or without one for the
+// address; the message page shows the newest answer kept for either, and
+// with none kept for them the empty texts. Until it is first called the
+// owner is no session at the all-zero address.
+void Template_SetAnswerOwner(const char* session, const std::uint8_t* address);
+// The texts the message page shows the current owner.
 const MessageTexts& Template_Messages();
-// Sets the three texts, each cut to its capacity less one; null keeps a text.
+// Sets the three texts of the current owner's answer, each cut to its
+// capacity less one; null keeps a text.
 void Template_SetMessages(const char* path, const char* title, const char* body);
 
 // The provider asked for every name that is no query pair (SystemPage_Value
@@ -68,7 +86,7 @@ int Template_Expand(const char* page_path, const char* query, int message_page, 
 int Template_AgentPath(std::string_view path);
 
 // Turns a form handler's answer into response bytes: "OK" with "Redirect=",
-// "Set Cookie: ", "Message: " (fills the message texts), "Resp: " and the
+// "Set Cookie: ", "Message: " (fills the current owner's message texts), "Resp: " and the
 // generic error page. A redirect target that is not Template_AgentPath counts
 // as none: "OK" and "Resp: " then send nothing, the message page's button
 // goes back (kMessageBack). `base` is put before every Location path (the

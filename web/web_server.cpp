@@ -477,6 +477,8 @@ void handle_request(HttpConnection& c, std::int64_t now) {
   web_reply.client_addr = c.peer;
   // Nor may the session of the last request stay current for this one.
   if (!route.looked_up && g_web_hooks.session_from_cookie) g_web_hooks.session_from_cookie("", 0);
+  // A form's answer is shown to its session, or without one to its address.
+  Template_SetAnswerOwner(g_web_hooks.current_session ? g_web_hooks.current_session() : nullptr, c.peer.data());
 
   const std::string referer = text_of(c.head.referer);
   const char* referer_text = c.head.referer.data() ? referer.c_str() : nullptr;
@@ -813,7 +815,10 @@ int Web_Init(const char* install_dir, DeviceValueCallback value_callback, Device
   g_web_root = std::string(install_dir) + "/httpd/htdocs";
   g_device_form = form_callback;
   Template_SetValueProvider(value_callback);
-  g_web_hooks = WebHooks{.session_from_cookie = no_session, .system_form = device_form_only, .private_file = nullptr};
+  g_web_hooks = WebHooks{.session_from_cookie = no_session,
+                         .system_form = device_form_only,
+                         .private_file = nullptr,
+                         .current_session = nullptr};
   if (g_table) Web_Shutdown();
   g_table = new (std::nothrow) HttpConnection[static_cast<std::size_t>(max_connections > 0 ? max_connections : 0)];
   if (!g_table) return 0;

@@ -105,6 +105,9 @@ struct WebHooks {
   // A file kept outside the web root for one session (null: none): 1 when
   // the route is such a file, with *file open to send or null to refuse.
   int (*private_file)(const HttpRoute& route, std::FILE** file);
+  // The identifier of the session the cookie lookup made current, or null
+  // (null hook: no sessions); the request's answers belong to it.
+  const char* (*current_session)();
 };
 extern WebHooks g_web_hooks;
 

@@ -17,6 +17,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
 #include "util/paths.h"
+#include "web/session.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class DevicePagesTest : public testing::Test {
   }
   void Login(const std::string& user = "admin") {
     const std::string challenge = Test_FieldAfter(Curl("/login.asp"), "challenge=");
-    ASSERT_EQ(challenge.size(), 8u);
+    ASSERT_EQ(challenge.size(), kChallengeLength);
     const std::string answer = Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)});
     id_ = Test_FieldAfter(answer, "Corvane=");
     ASSERT_EQ(id_.size(), 24u) << answer;

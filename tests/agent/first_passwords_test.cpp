@@ -19,6 +19,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "web/session.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ class FirstPasswordsAgentTest : public testing::Test {
   // The session id of a login with the password, or "" when refused.
   std::string Login(const std::string& user, const std::string& password) {
     const std::string challenge = Test_FieldAfter(Curl("/login.asp"), "challenge=");
-    EXPECT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(challenge.size(), kChallengeLength);
     return Test_FieldAfter(Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge, password)}), "Corvane=");
   }
   CommandResult SnmpGet(const std::string& auth, const std::string& priv) {

@@ -21,6 +21,7 @@
 #include "tests/support/snmp_client.h"
 #include "tests/support/trap_agent_test.h"
 #include "tests/support/web_login.h"
+#include "web/session.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void hold_countdown() {
     return Test_CurlHttp(kPorts.http(), path, extra);
   };
   const std::string challenge = Test_FieldAfter(curl("/login.asp", {}), "challenge=");
-  ASSERT_EQ(challenge.size(), 8u);
+  ASSERT_EQ(challenge.size(), kChallengeLength);
   const std::string id =
       Test_FieldAfter(curl("/tarvo/login", {"--data", Test_LoginFields("admin", challenge)}), "Corvane=");
   ASSERT_EQ(id.size(), 24u);

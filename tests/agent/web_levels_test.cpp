@@ -20,6 +20,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "web/session.h"
 
 namespace {
 
@@ -81,24 +82,25 @@ class WebLevelsTest : public testing::Test {
   // The session id of the account, logged in as the login page does.
   std::string Login(const std::string& user) {
     const std::string challenge = Test_FieldAfter(Curl("/login.asp"), "challenge=");
-    EXPECT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(challenge.size(), kChallengeLength);
     const std::string id = Test_FieldAfter(Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)}), "Corvane=");
     EXPECT_EQ(id.size(), 24u) << user;
     return id;
   }
   std::string Token(const std::string& id) { return Test_FieldAfter(Get("/home.asp", id), "token="); }
-  // True when the response sent the browser to the "Access Denied" message.
-  bool Refused(const std::string& response) {
+  // True when the response sent the session's browser to the "Access
+  // Denied" message.
+  bool Refused(const std::string& response, const std::string& id) {
     return response.find("\r\nLocation: ") != std::string::npos && response.find("/message.asp") != std::string::npos &&
-           Get("/message.asp", "").find("title=Access Denied;") != std::string::npos;
+           Get("/message.asp", id).find("title=Access Denied;") != std::string::npos;
   }
   // True when a post was handled: it was answered with a redirect, and
   // when that leads to the message page, not with a refusal or the generic
   // error of a post without a valid token.
-  bool Handled(const std::string& response) {
+  bool Handled(const std::string& response, const std::string& id) {
     if (response.find("\r\nLocation: ") == std::string::npos) return false;
     if (response.find("/message.asp") == std::string::npos) return true;
-    const std::string message = Get("/message.asp", "");
+    const std::string message = Get("/message.asp", id);
     return message.find("title=Access Denied;") == std::string::npos &&
            message.find("title=Error Message;") == std::string::npos;
   }
@@ -173,7 +175,7 @@ TEST_F(WebLevelsTest, EveryPageAndFormFollowsTheLevelTable) {
       if (level <= p.highest) {
         EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << label << response.substr(0, 300);
       } else {
-        EXPECT_TRUE(Refused(response)) << label << response.substr(0, 300);
+        EXPECT_TRUE(Refused(response, id)) << label << response.substr(0, 300);
         EXPECT_EQ(ini(), before_ini) << label;
         EXPECT_EQ(stub_log(), before_calls) << label;
       }
@@ -190,9 +192,9 @@ TEST_F(WebLevelsTest, EveryPageAndFormFollowsTheLevelTable) {
       const std::string before_ini = ini(), before_calls = stub_log();
       const std::string response = Post("/en/" + std::string(f.page) + ".asp", fields + "&SYS_UCTOKEN=" + token, id);
       if (level <= f.highest) {
-        EXPECT_TRUE(Handled(response)) << label << response.substr(0, 300);
+        EXPECT_TRUE(Handled(response, id)) << label << response.substr(0, 300);
       } else {
-        EXPECT_TRUE(Refused(response)) << label << response.substr(0, 300);
+        EXPECT_TRUE(Refused(response, id)) << label << response.substr(0, 300);
         EXPECT_EQ(ini(), before_ini) << label;
         EXPECT_EQ(stub_log(), before_calls) << label;
       }
@@ -224,7 +226,7 @@ TEST_F(WebLevelsTest, GeneratedFilesNeedASessionOfTheirLevel) {
         << path << response;
   }
   // The settings copy is the administrator's alone.
-  EXPECT_TRUE(Refused(Get("/tempage/agent.ini", id)));
+  EXPECT_TRUE(Refused(Get("/tempage/agent.ini", id), id));
 }
 
 // A test of the VM file is started, not waited for: a power failure that
@@ -243,7 +245,7 @@ TEST_F(WebLevelsTest, SlowVmTestLeavesTheCountdownOnTime) {
   const std::string id = Login("admin");
   const std::string token = Token(id);
   Post("/en/device/dev_config.asp", "SUB_TSH=1&SYS_UCTOKEN=" + token, id);
-  EXPECT_NE(Get("/message.asp", "").find("The test was started"), std::string::npos);
+  EXPECT_NE(Get("/message.asp", id).find("The test was started"), std::string::npos);
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.KVM") == 1; }, 10000)) << stub_log();
   // VMs off now, so the shutdown runs the host's command at once.
   Post("/en/device/dev_config.asp", "SUB_VM=1&CFG_VM_TYPE=4&SYS_UCTOKEN=" + Token(id), id);
@@ -259,7 +261,7 @@ TEST_F(WebLevelsTest, SlowVmTestLeavesTheCountdownOnTime) {
   EXPECT_TRUE(Test_WaitForLog("The test of command.KVM ended with exit status 3.", 1, 40000)) << Test_EventLog();
   // A test with nothing to run is answered as a failure.
   Post("/en/device/dev_config.asp", "SUB_TSH=1&SYS_UCTOKEN=" + Token(id), id);
-  EXPECT_NE(Get("/message.asp", "").find("The test could not be started."), std::string::npos);
+  EXPECT_NE(Get("/message.asp", id).find("The test could not be started."), std::string::npos);
   ::unlink(Test_InstallPath("stub-delay.command.KVM").c_str());
 }
 
@@ -268,7 +270,7 @@ TEST_F(WebLevelsTest, VmServersNeedTheirPasswordAndNoDash) {
   const std::string id = Login("admin");
   const auto post = [&](const std::string& page, const std::string& fields) {
     Post("/en/" + page + ".asp", fields + "&SYS_UCTOKEN=" + Token(id), id);
-    return Get("/message.asp", "");
+    return Get("/message.asp", id);
   };
   const std::string before = ini();
   const struct {
@@ -303,7 +305,7 @@ TEST_F(WebLevelsTest, VmServersNeedTheirPasswordAndNoDash) {
   const std::string kept = ini();
   Curl("/en/sys_batch.asp", {"-H", "Cookie: Corvane=" + id, "-F", "SYS_UCTOKEN=" + Token(id), "-F", "UL_SYSTEM=Upload",
                              "-F", "UL_F_SYSTEM=@" + dir + "/agent.ini;filename=agent.ini"});
-  EXPECT_NE(Get("/message.asp", "").find("File format mismatched"), std::string::npos);
+  EXPECT_NE(Get("/message.asp", id).find("File format mismatched"), std::string::npos);
   EXPECT_EQ(ini(), kept);
 }
 

@@ -16,6 +16,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "web/session.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class WebPageSafetyTest : public testing::Test {
   // Logs in as the login page's script does; the Set-Cookie line.
   std::string LoginLine(const std::string& user, bool post_tls, bool page_tls) {
     const std::string challenge = attribute(Get("/login.asp", "", page_tls), "data-challenge");
-    EXPECT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(challenge.size(), kChallengeLength);
     return Test_HeaderLine(Curl("/tarvo/login", {"--data", Test_LoginFields(user, challenge)}, post_tls), "Set-Cookie");
   }
   std::string Login(const std::string& user, bool tls = false) {

@@ -3,22 +3,26 @@
 // and the account levels: every system form posted with a valid token by
 // each of the three accounts, where only the allowed posts change agent.ini.
 // Form tokens that belong to their session and address, posts refused from
-// another origin, and logins from one address (bound from 127.0.0.0/8) that
-// never shut out another: locks, challenges, sessions and the event log.
+// another origin, and clients (bound from 127.0.0.0/8) that never shut out
+// another: locks, challenges, replayed answers, sessions of one account,
+// form answers and the event log.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
+#include "tests/support/background_process.h"
 #include "tests/support/scratch.h"
 #include "tests/support/web_login.h"
+#include "web/session.h"
 
 namespace {
 
@@ -80,7 +84,7 @@ class WebSessionTest : public testing::Test {
   // Logs in as the page's script would; returns the Set-Cookie line.
   std::string LoginLine(const std::string& user) {
     const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
-    EXPECT_EQ(challenge.size(), 8u);
+    EXPECT_EQ(challenge.size(), kChallengeLength);
     return Test_HeaderLine(Post("/tarvo/login", Test_LoginFields(user, challenge)), "Set-Cookie");
   }
   std::string Login(const std::string& user) { return Test_FieldAfter(LoginLine(user), "Corvane="); }
@@ -88,8 +92,9 @@ class WebSessionTest : public testing::Test {
   std::string Token(const std::string& id) { return Test_FieldAfter(Get("/home.asp", id), "token="); }
   // The level a page shows for the session ("" when it gets the login page).
   std::string Level(const std::string& id) { return Test_FieldAfter(Get("/home.asp", id), "level="); }
-  // The title of the message page the last answer led to.
-  std::string MessageTitle() { return Test_FieldAfter(Get("/message.asp"), "title="); }
+  // The title of the message page the session (or without one, the
+  // address) sees.
+  std::string MessageTitle(const std::string& id = "") { return Test_FieldAfter(Get("/message.asp", id), "title="); }
 
   AgentProcess agent_;
   bool https_ = false;
@@ -111,7 +116,8 @@ TEST_F(WebSessionTest, LoginReachesHomeAndLogoutReturnsToTheLoginPage) {
     EXPECT_NE(Get("/probe").find("level=-1;"), std::string::npos);
     // A wrong response is answered with the message page.
     const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
-    const std::string wrong = Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge));
+    const std::string wrong =
+        Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge) + "&Challenge=" + challenge);
     EXPECT_NE(Test_HeaderLine(wrong, "Location").find("/message.asp"), std::string::npos) << wrong;
     EXPECT_EQ(Test_HeaderLine(wrong, "Set-Cookie"), "");
     EXPECT_NE(Get("/message.asp").find("title=Login Error;"), std::string::npos);
@@ -180,13 +186,13 @@ TEST_F(WebSessionTest, EachAccountChangesOnlyWhatItsLevelAllows) {
       } else {
         EXPECT_EQ(after, before) << label;
         EXPECT_NE(Test_HeaderLine(answer, "Location").find("/message.asp"), std::string::npos) << label << answer;
-        EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << label;
+        EXPECT_NE(Get("/message.asp", id).find("title=Access Denied;"), std::string::npos) << label;
       }
     }
     // The batch download and upload are the administrator's.
     if (level > 0) {
       const std::string answer = Post("/en/sys_batch", "DL_SYSTEM=1&SYS_UCTOKEN=" + token, id);
-      EXPECT_NE(Get("/message.asp").find("title=Access Denied;"), std::string::npos) << names[level] << answer;
+      EXPECT_NE(Get("/message.asp", id).find("title=Access Denied;"), std::string::npos) << names[level] << answer;
     }
   }
 }
@@ -255,10 +261,8 @@ TEST_F(WebSessionTest, TokensBelongToTheirSessionAndPostsToTheirOrigin) {
 }
 
 // Logins from one address never shut out another: its wrong answers lock
-// the account for that address only, it cannot take every login challenge,
-// a login never ends a live session (the seventeenth is answered "Too Many
-// Sessions"), and a flood of failed logins leaves one entry and one summary
-// in the event log.
+// the account for that address only, and a flood of failed logins leaves
+// one entry and one summary in the event log.
 TEST_F(WebSessionTest, LoginsFromOneAddressNeverShutOutAnother) {
   StartAgent();
   const int log_lines = static_cast<int>(Test_Lines(Test_EventLog()).size());
@@ -266,10 +270,11 @@ TEST_F(WebSessionTest, LoginsFromOneAddressNeverShutOutAnother) {
   // The flood: 300 logins with an unknown name in one curl run.
   source_ = "127.0.0.4";
   const std::string flood_challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
-  ASSERT_EQ(flood_challenge.size(), 8u);
+  ASSERT_EQ(flood_challenge.size(), kChallengeLength);
   std::vector<std::string> flood = {"curl", "-s", "--interface", "127.0.0.4", "--max-time", "120", "-o",
                                     "/dev/null", "-w", "%{http_code} ", "--data",
-                                    "Username=nobody&Response=" + Test_Md5Hex("nobody" + flood_challenge)};
+                                    "Username=nobody&Response=" + Test_Md5Hex("nobody" + flood_challenge) +
+                                        "&Challenge=" + flood_challenge};
   for (int i = 0; i < 300; ++i) flood.push_back(Url("/tarvo/login"));
   const CommandResult flooded = Test_Run(flood, 120000);
   int answered = 0;
@@ -283,51 +288,15 @@ TEST_F(WebSessionTest, LoginsFromOneAddressNeverShutOutAnother) {
   source_ = "127.0.0.2";
   const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
   for (int i = 0; i < 5; ++i)
-    Post("/tarvo/login", "Username=admin&Response=" + Test_Md5Hex("admin" + challenge + "wrong"));
+    Post("/tarvo/login",
+         "Username=admin&Response=" + Test_Md5Hex("admin" + challenge + "wrong") + "&Challenge=" + challenge);
   EXPECT_EQ(MessageTitle(), "Login Lock");
   EXPECT_EQ(LoginLine("admin"), "");
   EXPECT_EQ(MessageTitle(), "Login Lock");
   EXPECT_EQ(Test_CountInLog("Account admin is locked for logins from 127.0.0.2 after too many failed logins."), 1)
       << Test_EventLog();
   source_.clear();
-  std::vector<std::string> sessions;
-  sessions.push_back(Login("admin"));
-  ASSERT_EQ(sessions.back().size(), 24u) << "locked out by another address";
-
-  // An address that asks for the login page again and again keeps only its
-  // newest four challenges; the table of 64 still has room for others.
-  source_ = "127.0.0.5";
-  std::vector<std::string> challenges;
-  ASSERT_TRUE(Test_WaitFor(
-      [&] {
-        const std::string c = Test_FieldAfter(Get("/login.asp"), "challenge=");
-        if (challenges.empty() || c != challenges.back()) challenges.push_back(c);
-        return challenges.size() == 6;
-      },
-      15000));
-  for (int host = 1; host <= 70; ++host) {
-    source_ = "127.0.1." + std::to_string(host);
-    ASSERT_EQ(Test_FieldAfter(Get("/login.asp"), "challenge=").size(), 8u) << source_;
-  }
-  source_ = "127.0.0.5";
-  const std::string late = Post("/tarvo/login", Test_LoginFields("device", challenges.front()));
-  EXPECT_EQ(Test_HeaderLine(late, "Set-Cookie"), "") << "an old challenge still answered";
-  source_ = "127.0.0.6";
-  sessions.push_back(Login("device"));
-  EXPECT_EQ(sessions.back().size(), 24u) << "no challenge left for a new address";
-
-  // Sixteen live sessions: a seventeenth login ends none of them.
-  source_ = "127.0.0.7";
-  while (sessions.size() < 16) {
-    sessions.push_back(Login("user"));
-    ASSERT_EQ(sessions.back().size(), 24u) << sessions.size();
-  }
-  source_.clear();
-  EXPECT_EQ(LoginLine("admin"), "");
-  EXPECT_EQ(MessageTitle(), "Too Many Sessions");
-  for (const std::string& id : sessions) EXPECT_NE(Level(id), "") << id;
-  Post("/logout.asp", "SYS_UCTOKEN=" + Token(sessions.back()), sessions.back());
-  EXPECT_EQ(Login("admin").size(), 24u);
+  EXPECT_EQ(Login("admin").size(), 24u) << "locked out by another address";
 
   // Once the flood's minute is over its summary is written, and the flood
   // has added nothing else.
@@ -335,6 +304,113 @@ TEST_F(WebSessionTest, LoginsFromOneAddressNeverShutOutAnother) {
       << Test_EventLog();
   EXPECT_EQ(Test_CountInLog("127.0.0.4"), 2) << Test_EventLog();
   EXPECT_LT(static_cast<int>(Test_Lines(Test_EventLog()).size()) - log_lines, 40) << Test_EventLog();
+}
+
+// Challenges are kept nowhere that others could fill: while 70 addresses
+// fetch the login page over and over, a challenge fetched before them
+// still logs in. A login answer seen on the wire is refused from another
+// address, and from its own a second time.
+TEST_F(WebSessionTest, NoOtherAddressEndsAChallengeAndAnAnswerLogsInOnce) {
+  StartAgent();
+  source_ = "127.0.0.2";
+  const std::string challenge = Test_FieldAfter(Get("/login.asp"), "challenge=");
+  ASSERT_EQ(challenge.size(), kChallengeLength);
+  const std::string answer = Test_LoginFields("admin", challenge);
+  const std::string dir = Test_ScratchDir("web-session-fetchers");
+  std::vector<std::unique_ptr<BackgroundProcess>> fetchers;
+  for (int host = 1; host <= 70; ++host) {
+    std::vector<std::string> argv = {"curl", "-s", "--interface", "127.0.1." + std::to_string(host), "--max-time",
+                                     "60"};
+    for (int i = 0; i < 20; ++i) argv.push_back(Url("/login.asp"));
+    fetchers.push_back(std::make_unique<BackgroundProcess>());
+    ASSERT_TRUE(fetchers.back()->Start(argv, dir + "/" + std::to_string(host) + ".out"));
+  }
+  // Once the others have fetched 350 challenges, more than any table of
+  // challenges would hold, the fresh address logs in with its own.
+  const auto fetched = [&] {
+    int n = 0;
+    for (int host = 1; host <= 70; ++host) {
+      const std::string out = Test_ReadFile(dir + "/" + std::to_string(host) + ".out");
+      for (std::size_t at = out.find("challenge="); at != std::string::npos; at = out.find("challenge=", at + 1)) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Test_WaitFor([&] { return fetched() >= 350; }, 60000)) << fetched();
+  source_ = "127.0.0.3";
+  EXPECT_EQ(Test_HeaderLine(Post("/tarvo/login", answer), "Set-Cookie"), "") << "an answer from another address";
+  EXPECT_EQ(MessageTitle(), "Challenge Not Found");
+  source_ = "127.0.0.2";
+  const std::string id = Test_FieldAfter(Test_HeaderLine(Post("/tarvo/login", answer), "Set-Cookie"), "Corvane=");
+  EXPECT_EQ(id.size(), 24u) << "the challenge was lost among the others'";
+  EXPECT_EQ(Level(id), "0");
+  EXPECT_EQ(Test_HeaderLine(Post("/tarvo/login", answer), "Set-Cookie"), "") << "the same answer twice";
+  EXPECT_EQ(MessageTitle(), "Challenge Not Found");
+  for (auto& fetcher : fetchers) ASSERT_TRUE(Test_WaitFor([&] { return !fetcher->Running(); }, 60000));
+  EXPECT_EQ(fetched(), 70 * 20);
+  source_.clear();
+  EXPECT_EQ(Test_CountInLog("User admin logged in from 127.0.0.2."), 1) << Test_EventLog();
+}
+
+// One account holds four sessions: sixteen read-only logins leave the
+// administrator room, and the fifth read-only login ends the least
+// recently used read-only session, never another account's.
+TEST_F(WebSessionTest, OneAccountCannotTakeTheSessionsOfAnother) {
+  StartAgent();
+  const std::string admin = Login("admin");
+  const std::string device = Login("device");
+  ASSERT_EQ(admin.size() + device.size(), 2 * kSessionIdLength);
+  std::vector<std::string> readers;
+  for (int i = 0; i < kSessionsPerAccount; ++i) readers.push_back(Login("user"));
+  // The first reader's session is used again: the second is now the least
+  // recently used.
+  ASSERT_EQ(Level(readers[0]), "2");
+  readers.push_back(Login("user"));
+  const char* const levels_after[] = {"2", "", "2", "2", "2"};
+  for (std::size_t i = 0; i < readers.size(); ++i) EXPECT_EQ(Level(readers[i]), levels_after[i]) << i;
+  EXPECT_EQ(Level(admin), "0");
+  EXPECT_EQ(Level(device), "1");
+  while (readers.size() < static_cast<std::size_t>(kSessionSlots)) {
+    readers.push_back(Login("user"));
+    ASSERT_EQ(readers.back().size(), 24u) << readers.size();
+  }
+  int live = 0;
+  for (const std::string& id : readers) live += Level(id) == "2";
+  EXPECT_EQ(live, kSessionsPerAccount);
+  source_ = "127.0.0.9";
+  EXPECT_EQ(Level(Login("admin")), "0");
+  EXPECT_EQ(Level(admin), "0");
+  EXPECT_EQ(Level(device), "1");
+}
+
+// A form's answer is shown only to the session that caused it, or before
+// login to its address: another address, the same address without the
+// session, and another session get the message page without it.
+TEST_F(WebSessionTest, AnAnswerIsShownOnlyToWhoCausedIt) {
+  StartAgent();
+  const std::string admin = Login("admin");
+  const std::string device = Login("device");
+  ASSERT_EQ(admin.size() + device.size(), 2 * kSessionIdLength);
+  Post("/en/sys_web", "WEB_REFRESH=9&SYS_UCTOKEN=" + Token(device), device);
+  source_ = "127.0.0.3";
+  Post("/tarvo/login", "Username=admin&Response=" + std::string(32, '0'));
+  struct Case {
+    const char* source;
+    const std::string& id;
+    const char* title;
+  };
+  const std::string none;
+  const Case cases[] = {
+      {"", device, "Access Denied"}, {"127.0.0.2", device, "Access Denied"}, {"", none, ""},
+      {"127.0.0.2", none, ""},       {"", admin, ""},                        {"127.0.0.3", none, "Challenge Not Found"},
+      {"127.0.0.4", none, ""},
+  };
+  for (const Case& c : cases) {
+    source_ = c.source;
+    const std::string page = Get("/message.asp", c.id);
+    EXPECT_NE(page.find(std::string("title=") + c.title + ";"), std::string::npos)
+        << c.source << " " << (c.id.empty() ? "no session" : c.id == device ? "device" : "admin") << "\n"
+        << page;
+  }
 }
 
 TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {
@@ -361,7 +437,7 @@ TEST_F(WebSessionTest, CertificateUploadIsCheckedBeforeItReplacesTheFile) {
   for (const char* file : {"text.pem", "mismatched.pem"}) {
     const std::string answer = upload(file);
     EXPECT_NE(Test_HeaderLine(answer, "Location").find("/message.asp"), std::string::npos) << file << answer;
-    EXPECT_NE(Get("/message.asp").find("title=Certificate Error;"), std::string::npos) << file;
+    EXPECT_NE(Get("/message.asp", id).find("title=Certificate Error;"), std::string::npos) << file;
     EXPECT_EQ(Test_ReadFile(pem_path), old_pem) << file;
   }
   // The right pair replaces the file and the listeners restart with it (the

@@ -118,7 +118,7 @@ async function login(context, level) {
   ]);
   const body = request.postData();
   assert.ok(!body.includes(password), 'the password itself is posted');
-  assert.match(body, /^Username=[a-z]+&Response=[0-9a-f]{32}$/);
+  assert.match(body, /^Username=[a-z]+&Response=[0-9a-f]{32}&Challenge=(?:[.0-9A-Za-z]|%2F){48}$/);
   // The status page follows the login at once; for the administrator it
   // names the accounts that still have their default password.
   await page.waitForURL(/\/en\/device\/index\.asp$/);

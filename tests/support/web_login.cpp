@@ -29,7 +29,7 @@ std::string Test_FieldAfter(const std::string& text, const std::string& key) {
 
 std::string Test_LoginFields(const std::string& user, const std::string& challenge, const std::string& password) {
   const std::string used = password.empty() ? std::string(build_config::kDefaultWebPassword) : password;
-  return "Username=" + user + "&Response=" + Test_Md5Hex(user + used + challenge);
+  return "Username=" + user + "&Response=" + Test_Md5Hex(user + used + challenge) + "&Challenge=" + challenge;
 }
 
 bool Test_WriteLoginPages() {

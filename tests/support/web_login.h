@@ -13,9 +13,9 @@ std::string Test_Md5Hex(const std::string& text);
 // The text between `key` and the next ';' in a test page, or "".
 std::string Test_FieldAfter(const std::string& text, const std::string& key);
 
-// The login form's fields ("Username=...&Response=...") for `user` with the
-// password (default: the build's default web password), answering
-// `challenge`.
+// The login form's fields ("Username=...&Response=...&Challenge=...") for
+// `user` with the password (default: the build's default web password),
+// answering `challenge`.
 std::string Test_LoginFields(const std::string& user, const std::string& challenge,
                              const std::string& password = "");
 

@@ -199,6 +199,8 @@ TEST(HttpRequestTest, AllowRulesAndTargets) {
       {"page with session", "GET /home.asp HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kFile, "/home.asp", true},
       {"lower-case method", "get /home.asp HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kFile, "/home.asp", true},
       {"message page", "GET /message.asp HTTP/1.1\r\n\r\n", HttpRouteKind::kFile, "/message.asp", false},
+      {"message page of a session", "GET /message.asp HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kFile,
+       "/message.asp", true},
       {"csv needs session", "GET /tempage/event_log.csv HTTP/1.1\r\n\r\n", HttpRouteKind::kFile, "/login.asp",
        false},
       {"csv with session", "GET /tempage/event_log.csv HTTP/1.1\r\n" + live + "\r\n", HttpRouteKind::kFile,

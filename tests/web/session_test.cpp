@@ -58,8 +58,8 @@ class SessionTest : public ::testing::Test {
   std::string Log() const { return Test_ReadFile(base_ + "/_FILE_LOG.TXT"); }
 
   // Posts the login form from the current client address.
-  std::string Login(const std::string& user, const std::string& response) {
-    body_ = "Username=" + user + "&Response=" + response;
+  std::string Login(const std::string& user, const std::string& response, const std::string& challenge) {
+    body_ = "Username=" + user + "&Response=" + response + "&Challenge=" + challenge;
     Form_Parse(body_.data(), body_.size(), nullptr);
     WebReply_Clear();
     Session_LoginForm();
@@ -68,7 +68,7 @@ class SessionTest : public ::testing::Test {
   // Loads the login page (a challenge) and logs in with the password.
   std::string LoginWith(const std::string& user, const std::string& password) {
     const std::string challenge = g_session.MakeChallenge(web_reply.client_addr.data());
-    return Login(user, page_response(user, password, challenge));
+    return Login(user, page_response(user, password, challenge), challenge);
   }
   static std::string Cookie(const std::string& answer) {
     const std::string prefix = "Set Cookie: ";
@@ -102,67 +102,92 @@ TEST_F(SessionTest, InitFillsTheNineOperations) {
   for (void* slot : slots) EXPECT_NE(slot, nullptr);
 }
 
-TEST_F(SessionTest, ChallengeIsTheCounterInBase64AndLivesOneMinuteForItsAddress) {
-  g_host.seconds = 65;  // 1 + 1 * 64
+// A challenge is random text that proves itself: good from its address for
+// one minute, refused anywhere else, later, changed in any character, or
+// after a restart (a new key).
+TEST_F(SessionTest, ChallengeIsRandomAndGoodFromItsAddressForOneMinute) {
   const auto a = ipv4("192.0.2.7");
   const auto b = ipv4("192.0.2.8");
-  EXPECT_STREQ(Session_MakeChallenge(a.data()), "//......");
-  EXPECT_STREQ(Session_MakeChallenge(a.data()), "//......");  // the same second: the same challenge
-  EXPECT_EQ(Session_Challenges()[1].active, 0);
-  EXPECT_EQ(Session_FindChallenge(b.data()), nullptr);
-  g_host.seconds = 125;
-  EXPECT_STREQ(Session_FindChallenge(a.data()), "//......");  // at its last second
-  g_host.seconds = 126;
-  EXPECT_EQ(Session_FindChallenge(a.data()), nullptr);
-  EXPECT_EQ(Session_Challenges()[0].active, 0);
-  // Shown again later, the page gets a new challenge; the older one stays
-  // good for its minute, and the newest is the one found.
-  g_host.seconds = 64;
-  const std::string older = Session_MakeChallenge(a.data());
-  g_host.seconds = 100;
-  EXPECT_STREQ(Session_MakeChallenge(a.data()), "Y/......");  // 100 = 36 + 1 * 64
-  EXPECT_STREQ(Session_FindChallenge(a.data()), "Y/......");
-  EXPECT_EQ(Session_CheckResponse(page_response("admin", password_, older).c_str(), "admin", password_.c_str(),
-                                  a.data()),
-            1);
-  // A response is good once.
-  EXPECT_EQ(Session_CheckResponse(page_response("admin", password_, older).c_str(), "admin", password_.c_str(),
-                                  a.data()),
-            0);
+  const std::string challenge = Session_MakeChallenge(a.data());
+  ASSERT_EQ(challenge.size(), kChallengeLength);
+  EXPECT_EQ(challenge.find_first_not_of(kText6Alphabet), std::string::npos) << challenge;
+  std::set<std::string> made;
+  for (int i = 0; i < 1000; ++i) made.insert(Session_MakeChallenge(a.data()));
+  EXPECT_EQ(made.size(), 1000u);  // the same second, all different
+  struct Case {
+    const char* label;
+    std::string text;
+    const std::array<std::uint8_t, 16>& address;
+    int later;
+    int good;
+  };
+  std::string changed = challenge;
+  changed[kChallengeLength / 2] = changed[kChallengeLength / 2] == 'A' ? 'B' : 'A';
+  const Case cases[] = {
+      {"its address", challenge, a, 0, 1},
+      {"at 60 seconds", challenge, a, 60, 1},
+      {"at 61 seconds", challenge, a, 61, 0},
+      {"before it was made", challenge, a, -1, 0},
+      {"another address", challenge, b, 0, 0},
+      {"one character changed", changed, a, 0, 0},
+      {"cut short", challenge.substr(1), a, 0, 0},
+      {"one character more", challenge + "A", a, 0, 0},
+      {"empty", "", a, 0, 0},
+  };
+  const std::uint32_t made_at = g_host.seconds;
+  for (const Case& c : cases) {
+    g_host.seconds = made_at + static_cast<std::uint32_t>(c.later);
+    EXPECT_EQ(Session_CheckChallenge(c.text.c_str(), c.address.data()), c.good) << c.label;
+  }
+  g_host.seconds = made_at;
+  EXPECT_EQ(Session_CheckChallenge(nullptr, a.data()), 0);
+  Session_Init();
+  EXPECT_EQ(Session_CheckChallenge(challenge.c_str(), a.data()), 0) << "a challenge of the last start";
 }
 
-// One address holds at most four challenges, its oldest replaced first; a
-// table full of other addresses' challenges still gives a new address one,
-// taken from the address that holds most.
-TEST_F(SessionTest, NoAddressCanFillTheChallengeTable) {
-  const auto a = ipv4("192.0.2.7");
-  std::vector<std::string> made;
-  for (int i = 0; i < 200; ++i, ++g_host.seconds) made.push_back(Session_MakeChallenge(a.data()));
-  int held = 0;
-  for (int i = 0; i < kChallengeSlots; ++i) held += Session_Challenges()[i].active;
-  EXPECT_EQ(held, kChallengesPerAddress);
-  const auto accepted = [&](const std::array<std::uint8_t, 16>& address, const std::string& challenge) {
-    return Session_CheckResponse(page_response("user", password_, challenge).c_str(), "user", password_.c_str(),
-                                 address.data()) == 1;
-  };
-  EXPECT_FALSE(accepted(a, made[195]));
-  EXPECT_TRUE(accepted(a, made[196]));
-  EXPECT_TRUE(accepted(a, made[199]));
+// A challenge opens one session: the response sent again, from the same
+// address or another, is refused; a wrong response does not use it up.
+TEST_F(SessionTest, ChallengeLogsInOnce) {
+  const auto a = web_reply.client_addr;
+  const std::string challenge = Session_MakeChallenge(a.data());
+  const std::string right = page_response("admin", password_, challenge);
+  EXPECT_TRUE(starts(Login("admin", page_response("admin", "wrong", challenge), challenge), kLoginError));
+  EXPECT_TRUE(starts(Login("admin", right, challenge), "Set Cookie: "));
+  EXPECT_TRUE(starts(Login("admin", right, challenge), kChallengeNotFound));
+  web_reply.client_addr = ipv4("192.0.2.99");
+  EXPECT_TRUE(starts(Login("admin", right, challenge), kChallengeNotFound));
+  // Once its minute is over it is refused as any late challenge is.
+  web_reply.client_addr = a;
+  g_host.seconds += kChallengeLifetime + 1;
+  EXPECT_TRUE(starts(Login("admin", right, challenge), kChallengeNotFound));
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+}
 
-  // Sixteen addresses with four each fill the table; a seventeenth gets one.
-  g_host.seconds += 100;
-  for (int i = 0; i < kChallengesPerAddress; ++i, ++g_host.seconds) {
-    for (int n = 0; n < kChallengeSlots / kChallengesPerAddress; ++n) {
-      auto other = ipv4("198.51.100.0");
-      other[3] = static_cast<std::uint8_t>(n);
-      Session_MakeChallenge(other.data());
-    }
+// Challenges are kept nowhere: any number made for other addresses leaves
+// an address's challenge good.
+TEST_F(SessionTest, NoNumberOfOtherChallengesEndsOne) {
+  const auto a = web_reply.client_addr;
+  const std::string challenge = Session_MakeChallenge(a.data());
+  for (int i = 0; i < 20000; ++i) {
+    auto other = ipv4("198.51.100.0");
+    other[2] = static_cast<std::uint8_t>(i >> 8);
+    other[3] = static_cast<std::uint8_t>(i);
+    Session_MakeChallenge(other.data());
   }
-  for (int i = 0; i < kChallengeSlots; ++i) ASSERT_NE(Session_FindChallenge(Session_Challenges()[i].address), nullptr);
-  const auto b = ipv4("203.0.113.5");
-  const std::string challenge = Session_MakeChallenge(b.data());
-  web_reply.client_addr = b;
-  EXPECT_TRUE(starts(Login("device", page_response("device", password_, challenge)), "Set Cookie: "));
+  EXPECT_TRUE(starts(Login("device", page_response("device", password_, challenge), challenge), "Set Cookie: "));
+}
+
+// Each account may use kUsedChallengesPerAccount challenges a minute; beyond
+// them its logins are refused until the first of its minutes is over, and
+// the other accounts log in all the while.
+TEST_F(SessionTest, AnAccountsLoginsWithinAMinuteAreCountedForItAlone) {
+  for (int i = 0; i < kUsedChallengesPerAccount; ++i)
+    ASSERT_TRUE(starts(LoginWith("user", password_), "Set Cookie: ")) << i;
+  EXPECT_EQ(LoginWith("user", password_), kTooManyLoginsAnswer);
+  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+  EXPECT_TRUE(starts(LoginWith("device", password_), "Set Cookie: "));
+  g_host.seconds += kChallengeLifetime + 1;
+  EXPECT_TRUE(starts(LoginWith("user", password_), "Set Cookie: "));
 }
 
 TEST_F(SessionTest, LoginAnswersAndEvents) {
@@ -179,6 +204,7 @@ TEST_F(SessionTest, LoginAnswersAndEvents) {
   const Case cases[] = {
       {"other address", true, 0, "admin", true, kChallengeNotFound, "", 0},
       {"expired challenge", false, 61, "admin", true, kChallengeNotFound, "", 0},
+      {"wrong response, other address", true, 0, "admin", false, kChallengeNotFound, "", 0},
       {"unknown user", false, 0, "nobody", true, kLoginError, "unknown 192.0.2.7", 0},
       {"case matters", false, 0, "Admin", true, kLoginError, "unknown 192.0.2.7", 0},
       {"wrong response", false, 0, "device", false, kLoginError, "wrong device 192.0.2.7", 1},
@@ -192,7 +218,7 @@ TEST_F(SessionTest, LoginAnswersAndEvents) {
     g_host.seconds += static_cast<std::uint32_t>(c.later);
     if (c.other_address) web_reply.client_addr = ipv4("192.0.2.99");
     const std::string answer =
-        Login(c.user, page_response(c.user, c.right_password ? password_ : "wrong", challenge));
+        Login(c.user, page_response(c.user, c.right_password ? password_ : "wrong", challenge), challenge);
     EXPECT_TRUE(starts(answer, c.answer)) << c.label << ": " << answer;
     if (*c.event)
       EXPECT_NE(Log().find(c.event), std::string::npos) << c.label << ": " << Log();
@@ -285,7 +311,7 @@ TEST_F(SessionTest, FailedLoginsOfAnAddressAreSummedUpPerMinute) {
   const auto other = ipv4("192.0.2.10");
   web_reply.client_addr = flood;
   const std::string challenge = Session_MakeChallenge(flood.data());
-  for (int i = 0; i < 500; ++i) Login(i % 2 ? "admin" : "nobody", "0123456789abcdef0123456789abcdef");
+  for (int i = 0; i < 500; ++i) Login(i % 2 ? "admin" : "nobody", "0123456789abcdef0123456789abcdef", challenge);
   web_reply.client_addr = other;
   LoginWith("admin", "bad");
   EXPECT_EQ(LogCount("unknown 192.0.2.66"), 1) << Log();
@@ -305,13 +331,26 @@ TEST_F(SessionTest, FailedLoginsOfAnAddressAreSummedUpPerMinute) {
   EXPECT_EQ(EventLog_Count, 4) << Log();
 }
 
-TEST_F(SessionTest, MissingFieldsLeaveNoAnswer) {
-  Session_MakeChallenge(web_reply.client_addr.data());
-  body_ = "Username=admin";
-  Form_Parse(body_.data(), body_.size(), nullptr);
-  WebReply_Clear();
-  Session_LoginForm();
-  EXPECT_EQ(web_reply.length, 0);
+TEST_F(SessionTest, MissingFieldsLeaveNoAnswerAndAMissingChallengeIsNotFound) {
+  const std::string challenge = Session_MakeChallenge(web_reply.client_addr.data());
+  const std::string response = page_response("admin", password_, challenge);
+  struct Case {
+    std::string body;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"Username=admin&Challenge=" + challenge, ""},
+      {"Response=" + response + "&Challenge=" + challenge, ""},
+      {"Username=admin&Response=" + response, kChallengeNotFound},
+  };
+  for (const Case& c : cases) {
+    body_ = c.body;
+    Form_Parse(body_.data(), body_.size(), nullptr);
+    WebReply_Clear();
+    Session_LoginForm();
+    EXPECT_TRUE(starts(web_reply.text, c.answer)) << c.body << ": " << web_reply.text;
+    EXPECT_EQ(web_reply.length == 0, *c.answer == '\0') << c.body;
+  }
 }
 
 TEST_F(SessionTest, SecondCookieCandidateAndTheEndFlag) {
@@ -361,25 +400,31 @@ TEST_F(SessionTest, NewSessionValuesAndTheCurrentSession) {
   EXPECT_EQ(Session_GetValue(-1), 0);
 }
 
-// A login never ends a live session: with every slot live it is answered
-// "Too Many Sessions"; a slot freed by a logout or by expiry takes the next.
-TEST_F(SessionTest, SeventeenthLoginEndsNoLiveSession) {
-  std::vector<std::string> cookies;
-  for (int i = 0; i < kSessionSlots; ++i) {
-    cookies.push_back(Cookie(LoginWith("user", password_)).substr(0, 32));
-    ASSERT_EQ(cookies.back().size(), 32u) << i;
-    ++g_host.seconds;
-  }
-  const std::string log_before = Log();
-  EXPECT_EQ(LoginWith("admin", password_), kTooManySessionsAnswer);
-  EXPECT_EQ(Session_Create(0), nullptr);
-  for (const std::string& cookie : cookies) EXPECT_EQ(Session_FromCookie(cookie.c_str(), 0), 2) << cookie;
-  EXPECT_EQ(LogCount("in admin"), 0);
-  Session_FromCookie(cookies[5].c_str(), 1);
+// One account holds at most four sessions: its fifth login ends its own
+// least recently used one, never another account's, so sixteen logins of
+// one account leave every other account room.
+TEST_F(SessionTest, AnAccountHoldsFourSessionsAndGivesUpItsLeastRecentlyUsed) {
+  const std::string admin = Cookie(LoginWith("admin", password_)).substr(0, 32);
+  std::vector<std::string> readers;
+  for (int i = 0; i < kSessionsPerAccount; ++i, ++g_host.seconds)
+    readers.push_back(Cookie(LoginWith("user", password_)).substr(0, 32));
+  // The first reader's session is used again: the second is now the least
+  // recently used, and the fifth login ends it.
+  ASSERT_EQ(Session_FromCookie(readers[0].c_str(), 0), 2);
+  readers.push_back(Cookie(LoginWith("user", password_)).substr(0, 32));
+  const bool live_after_fifth[] = {true, false, true, true, true};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Session_FromCookie(readers[static_cast<std::size_t>(i)].c_str(), 0) == 2, live_after_fifth[i]) << i;
+  // Sixteen logins of one account in all: it still holds four.
+  for (std::size_t i = readers.size(); i < kSessionSlots; ++i)
+    ASSERT_TRUE(starts(LoginWith("user", password_), "Set Cookie: ")) << i;
+  int held = 0;
+  for (int i = 0; i < kSessionSlots; ++i) held += Session_Table()[i].active && Session_Table()[i].level == 2;
+  EXPECT_EQ(held, kSessionsPerAccount);
+  EXPECT_EQ(Session_FromCookie(admin.c_str(), 0), 0);
+  for (int i = 0; i < kSessionsPerAccount; ++i) EXPECT_TRUE(starts(LoginWith("device", password_), "Set Cookie: "));
   EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
-  EXPECT_EQ(LoginWith("admin", password_), kTooManySessionsAnswer);
-  g_host.seconds += kSessionLifetime + 1;
-  EXPECT_TRUE(starts(LoginWith("admin", password_), "Set Cookie: "));
+  EXPECT_EQ(Session_FromCookie(admin.c_str(), 0), 0);
 }
 
 TEST_F(SessionTest, DefaultPasswordBitsOnlyForTheAdministrator) {

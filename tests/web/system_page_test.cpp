@@ -187,8 +187,8 @@ TEST_F(SystemPageTest, QueryPairsOfTheLoginPage) {
 
 TEST_F(SystemPageTest, ChallengeTokenAndTheDefaultPasswordNotice) {
   const std::string challenge = Value("LIN_CHALLENGE_VALUE");
-  EXPECT_EQ(challenge.size(), 8u);
-  EXPECT_STREQ(Session_FindChallenge(web_reply.client_addr.data()), challenge.c_str());
+  EXPECT_EQ(challenge.size(), kChallengeLength);
+  EXPECT_EQ(Session_CheckChallenge(challenge.c_str(), web_reply.client_addr.data()), 1);
   EXPECT_EQ(Value("SYS_UCTOKEN"), "");  // no session, no token
   Session_Create(0);
   const std::string token = Value("SYS_UCTOKEN");

@@ -41,6 +41,7 @@ class TemplateTest : public ::testing::Test {
   void SetUp() override {
     g_asked.clear();
     Template_SetValueProvider(stand_in_provider);
+    Template_SetAnswerOwner(nullptr, nullptr);
     Template_SetMessages("", "", "");
   }
   void TearDown() override { Template_SetValueProvider(nullptr); }
@@ -305,6 +306,48 @@ TEST_F(TemplateTest, MessageAnswersFillTheMessageTexts) {
   EXPECT_STREQ(Template_Messages().title, "Error Message");
   EXPECT_STREQ(Template_Messages().body, "upsd reply: Not defined.");
   EXPECT_STREQ(Template_Messages().path, kMessageBack);
+}
+
+// A message answer is shown to the session that caused it, or without a
+// session to its address, and to no one else; clients without a session
+// cannot push a session's answer out.
+TEST_F(TemplateTest, MessageAnswersAreShownOnlyToTheirOwner) {
+  const std::uint8_t a[16] = {192, 0, 2, 7};
+  const std::uint8_t b[16] = {192, 0, 2, 8};
+  const std::uint8_t c[16] = {192, 0, 2, 9};
+  const auto answer = [](const char* session, const std::uint8_t* address, const std::string& title) {
+    Template_SetAnswerOwner(session, address);
+    Template_AnswerResponse(("Message: Title=" + title + "\n").c_str(), "http://h", nullptr, 0);
+  };
+  const auto title_for = [](const char* session, const std::uint8_t* address) {
+    Template_SetAnswerOwner(session, address);
+    return std::string(Template_Messages().title);
+  };
+  answer("session-one", a, "one");
+  answer(nullptr, b, "before login");
+  struct Case {
+    const char* session;
+    const std::uint8_t* address;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"session-one", a, "one"},  {"session-one", c, "one"},         {"session-two", a, ""},
+      {nullptr, a, ""},           {nullptr, b, "before login"},      {nullptr, c, ""},
+      {"", c, ""},                {"session-two", b, "before login"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(title_for(k.session, k.address), k.title) << (k.session ? k.session : "-") << " " << int(k.address[3]);
+  Template_SetAnswerOwner(nullptr, c);
+  EXPECT_EQ(expand("<% ERR_TITLE %>|<% ERR_PATH %>", nullptr, 1), std::string("|") + kMessageBack);
+  // The owner's newer answer replaces its own; a flood of answers to
+  // clients without a session leaves the session's.
+  answer("session-one", a, "two");
+  for (int i = 0; i < 10 * kAddressAnswerSlots; ++i) {
+    std::uint8_t other[16] = {198, 51, 100, static_cast<std::uint8_t>(i)};
+    answer(nullptr, other, "flood");
+  }
+  EXPECT_EQ(title_for("session-one", a), "two");
+  EXPECT_EQ(title_for(nullptr, b), "");
 }
 
 }  // namespace

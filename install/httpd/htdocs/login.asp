@@ -17,6 +17,7 @@
 <label>Account <input type="text" name="Username" maxlength="32" required></label>
 <label>Password <input type="password" id="password" maxlength="32"></label>
 <input type="hidden" name="Response" value="">
+<input type="hidden" name="Challenge" value="">
 </fieldset>
 <div class="actions"><button type="submit">Log in</button></div>
 </form>
