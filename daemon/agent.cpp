@@ -81,7 +81,9 @@ void fill_poll_status(int index, SourcePoll& poll) {
   };
   add("output_source", "upsOutputSource of the card's last answer (3 normal, 4 bypass, 5 battery).", view.output);
   add("battery_status", "upsBatteryStatus of the card's last answer (2 normal, 3 low, 4 depleted).", view.battery);
-  add("battery_remaining_minutes", "upsEstimatedMinutesRemaining of the card's last answer.", view.minutes);
+  // Seconds, the base unit monitoring tools expect of a duration.
+  add("battery_remaining_seconds", "upsEstimatedMinutesRemaining of the card's last answer, in seconds.",
+      view.minutes >= 0 ? view.minutes * 60 : view.minutes);
 }
 
 std::string pid_path() { return Path_Install("agent.pid"); }

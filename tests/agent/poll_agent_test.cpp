@@ -176,8 +176,13 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   // The metrics show what the poll found.
   const std::string on_battery = scrape();
   EXPECT_NE(on_battery.find("halvex_source_output_source{source=\"127.0.0.1\"} 5\n"), std::string::npos) << on_battery;
-  EXPECT_NE(on_battery.find("halvex_source_battery_remaining_minutes{source=\"127.0.0.1\"} 30\n"), std::string::npos)
+  EXPECT_NE(on_battery.find("halvex_source_battery_remaining_seconds{source=\"127.0.0.1\"} 1800\n"), std::string::npos)
       << on_battery;
+  // A scrape with a polled card's values passes promtool's checks.
+  const std::string file = Test_ScratchDir("poll-scrape") + "/scrape.txt";
+  ASSERT_TRUE(Test_WriteFile(file, on_battery.substr(on_battery.find("\r\n\r\n") + 4)));
+  const CommandResult check = Test_Run({"sh", "-c", "promtool check metrics < \"$0\"", file});
+  EXPECT_EQ(check.status, 0) << check.output << on_battery;
 
   card_.Set("3 2 40");
   ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
