@@ -26,13 +26,8 @@ void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
 }
 
 void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]) {
-  if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-  } else if (seconds >= 60) {
-    std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%02d", seconds);
-  }
+  if (seconds < 0) seconds = 0;
+  std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
 }
 
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,

@@ -76,6 +76,6 @@ enum class HoldResult { kHeld, kReleased, kNothingToHold };
 // is recorded.
 HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions);
 
-// Remaining time as event 7 shows it: "hh:mm:ss" from an hour, "mm:ss" from
-// a minute, "ss" below.
+// Remaining time as event 7 shows it, as the log, the warnings, the drill
+// and the pages all write it: minutes and seconds, "m:ss" ("0:45", "60:00").
 void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]);

@@ -328,8 +328,9 @@ TEST_F(PackageTest, InstallScriptMakesTheCertificateTheAgentServes) {
   std::string want_names[] = {std::string("DNS:") + host.nodename, "IP Address:127.0.0.1", "IP Address:0:0:0:0:0:0:0:1"};
   for (const std::string& want : want_names) EXPECT_NE(names.output.find(want), std::string::npos) << names.output;
   if (!full.empty() && full.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-") ==
-                           std::string::npos)
+                           std::string::npos) {
     EXPECT_NE(names.output.find("DNS:" + full), std::string::npos) << names.output;
+  }
   // The certificate alone, for a scraper's ca_file: readable by all, no key.
   std::string public_cert = Installed("httpd/cert_web.crt");
   EXPECT_EQ(file_mode(public_cert), 0644);

@@ -168,6 +168,20 @@ TEST_F(PollAgentTest, OnBatteryLearntByPollingShutsTheHostDown) {
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
 }
 
+// One answer that says battery and battery low starts one countdown, and
+// announces it once, in minutes and seconds.
+TEST_F(PollAgentTest, PowerFailureAndBatteryLowInOneAnswerAnnounceOneCountdown) {
+  StartPolling(600, kPeriod, [](AgentSettings& s) { s.reactions[kReactionBatteryLow].delay = 45; });
+  card_.Set("5 3 30");
+  ASSERT_TRUE(Test_WaitForLog(kAssumedLow, 1, (kPeriod + 1) * 1000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  // Two more answers of the card, and still one announcement.
+  const int gets = card_.Gets();
+  ASSERT_TRUE(Test_WaitFor([&] { return card_.Gets() >= gets + 2; }, (3 * kPeriod + 2) * 1000));
+  EXPECT_EQ(Test_CountInLog(kAnnounced), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("Shutdown countdown started: 0:4"), 1) << Test_EventLog();
+}
+
 TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   StartPolling(600);
   card_.Set("5 2 30");

@@ -46,7 +46,7 @@ TEST_F(CountdownTest, PowerFailIsAnnouncedOnceAndShutsDownAfterItsDelay) {
   EXPECT_EQ(Tick(1), 0);
   EXPECT_EQ(state_.remaining, 299);
   EXPECT_EQ(state_.nearest_reason, 1);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"7:04:59"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"7:4:59"}));
   EXPECT_EQ(Tick(298), 0);
   EXPECT_EQ(g_log.size(), 1u);
   EXPECT_EQ(Tick(1), 1);
@@ -143,7 +143,8 @@ TEST_F(CountdownTest, RemainingTimeFormats) {
   struct Case {
     int seconds;
     const char* text;
-  } cases[] = {{3600, "01:00:00"}, {3725, "01:02:05"}, {3599, "59:59"}, {60, "01:00"}, {59, "59"}, {5, "05"}};
+  } cases[] = {{3600, "60:00"}, {3725, "62:05"}, {3599, "59:59"}, {60, "1:00"},     {59, "0:59"},
+               {45, "0:45"},    {5, "0:05"},    {0, "0:00"},     {99999, "1666:39"}, {-1, "0:00"}};
   for (const Case& c : cases) {
     char text[16];
     Countdown_FormatRemaining(c.seconds, text);
