@@ -5,16 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-root=$top/demo/root
-build=$top/demo/build
+# HALVEX_DEMO_DIR puts the demo elsewhere (the tests use a scratch one).
+demo=${HALVEX_DEMO_DIR:-$top/demo}
+root=$demo/root
+build=$demo/build
 
 echo "Checking the Debian packages the build needs (tools/deps.sh installs those missing with apt-get)..."
 bash tools/deps.sh
 echo "Ports of the demo agent on this host: traps UDP 11162, SNMP UDP 11161, web TCP 18080 (HTTP) and 18443 (HTTPS)."
 echo "Building the agent into $build (the first build takes a few minutes)..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=OFF \
-  -DHALVEX_STUB_COMMANDS=ON -DHALVEX_EXPLICIT_PASSWORDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$top/demo/tmp" > /dev/null
-mkdir -p "$top/demo/tmp"
+  -DHALVEX_STUB_COMMANDS=ON -DHALVEX_EXPLICIT_PASSWORDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$demo/tmp" > /dev/null
+mkdir -p "$demo/tmp"
 cmake --build "$build" -j"$(nproc)" > /dev/null
 cmake --install "$build" > /dev/null
 echo "Built; installed into $root."
@@ -91,7 +93,8 @@ done
 case "$word" in
   open) ;;
   failed:*)
-    echo "The agent could NOT open its trap port UDP 11162: ${word#failed: }" >&2
+    reason=${word#failed: }
+    echo "The agent could NOT open its trap port: ${reason%%. *}." >&2
     echo "Stopping the agent: traps sent now would be lost." >&2
     "$root/halvex-agent" stop > /dev/null 2>&1 || true
     echo "The drill's preflight names what holds the port:" >&2
@@ -111,9 +114,9 @@ The agent runs with pid $(cat "$root/agent.pid").
   stub command log: $root/stub-calls.log (each command file the agent ran, with its arguments)
   wall messages:    $root/stub-wall-messages.log (each text the users would be warned with)
   settings:         $root/agent.ini (traps on UDP 11162, SNMP on UDP 11161)
-Stop it with:       demo/root/halvex-agent stop
+Stop it with:       ${root#"$top"/}/halvex-agent stop
 See what a power failure would do here, without doing it:
-                    demo/root/halvex-agent drill
+                    ${root#"$top"/}/halvex-agent drill
 
 Try a power failure (the stub shutdown is recorded 60 s later) and its end:
   snmptrap -m '' -v1 -c upsnet 127.0.0.1:11162 1.3.6.1.4.1.3725.2.4 127.0.0.1 6 3 ''
