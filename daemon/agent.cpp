@@ -75,6 +75,7 @@ void fill_poll_status(int index, SourcePoll& poll) {
   poll.polled = view.polled;
   if (!view.polled) return;
   poll.answered = !view.lost && view.last_answer > 0;
+  poll.lost = view.lost;
   poll.last_answer = view.last_answer;
   auto add = [&poll](const char* name, const char* help, std::int64_t value) {
     if (value >= 0) poll.values.push_back({name, help, static_cast<double>(value)});

@@ -207,6 +207,7 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   ASSERT_TRUE(Test_WaitForLog(kLost)) << Test_EventLog();
   const std::string lost = scrape();
   EXPECT_NE(lost.find("halvex_source_poll_success{source=\"127.0.0.1\"} 0\n"), std::string::npos) << lost;
+  EXPECT_NE(lost.find("halvex_source_severity{source=\"127.0.0.1\"} 3\n"), std::string::npos) << "a lost card is not normal";
   ASSERT_TRUE(card_.Start());
   ASSERT_TRUE(Test_WaitForLog(kBack)) << Test_EventLog();
 

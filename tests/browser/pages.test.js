@@ -293,8 +293,8 @@ runBrowserTest('browser pages', async (browser) => {
     await sleep(2500);
     const later = await shown();
     assert.ok(later < first && later >= first - 4, `countdown in the page went from ${first} to ${later}`);
-    const alarms = await page.textContent('#sources');
-    assert.ok(!alarms.includes('—'), `the source shows no alarm: ${alarms}`);
+    const alarms = await page.textContent('#sources td.alarms');
+    assert.ok(!alarms.includes('—'), `the source shows its alarm: ${alarms}`);
     await save(page, 'status-countdown');
 
     // Hold it from the control page, see the hold, release it.

@@ -133,33 +133,40 @@
   if (sourceData) {
     const tbody = document.getElementById('sources');
     const rows = records(sourceData, 'SUM_SOURCE_IP');
+    // The community column is the administrator's only (removed above for the others).
+    const headings = tbody.closest('table').tHead.rows[0].cells;
+    const withCommunity = Array.from(headings).some((th) => th.textContent === 'Community');
+    // "-1" is unknown.
+    const known = (v) => (v === undefined || v === '-1' ? '—' : v);
+    const age = (seconds) => (seconds < 120 ? seconds + ' s' : seconds < 7200 ? Math.floor(seconds / 60) + ' min'
+      : Math.floor(seconds / 3600) + ' h');
     for (const r of rows) {
       const tr = newRow(tbody);
       cell(tr, r.SUM_SOURCE_IP);
-      cell(tr, r.SUM_SOURCE_COMM);
+      if (withCommunity) cell(tr, r.SUM_SOURCE_COMM);
       const sts = parseInt(r.SUM_SOURCE_STS, 10) || 0;
       cell(tr, '').appendChild(badge(sts, sts ? severity[sts] || String(sts) : 'Normal'));
       cell(tr, r.SUM_SOURCE_EVT === '-1' ? '—' : r.SUM_SOURCE_EVT, 'alarms');
-    }
-    // What each card's poll tells; "-1" is unknown.
-    const polls = document.getElementById('source-polls');
-    const known = (v) => (v === undefined || v === '-1' ? '—' : v);
-    for (const r of polls ? rows : []) {
-      const tr = newRow(polls);
-      cell(tr, r.SUM_SOURCE_IP);
       cell(tr, known(r.SUM_SOURCE_TRAP));
+      const lost = r.SUM_SOURCE_POLL === 'lost';
       const state = cell(tr, '');
-      if (r.SUM_SOURCE_POLL === 'lost') state.appendChild(badge(3, 'Communication lost'));
+      if (lost) state.appendChild(badge(3, 'Communication lost'));
       else state.textContent = { answering: 'Answering', waiting: 'Waiting', off: 'Off' }[r.SUM_SOURCE_POLL] || '—';
-      cell(tr, known(r.SUM_SOURCE_ANSWER));
-      cell(tr, known(r.SUM_SOURCE_OUTPUT));
-      cell(tr, known(r.SUM_SOURCE_BATTERY));
-      cell(tr, known(r.SUM_SOURCE_MINUTES));
+      // What the card's last answer said; once the card is lost, how old that is.
+      const values = [];
+      if (known(r.SUM_SOURCE_OUTPUT) !== '—') values.push('output ' + r.SUM_SOURCE_OUTPUT);
+      if (known(r.SUM_SOURCE_BATTERY) !== '—') values.push('battery ' + r.SUM_SOURCE_BATTERY);
+      if (known(r.SUM_SOURCE_MINUTES) !== '—') values.push(r.SUM_SOURCE_MINUTES + ' min remaining');
+      const seconds = parseInt(r.SUM_SOURCE_AGE, 10);
+      let text = values.length ? values.join(', ') : '—';
+      if (values.length && lost && seconds >= 0) text += ' (last answer ' + age(seconds) + ' ago, no longer current)';
+      else if (values.length && seconds >= 0) text += ' (' + known(r.SUM_SOURCE_ANSWER) + ')';
+      cell(tr, text, lost ? 'stale' : '');
     }
     if (!rows.length) {
       const tr = newRow(tbody);
       const none = cell(tr, 'No UPS source is configured.');
-      none.colSpan = 4;
+      none.colSpan = headings.length;
       delete none.dataset.label;
     }
   }
