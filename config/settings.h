@@ -374,12 +374,54 @@ struct SettingsLoadNotes {
 int Settings_Load(SettingsStore& store, const char* path = nullptr, SettingsLoadNotes* notes = nullptr);
 int Settings_Load(const char* path = nullptr);
 
+// One line per key of agent.ini whose value differs between the records, in
+// file order: "[Web] Login Retry: 3 -> 5"; a key that appears or goes has
+// "(none)" on its side; a password, community or token is named only
+// ("[Web] Password0 changed"). Long values are cut. Empty when equal.
+std::vector<std::string> Settings_DescribeChanges(const AgentSettings& before, const AgentSettings& after);
+
+// The changes joined by "; " into at most limit characters; those that do
+// not fit are counted: " (and 3 more)".
+std::string Settings_ChangeText(const std::vector<std::string>& changes, std::size_t limit);
+
+// The room of the change text in one event log entry.
+inline constexpr std::size_t kSettingsChangeTextLimit = 380;
+
+// Records an accepted change at level 1: "Settings changed by <who> from
+// <address>: <changes>", with the address as the entry's source. `who`
+// names the account (web account "admin", SNMP user "manager", or the SNMP
+// access entry whose community was used, never the community). Returns the
+// number of changed keys; nothing is recorded when there is none.
+int Settings_RecordChanges(const AgentSettings& before, const AgentSettings& after, const char* address,
+                           const std::string& who);
+
+// True when the text is an IPv4 address in dotted form or an IPv6 address,
+// the forms the trap receiver, the poll, the forwarding and the SNMP agent
+// read (0.0.0.0 and :: too: an SNMP access entry takes them as any address).
+// Host names, prefixes, zones and empty texts are not addresses.
+bool Settings_IsAddress(std::string_view text);
+
+// An address of a source, forwarding target or SNMP access entry that is not
+// an address (Settings_IsAddress), with its list and entry number from 1.
+struct SettingsBadAddress {
+  const char* list;  // "UPS source", "Trap forwarding target", "SNMP access entry"
+  std::size_t entry;
+  std::string value;
+};
+std::vector<SettingsBadAddress> Settings_BadAddresses(const AgentSettings& settings);
+
+// "UPS source 2 has the address "bogus host!", which is not an IPv4 or IPv6
+// address".
+std::string Settings_BadAddressText(const SettingsBadAddress& bad);
+
 // Applies an uploaded settings file of length bytes: it is kept in the
 // upload scratch file while it is checked and read, and applied only when it
 // holds a line beginning with "[End]"; then agent.ini is rewritten. Keys
 // missing from the upload keep their values. Returns 1 when applied, 0 when
 // the file is not a settings file, -1 when it could not be stored or agent.ini
 // could not be written (Settings_SaveError says why; nothing is applied). The
-// scratch file is removed in every case.
-int Settings_Import(SettingsStore& store, const char* data, std::size_t length);
+// scratch file is removed in every case. A file that would leave a source,
+// forwarding target or SNMP access entry without an address is not applied
+// either: 0, with *refusal saying which (Settings_BadAddressText).
+int Settings_Import(SettingsStore& store, const char* data, std::size_t length, std::string* refusal = nullptr);
 int Settings_Import(const char* data, std::size_t length);

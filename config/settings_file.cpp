@@ -850,7 +850,7 @@ int Settings_Load(SettingsStore& store, const char* path, SettingsLoadNotes* not
 
 int Settings_Load(const char* path) { return Settings_Load(Settings_Store(), path); }
 
-int Settings_Import(SettingsStore& store, const char* data, std::size_t length) {
+int Settings_Import(SettingsStore& store, const char* data, std::size_t length, std::string* refusal) {
   const char* upload = store.upload_path.c_str();
   int result = 0;
   errno = 0;
@@ -870,7 +870,9 @@ int Settings_Import(SettingsStore& store, const char* data, std::size_t length) 
       int version = store.file_version;
       Settings_ParseText(*staged, version, text);
       Settings_Migrate(*staged, version);
-      if (!Settings_HasOptionLike(*staged)) {
+      const std::vector<SettingsBadAddress> bad = Settings_BadAddresses(*staged);
+      if (!bad.empty() && refusal) *refusal = Settings_BadAddressText(bad.front());
+      if (!Settings_HasOptionLike(*staged) && bad.empty()) {
         // Applied only when agent.ini takes it: what the agent runs with is
         // what the file holds.
         std::swap(*store.record, *staged);

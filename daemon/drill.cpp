@@ -508,6 +508,11 @@ void preflight(DrillReport& report, int settings_read, const DrillRequest& reque
   if (g_settings.source_count == 0)
     report_problem(report, "No UPS card is configured: no power event can reach the agent.",
                    "Add the UPS network cards under \"UPS sources\" on the Shutdown & sources page.");
+  // An agent.ini edited by hand may hold what the pages refuse.
+  for (const SettingsBadAddress& bad : Settings_BadAddresses(g_settings))
+    report_problem(report, Settings_BadAddressText(bad) + ": nothing is received from it or sent to it.",
+                   "Give it an address in figures (such as 192.168.1.20 or 2001:db8::20) on the web pages, or "
+                   "correct agent.ini.");
   for (const DrillEvent& e : request.events) {
     const ReactionSetting& r = g_settings.reactions[static_cast<std::size_t>(e.reaction)];
     if (r.enable && r.delay > 0) continue;

@@ -5,12 +5,15 @@
 // until the answer has been sent.
 #include "snmp/mib.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
@@ -64,6 +67,8 @@ std::array<std::uint32_t, kBerMaxArcs> g_object_id{1, 3, 6, 1, 4, 1, 3725, 2, 20
 constexpr std::uint16_t kObjectIdCount = 9;
 
 SettingsStore* g_store = nullptr;
+// The request whose SET is being applied (for the change record).
+const SnmpRequest* g_request = nullptr;
 
 // One text buffer per object: a wide text of up to 128 characters converted
 // to multibyte text takes at most 128 * MB_LEN_MAX octets.
@@ -127,12 +132,43 @@ bool from_multibyte(const BerOctets& octets, std::array<wchar_t, N>& field, std:
   return true;
 }
 
-// Rewrites agent.ini after a SET. When it cannot be written the change is
-// taken back, so what the agent runs with is what the file holds, and the
-// failure is recorded; the manager gets commitFailed.
+// Who sent the SET being applied: its SNMPv3 user, or for SNMPv1 the access
+// entry whose community it used (the community itself is a secret).
+std::string requester(const AgentSettings& s) {
+  if (!g_request) return "SNMP";
+  const SnmpRequest& r = *g_request;
+  if (r.version != 0)
+    return "SNMP user \"" +
+           std::string(reinterpret_cast<const char*>(r.user_name.data()),
+                       std::min<std::size_t>(r.user_name_length, r.user_name.size())) +
+           "\"";
+  if (r.access_index < 0 || static_cast<std::size_t>(r.access_index) >= s.snmp_access.size()) return "SNMP community";
+  const SnmpAccessEntry& e = s.snmp_access[static_cast<std::size_t>(r.access_index)];
+  return "SNMP community of access entry " + std::to_string(r.access_index + 1) + " (" +
+         std::string(e.ip.data(), ::strnlen(e.ip.data(), e.ip.size())) + ")";
+}
+
+std::string peer_text() {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!g_request || (g_request->peer_family != AF_INET && g_request->peer_family != AF_INET6) ||
+      !::inet_ntop(g_request->peer_family, g_request->peer_address.data(), text, sizeof text))
+    return {};
+  return text;
+}
+
+// Rewrites agent.ini after a SET and records the change. When it cannot be
+// written the change is taken back, so what the agent runs with is what the
+// file holds, and the failure is recorded; the manager gets commitFailed.
 template <typename T>
 int save_or_undo(T& field, const T& before) {
-  if (Settings_Save(store()) == 1) return 0;
+  if (Settings_Save(store()) == 1) {
+    const T after = field;
+    field = before;
+    auto old = std::make_unique<AgentSettings>(settings());
+    field = after;
+    Settings_RecordChanges(*old, settings(), peer_text().c_str(), requester(*old));
+    return 0;
+  }
   field = before;
   if (g_eventlog.Add)
     g_eventlog.Add("0.0.0.0", 3, "Can't write agent.ini (%s): the SNMP SET was not applied.",
@@ -328,8 +364,10 @@ int Mib_Handler(const SnmpRequest& request, VarBind& binding) {
   if (request.pdu_type == kBerSetRequest) {
     Type type = kRows[number - 1].type;
     int error = 0;
+    g_request = &request;
     if (type == Type::kInteger && binding.value.tag == kBerInteger) error = apply_integer(number, binding.value.integer);
     if (type == Type::kText && binding.value.tag == kBerOctetString) error = apply_text(number, binding.value.octets);
+    g_request = nullptr;
     if (error) return -error;
   }
   current_value(number, binding.value);

@@ -60,6 +60,8 @@ void SnmpRequest::Reset() {
   context_engine_id_length = context_name_length = 0;
   engine_boots = engine_time = 0;
   user_index = -1;
+  peer_family = 0;
+  access_index = -1;
   pdu_type = 0;
   request_id = error_status = error_index = received_error_index = 0;
   binding_count = 0;
@@ -136,6 +138,8 @@ SnmpStep SnmpEngine::ServeMessage(std::uint8_t* data, std::size_t left, const Sn
   consumed = message.size;
   SnmpRequest& req = *request_;
   req.Reset();
+  req.peer_family = peer.family;
+  req.peer_address = peer.address;
   BerReader reader(message.content, message.length);
   Outcome outcome = Parse(data, message.size, reader);
   switch (outcome) {
@@ -396,7 +400,10 @@ int SnmpEngine::CommunityPermission(const SnmpPeer& peer) const {
     std::array<std::uint8_t, 16> address{};
     if (::inet_pton(peer.family, entry.ip.data(), address.data()) != 1) continue;
     bool any = std::all_of(address.begin(), address.begin() + address_size, [](std::uint8_t b) { return b == 0; });
-    if (any || std::memcmp(address.data(), peer.address.data(), address_size) == 0) return entry.permission;
+    if (any || std::memcmp(address.data(), peer.address.data(), address_size) == 0) {
+      request_->access_index = static_cast<int>(i);
+      return entry.permission;
+    }
   }
   return 0;
 }

@@ -90,6 +90,11 @@ struct SnmpRequest {
   std::array<std::uint8_t, 16> context_name{};
   std::uint8_t context_name_length = 0;
   int user_index = -1;
+  // The sender (AF_INET: 4 address octets, AF_INET6: 16), and the SNMP
+  // access entry whose community admitted an SNMPv1 request (-1: none).
+  int peer_family = 0;
+  std::array<std::uint8_t, 16> peer_address{};
+  int access_index = -1;
 
   std::uint8_t pdu_type = 0;
   std::int32_t request_id = 0;

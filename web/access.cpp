@@ -21,8 +21,9 @@ struct AccessRow {
 };
 
 // Read-only accounts (2) see the status, the event log and the language;
-// device managers (1) also the control, shutdown and source, forwarding,
-// log settings and system information pages; everything else, and the
+// device managers (1) also the control, shutdown and source, log settings
+// and system information pages; everything else (the trap forwarding list
+// too: a forwarded trap carries the card's community), and the
 // sections of the shutdown page that hold the command file, the SNMP
 // management switch and the virtual machines, is the administrator's (0).
 constexpr AccessRow kTable[] = {
@@ -39,8 +40,6 @@ constexpr AccessRow kTable[] = {
     {"tempage/events", {}, 2},
     {"hist_config", {}, 1},
     {"dev_control", {}, 1},
-    {"dev_forward", {}, 1},
-    {"dev_iforward", {}, 1},
     {"dev_isource", {}, 1},
     {"sys_info", {}, 1},
     {"dev_config", {}, 1},
@@ -55,6 +54,8 @@ constexpr AccessRow kTable[] = {
     {"dev_config", "CFG_GS_EN", 0},
     {"dev_config", "CFG_EXIT_", 0},
     {"dev_drill", {}, 0},
+    {"dev_forward", {}, 0},
+    {"dev_iforward", {}, 0},
     {"dev_snmpv1", {}, 0},
     {"dev_iaccess", {}, 0},
     {"dev_snmpv3", {}, 0},

@@ -26,6 +26,7 @@
 #include "eventlog/event_view.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
+#include "util/escape.h"
 #include "util/file_util.h"
 #include "util/host_info.h"
 #include "util/paths.h"
@@ -77,6 +78,15 @@ constexpr char kPasswordAgain[] =
 constexpr char kOptionLike[] =
     "Message: Title=Error\nBody=<font color=#F00000>A server or account may not begin with a dash (-): nothing was "
     "changed.</font>\n";
+constexpr char kNotAnAddress[] =
+    "Message: Title=Error\nBody=<font color=#F00000>The address must be an IPv4 or IPv6 address in figures, such as "
+    "192.168.1.20 or 2001:db8::20 (host names are not looked up): nothing was changed.</font>\n";
+constexpr char kSourceCommunityAgain[] =
+    "Message: Title=Error\nBody=<font color=#F00000>A source whose address, poll port or user changes needs its "
+    "community again: nothing was changed.</font>\n";
+constexpr char kSourceUserAdmins[] =
+    "Message: Title=Error\nBody=<font color=#F00000>Only the administrator may name the SNMPv3 user of a source or "
+    "move a source that has one: nothing was changed.</font>\n";
 constexpr char kCommandSubmitted[] =
     "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
     "submitted.</font>\n";
@@ -99,6 +109,8 @@ constexpr char kDownload[] = "OK: Redirect=/tempage/agent.ini";
 constexpr char kUploadFailed[] =
     "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#800000>File format mismatched or "
     "error.</font>\n";
+constexpr char kUploadRefused[] =
+    "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#F00000>The file was not applied: ";
 constexpr char kUploadDone[] =
     "Message: Redirect=/en/sys_batch.asp\nTitle=Information\nBody=<font color=#008000>Upload successful.</font>\n";
 constexpr char kDebugPage[] = "OK: Redirect=/debug.asp";
@@ -554,9 +566,13 @@ void sys_batch_form() {
                                                  : std::strlen(file->value);
       g_staged = live();
       if (length <= 1) return WebReply_Set(kUploadFailed);
-      const int imported = Settings_Import(store(), file->value, length);
+      std::string refusal;
+      const int imported = Settings_Import(store(), file->value, length, &refusal);
       if (imported < 0) return SettingsForm_Failed();
+      if (imported == 0 && !refusal.empty())
+        return WebReply_Set(std::string(kUploadRefused) + Escape_HtmlText(refusal) + ".</font>\n");
       if (imported == 0) return WebReply_Set(kUploadFailed);
+      SettingsForm_Applied();
       apply_upload(g_staged, live());
       const bool web = web_changed(g_staged, live());
       // Closing every connection frees this request's body: nothing below
@@ -699,6 +715,20 @@ void source_deleted(int index, int old_count) {
   }
 }
 
+// A source that moves (address, poll port or user) must bring its
+// community again, or for an SNMPv3 source be the administrator's change:
+// the stored secret must never go to an address it was not given for.
+// Naming a source's SNMPv3 user is the administrator's too.
+const char* source_refusal(const SourceEntry& e, const SourceEntry& before, bool adding, const char* community) {
+  if (!Settings_IsAddress(bytes_of(e.ip))) return kNotAnAddress;
+  if (g_level != 0 && bytes_of(e.usm_user) != bytes_of(before.usm_user)) return kSourceUserAdmins;
+  const bool moved = bytes_of(e.ip) != bytes_of(before.ip) || e.poll_port != before.poll_port ||
+                     bytes_of(e.usm_user) != bytes_of(before.usm_user);
+  if (adding || !moved) return nullptr;
+  if (!bytes_of(e.usm_user).empty()) return g_level == 0 ? nullptr : kSourceUserAdmins;
+  return community[0] ? nullptr : kSourceCommunityAgain;
+}
+
 void source_editor() {
   if (Form_RejectMarkup({"CFG_DEV_IP", "CFG_DEV_COMM", "CFG_DEV_USER"})) return;
   const ListPost post = list_buttons("CFG_DEV_");
@@ -709,26 +739,31 @@ void source_editor() {
                                              kAddressInUse, false, [](const SourceEntry& e) { return bytes_of(e.ip); }};
   const char* ip = list_value("CFG_DEV_IP");
   std::string key(ip, ::strnlen(ip, 51));
-  if (!edit_list(list, post, key, [&](SourceEntry& e, bool adding) {
-        set_bytes(e.ip, ip);
-        // The device manager's page shows no community: an empty one there
-        // leaves the stored community as it is.
-        const char* community = list_value("CFG_DEV_COMM");
-        if (adding || community[0] || g_level == 0) set_bytes(e.community, community);
-        set_bytes(e.usm_user, list_value("CFG_DEV_USER"));
-        // A new source is polled every 30 seconds on the usual port unless
-        // the form says otherwise; a change without the fields keeps them.
-        if (adding) {
-          e.poll = kPollNewSourceDefault;
-          e.poll_port = kPollPortDefault;
-        }
-        const char* poll = list_value("CFG_DEV_PERIOD");
-        const char* port = list_value("CFG_DEV_PPORT");
-        if (poll[0] && !set_number(poll, 0, kPollMaxPeriod, e.poll)) return false;
-        if (port[0] && !set_number(port, 1, UINT16_MAX, e.poll_port)) return false;
-        return true;
-      }))
-    return;
+  const char* refusal = nullptr;
+  const bool changed = edit_list(list, post, key, [&](SourceEntry& e, bool adding) {
+    const SourceEntry before = e;
+    set_bytes(e.ip, ip);
+    // The device manager's page shows no community: an empty one there
+    // leaves the stored community as it is.
+    const char* community = list_value("CFG_DEV_COMM");
+    if (adding || community[0] || g_level == 0) set_bytes(e.community, community);
+    // A form without the user field keeps the source's user.
+    if (present("CFG_DEV_USER")) set_bytes(e.usm_user, list_value("CFG_DEV_USER"));
+    // A new source is polled every 30 seconds on the usual port unless
+    // the form says otherwise; a change without the fields keeps them.
+    if (adding) {
+      e.poll = kPollNewSourceDefault;
+      e.poll_port = kPollPortDefault;
+    }
+    const char* poll = list_value("CFG_DEV_PERIOD");
+    const char* port = list_value("CFG_DEV_PPORT");
+    if (poll[0] && !set_number(poll, 0, kPollMaxPeriod, e.poll)) return false;
+    if (port[0] && !set_number(port, 1, UINT16_MAX, e.poll_port)) return false;
+    refusal = source_refusal(e, before, adding, community);
+    return refusal == nullptr;
+  });
+  if (refusal) return WebReply_Set(refusal);
+  if (!changed) return;
   save();
   WebReply_Set(kDeviceUpdated);
   if (post.op == ListOp::kEdit) Source_Reset(static_cast<int>(post.n - 1));
@@ -745,11 +780,13 @@ void forward_editor() {
                                               [](const ForwardEntry& e) { return bytes_of(e.ip); }};
   const char* ip = list_value("FWD_TARGET_IP");
   std::string key(ip, ::strnlen(ip, 51));
+  const char* refusal = nullptr;
   if (!edit_list(list, post, key, [&](ForwardEntry& e, bool) {
         set_bytes(e.ip, ip);
-        return set_number(list_value("FWD_TARGET_PORT"), 1, UINT16_MAX, e.port);
+        if (!Settings_IsAddress(bytes_of(e.ip))) refusal = kNotAnAddress;
+        return !refusal && set_number(list_value("FWD_TARGET_PORT"), 1, UINT16_MAX, e.port);
       }))
-    return;
+    return refusal ? WebReply_Set(refusal) : void();
   save();
   WebReply_Set(kForwardUpdated);
 }
@@ -764,12 +801,14 @@ void access_editor() {
                                                  [](const SnmpAccessEntry& e) { return bytes_of(e.ip); }};
   const char* ip = list_value("CFG_DEV_IP");
   std::string key(ip, ::strnlen(ip, 51));
+  const char* refusal = nullptr;
   if (!edit_list(list, post, key, [&](SnmpAccessEntry& e, bool) {
         set_bytes(e.ip, ip);
         set_bytes(e.community, list_value("CFG_DEV_COMM"));
-        return set_number(list_value("CFG_DEV_PERMISSION"), 0, 2, e.permission);
+        if (!Settings_IsAddress(bytes_of(e.ip))) refusal = kNotAnAddress;
+        return !refusal && set_number(list_value("CFG_DEV_PERMISSION"), 0, 2, e.permission);
       }))
-    return;
+    return refusal ? WebReply_Set(refusal) : void();
   save();
   WebReply_Set(kDeviceUpdated);
 }
@@ -882,7 +921,7 @@ void DevicePage_Form(HttpConnection* connection) {
   // Some fields of a page the device manager may post are the administrator's.
   if (!Access_FormAllows(level, page)) return WebReply_Set(kSystemRefusedAnswer);
   if (index != 0 && index != 12 && !token_accepted()) return;
-  SettingsForm_Run(store(), [index] {
+  SettingsForm_Run(store(), level, [index] {
     switch (index) {
       case 0: return hist_log_form();
       case 1: return hist_config_form();

@@ -2,8 +2,6 @@
 // check (the authorisation table) in front of every form post.
 #include "web/system_page.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -348,12 +346,9 @@ void language_form() {
 
 // Ends the request's session; its form token ends with it.
 void logout_form() {
-  char client[INET6_ADDRSTRLEN] = {};
-  if (!::inet_ntop(web_reply.client_family == AF_INET6 ? AF_INET6 : AF_INET, web_reply.client_addr.data(), client,
-                   sizeof client))
-    client[0] = '\0';
+  const std::string client = WebReply_ClientText();
   Session_EndCurrent();
-  EventLog_AddCommon(kEventLogout, client);
+  EventLog_AddCommon(kEventLogout, client.c_str());
   WebReply_Set(kLogoutAnswer);
 }
 
@@ -389,7 +384,7 @@ void SystemPage_Form(HttpConnection* connection) {
   // Every other system form changes something: only with the form token of
   // the request's own session.
   if (!token_accepted()) return;
-  SettingsForm_Run(g_store ? *g_store : Settings_Store(), [form] {
+  SettingsForm_Run(g_store ? *g_store : Settings_Store(), level, [form] {
     switch (form) {
       case kSysUser:
         return sys_user_form();

@@ -1,11 +1,20 @@
 // The shared reply record and session level of the request being handled.
 #include "web/web_reply.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 
 WebReply web_reply;
 int session_level = -1;
+
+std::string WebReply_ClientText() {
+  char text[INET6_ADDRSTRLEN] = {};
+  const int family = web_reply.client_family == AF_INET6 ? AF_INET6 : AF_INET;
+  if (!::inet_ntop(family, web_reply.client_addr.data(), text, sizeof text)) return {};
+  return text;
+}
 
 void WebReply_Clear() {
   web_reply.length = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 struct HttpConnection;
@@ -28,6 +29,9 @@ extern WebReply web_reply;
 // Account level of the request's session (0, 1, 2), or -1 when the last
 // cookie lookup found none.
 extern int session_level;
+
+// The address of the request's client as text ("" when it has none).
+std::string WebReply_ClientText();
 
 // Empties the text (length 0).
 void WebReply_Clear();

@@ -19,15 +19,15 @@ const {
 // Form pages each level may post (the server refuses the others).
 const postable = [
   null, // level 0: every form
-  /\/(hist_log|hist_config|dev_config|dev_isource|dev_iforward|dev_control|sys_info|language)\.asp$|\/tarvo\/login$/,
+  /\/(hist_log|hist_config|dev_config|dev_isource|dev_control|sys_info|language)\.asp$|\/tarvo\/login$/,
   /\/(hist_log|language)\.asp$|\/tarvo\/login$/,
 ];
-const menuLinks = [13, 8, 3];
+const menuLinks = [13, 7, 3];
 // The highest level number each page is served to; the others get "Access Denied".
 const pageLevels = {
   '/en/sys_info.asp': 1, '/en/sys_user.asp': 0, '/en/sys_web.asp': 0, '/en/language.asp': 2,
   '/en/device/menu.asp': 2, '/en/device/dev_control.asp': 1, '/en/hist_log.asp': 2, '/en/hist_config.asp': 1,
-  '/en/device/dev_config.asp': 1, '/en/device/dev_forward.asp': 1, '/en/device/dev_snmpv1.asp': 0,
+  '/en/device/dev_config.asp': 1, '/en/device/dev_forward.asp': 0, '/en/device/dev_snmpv1.asp': 0,
   '/en/device/dev_snmpv3.asp': 0, '/en/device/dev_drill.asp': 0, '/en/sys_batch.asp': 0, '/debug.asp': 0,
 };
 

@@ -27,7 +27,7 @@ TEST(AccessTest, PagesOfEachLevel) {
       {"/en/hist_config.asp", {false, true, true, false}},
       {"/en/device/dev_control.asp", {false, true, true, false}},
       {"/en/device/dev_config.asp", {false, true, true, false}},
-      {"/en/device/dev_forward.asp", {false, true, true, false}},
+      {"/en/device/dev_forward.asp", {false, true, false, false}},
       {"/en/sys_info.asp", {false, true, true, false}},
       {"/en/device/dev_snmpv1.asp", {false, true, false, false}},
       {"/en/device/dev_snmpv3.asp", {false, true, false, false}},

@@ -399,6 +399,88 @@ TEST_F(DeviceFormsTest, ForwardAndAccessEditors) {
   EXPECT_EQ(text(g_settings.snmp_access[1].ip), "10.0.0.3");
 }
 
+// Addresses must be IPv4 or IPv6 addresses in every list; a refused entry
+// leaves the settings as they were.
+TEST_F(DeviceFormsTest, ListAddressesMustBeAddresses) {
+  const std::string not_address =
+      "Message: Title=Error\nBody=<font color=#F00000>The address must be an IPv4 or IPv6 address in figures, such as "
+      "192.168.1.20 or 2001:db8::20 (host names are not looked up): nothing was changed.</font>\n";
+  g_settings.source_count = g_settings.forward_count = g_settings.snmp_access_count = 0;
+  const struct {
+    const char* page;
+    const char* fields;  // the address follows
+    const char* done;
+  } lists[] = {
+      {"dev_isource", "CFG_DEV_COMM=c&CFG_DEV_ADD0=Add&CFG_DEV_IP=", kUpdated},
+      {"dev_iforward", "FWD_TARGET_PORT=162&FWD_TARGET_ADD0=Add&FWD_TARGET_IP=", kForwardUpdated},
+      {"dev_iaccess", "CFG_DEV_COMM=c&CFG_DEV_PERMISSION=1&CFG_DEV_ADD0=Add&CFG_DEV_IP=", kUpdated},
+  };
+  for (const auto& list : lists) {
+    for (const char* bad : {"not+an+address", "bogus+host%21", "", "host.example", "10.0.0.0%2F8"}) {
+      const std::string before = Settings_Format(g_settings);
+      EXPECT_EQ(Post(list.page, std::string(list.fields) + bad), not_address) << list.page << " " << bad;
+      EXPECT_EQ(Settings_Format(g_settings), before) << list.page << " " << bad;
+    }
+    for (const char* good : {"192.0.2.9", "2001%3Adb8%3A%3A9", "0.0.0.0"})
+      EXPECT_EQ(Post(list.page, std::string(list.fields) + good), list.done) << list.page << " " << good;
+  }
+  EXPECT_EQ(g_settings.source_count, 3);
+  EXPECT_EQ(g_settings.forward_count, 3);
+  EXPECT_EQ(g_settings.snmp_access_count, 3);
+}
+
+// A source that moves brings its community again, and its SNMPv3 user is
+// the administrator's to name; whatever is refused changes nothing.
+TEST_F(DeviceFormsTest, MovedSourcesNeedTheirCommunityAndUsersAreTheAdministrators) {
+  const std::string again =
+      "Message: Title=Error\nBody=<font color=#F00000>A source whose address, poll port or user changes needs its "
+      "community again: nothing was changed.</font>\n";
+  const std::string admins =
+      "Message: Title=Error\nBody=<font color=#F00000>Only the administrator may name the SNMPv3 user of a source or "
+      "move a source that has one: nothing was changed.</font>\n";
+  const auto reset = [] {
+    g_settings.source_count = 2;
+    g_settings.sources[0] = SourceEntry{};
+    g_settings.sources[1] = SourceEntry{};
+    std::snprintf(g_settings.sources[0].ip.data(), 52, "10.0.0.1");
+    std::snprintf(g_settings.sources[0].community.data(), 17, "stored");
+    g_settings.sources[0].poll_port = 161;
+    std::snprintf(g_settings.sources[1].ip.data(), 52, "10.0.0.2");
+    std::snprintf(g_settings.sources[1].usm_user.data(), 17, "manager");
+    g_settings.sources[1].poll_port = 161;
+  };
+  const struct {
+    const char* label;
+    int level;
+    const char* fields;
+    const std::string answer;
+  } cases[] = {
+      {"moved, no community", 1, "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=&CFG_DEV_EDIT1=Edit", again},
+      {"port, no community", 1, "CFG_DEV_IP=10.0.0.1&CFG_DEV_PPORT=16161&CFG_DEV_EDIT1=Edit", again},
+      {"admin moved, no community", 0, "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=&CFG_DEV_EDIT1=Edit", again},
+      {"user named", 1, "CFG_DEV_IP=10.0.0.1&CFG_DEV_COMM=stored&CFG_DEV_USER=manager&CFG_DEV_EDIT1=Edit", admins},
+      {"user on a new source", 1, "CFG_DEV_IP=10.0.0.3&CFG_DEV_USER=manager&CFG_DEV_ADD0=Add", admins},
+      {"user cleared", 1, "CFG_DEV_IP=10.0.0.2&CFG_DEV_COMM=x&CFG_DEV_USER=&CFG_DEV_EDIT2=Edit", admins},
+      {"v3 source moved", 1, "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=x&CFG_DEV_EDIT2=Edit", admins},
+      {"moved with community", 1, "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=mine&CFG_DEV_EDIT1=Edit", kUpdated},
+      {"same place, no community", 1, "CFG_DEV_IP=10.0.0.1&CFG_DEV_PERIOD=60&CFG_DEV_EDIT1=Edit", kUpdated},
+      {"same user", 1, "CFG_DEV_IP=10.0.0.2&CFG_DEV_USER=manager&CFG_DEV_PERIOD=60&CFG_DEV_EDIT2=Edit", kUpdated},
+      {"admin names a user", 0, "CFG_DEV_IP=10.0.0.1&CFG_DEV_COMM=&CFG_DEV_USER=manager&CFG_DEV_EDIT1=Edit", kUpdated},
+      {"admin moves a v3 source", 0, "CFG_DEV_IP=127.0.0.9&CFG_DEV_USER=manager&CFG_DEV_EDIT2=Edit", kUpdated},
+  };
+  for (const auto& c : cases) {
+    reset();
+    const std::string before = Settings_Format(g_settings);
+    EXPECT_EQ(Post("dev_isource", c.fields, true, c.level), c.answer) << c.label;
+    if (c.answer != kUpdated) {
+      EXPECT_EQ(Settings_Format(g_settings), before) << c.label;
+    }
+  }
+  reset();
+  ASSERT_EQ(Post("dev_isource", "CFG_DEV_IP=127.0.0.9&CFG_DEV_COMM=mine&CFG_DEV_EDIT1=Edit", true, 1), kUpdated);
+  EXPECT_EQ(text(g_settings.sources[0].community), "mine");
+}
+
 TEST_F(DeviceFormsTest, UsmEditorManagerShortPasswordsAndKeys) {
   const std::string short_password =
       "Message: Title=Error\nBody=<font color=#F00000>The password must be longer than 8 bytes!</font>\n";
@@ -441,8 +523,8 @@ TEST_F(DeviceFormsTest, LevelsAndTheAdministratorsFields) {
       {"dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=77", 1},
       {"dev_config", "SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_EN=on&CFG_MSG_PERIOD=33", 1},
       {"dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10999", 1},
-      {"dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_USER=u2&CFG_DEV_EDIT1=Edit", 1},
-      {"dev_iforward", "FWD_TARGET_IP=10.0.0.5&FWD_TARGET_PORT=162&FWD_TARGET_ADD0=Add", 1},
+      {"dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_PERIOD=60&CFG_DEV_EDIT1=Edit", 1},
+      {"dev_iforward", "FWD_TARGET_IP=10.0.0.5&FWD_TARGET_PORT=162&FWD_TARGET_ADD0=Add", 0},
       {"dev_config", "SUB_REACTION=1&CFG_CMD_FILE=/tmp/x", 0},
       {"dev_config", "SUB_REACTION=1&CFG_CMD_BEFORE=5", 0},
       {"dev_config", "SUB_SHUTDOWN=1&CFG_VM_HOST=evil", 0},
@@ -475,7 +557,7 @@ TEST_F(DeviceFormsTest, LevelsAndTheAdministratorsFields) {
   // The device manager does not see a source's community: an empty one
   // there keeps it, the administrator's empty one empties it.
   EXPECT_EQ(text(g_settings.sources[0].community), "stored");
-  EXPECT_EQ(text(g_settings.sources[0].usm_user), "u2");
+  EXPECT_EQ(g_settings.sources[0].poll, 60u);
   EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_COMM=newcomm&CFG_DEV_EDIT1=Edit", true, 1), kUpdated);
   EXPECT_EQ(text(g_settings.sources[0].community), "newcomm");
   EXPECT_EQ(Post("dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_COMM=&CFG_DEV_EDIT1=Edit", true, 0), kUpdated);

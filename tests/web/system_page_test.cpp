@@ -216,14 +216,14 @@ TEST_F(SystemPageTest, AccountsForm) {
       {"update", "USR_ACCOUNT1=root&USR_PASSWD1=long+enough&USR_RETRY=4&USR_LTIME=7", ok.c_str(), true, L"root",
        L"long enough"},
       {"empty password kept", "USR_ACCOUNT1=admin&USR_PASSWD1=", ok.c_str(), true, L"admin", nullptr},
-      {"short password", "USR_PASSWD1=short",
+      {"short password", "USR_ACCOUNT1=root&USR_PASSWD1=short",
        "Message: Title=Error\nBody=<font color=#F00000>Incorrect password length!</font>\n", false, L"admin",
-       L"short"},
+       nullptr},
       {"empty account", "USR_ACCOUNT1=",
        "Message: Title=Error\nBody=<font color=#F00000>The account or password can't be empty!</font>\n", false,
        L"admin", nullptr},
       {"account index", "USR_ACCOUNT4=x&USR_ACCOUNT1=root",
-       "Message: Title=Error\nBody=<font color=#F00000>Incorrect user index!</font>\n", false, L"root", nullptr},
+       "Message: Title=Error\nBody=<font color=#F00000>Incorrect user index!</font>\n", false, L"admin", nullptr},
       {"password index", "USR_PASSWD0=long+enough",
        "Message: Title=Error\nBody=<font color=#F00000>Incorrect password index!</font>\n", false, L"admin", nullptr},
       {"markup", "USR_ACCOUNT1=%3Cb%3E&USR_PASSWD1=long+enough",
@@ -238,6 +238,11 @@ TEST_F(SystemPageTest, AccountsForm) {
               c.admin_password ? c.admin_password : default_password)
         << c.label;
   }
+  // A refused form leaves everything as it was, the lock too.
+  g_settings.login_lock = 1;
+  Post("sys_user", "USR_RETRY=9&USR_PASSWD2=short&SYS_UCTOKEN=" + Token());
+  EXPECT_EQ(g_settings.login_lock, 1);
+  EXPECT_NE(g_settings.login_retry, 9);
   // The lock check box: absent turns the lock off, present on.
   Post("sys_user", "USR_RETRY=3&SYS_UCTOKEN=" + Token());
   EXPECT_EQ(g_settings.login_lock, 0);
@@ -369,7 +374,7 @@ TEST_F(SystemPageTest, LevelMatrix) {
       {"language", {true, true, true}},       {"hist_log", {true, true, true}},
       {"logout", {true, true, true}},
       {"hist_config", {true, true, false}},   {"dev_config", {true, true, false}},
-      {"dev_isource", {true, true, false}},   {"dev_iforward", {true, true, false}},
+      {"dev_isource", {true, true, false}},   {"dev_iforward", {true, false, false}},
       {"dev_control", {true, true, false}},   {"dev_snmpv1", {true, false, false}},
       {"dev_iaccess", {true, false, false}},  {"dev_snmpv3", {true, false, false}},
       {"dev_iusm", {true, false, false}},     {"sys_batch", {true, false, false}},

@@ -16,7 +16,7 @@
     ['/en/hist_log.asp', 'Event log', 2],
     ['/en/hist_config.asp', 'Log settings', 1],
     ['/en/device/dev_config.asp', 'Shutdown & sources', 1],
-    ['/en/device/dev_forward.asp', 'Trap forwarding', 1],
+    ['/en/device/dev_forward.asp', 'Trap forwarding', 0],
     ['/en/device/dev_snmpv1.asp', 'SNMP v1', 0],
     ['/en/device/dev_snmpv3.asp', 'SNMP v3', 0],
     ['/en/sys_info.asp', 'System info', 1],

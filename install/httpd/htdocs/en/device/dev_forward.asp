@@ -20,7 +20,7 @@
 <% FWD_TARGET_LIST %>
 </tbody>
 </table></div>
-<form data-answer="inline" method="post" action="/en/device/dev_iforward.asp" id="forward-editor" data-func="Func_Select" data-fields="FWD_TARGET_IP,FWD_TARGET_PORT" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_iforward.asp" id="forward-editor" data-func="Func_Select" data-fields="FWD_TARGET_IP,FWD_TARGET_PORT" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <fieldset>
 <label>Address <input type="text" name="FWD_TARGET_IP" maxlength="51" required></label>
