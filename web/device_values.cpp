@@ -248,7 +248,7 @@ void log_value(std::FILE* out, int index) {
     case 0: {
       if (page_view) {
         const int page = Session_GetValue(kValueLogPage);
-        emit(out, "Page" + std::to_string(page + 1));
+        emit(out, "Page " + std::to_string(page + 1));
         if (g_eventlog.BuildPageView) g_eventlog.BuildPageView(page);
         return;
       }

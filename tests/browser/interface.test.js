@@ -48,16 +48,24 @@ runBrowserTest('browser interface', async (browser) => {
 
     // The event log on the phone: its rows are cards, the event text in sight.
     await visit(page, '/en/hist_log.asp', 'phone-hist_log');
-    const frame = page.frameLocator('iframe.log');
-    const event = frame.locator('td.event', { hasText: 'logged in' }).first();
+    const entries = page.locator('#log-entries');
+    const event = entries.locator('td.event', { hasText: 'logged in' }).first();
     await event.waitFor();
     await noSidewaysScrolling(page, 'event log page');
-    await noSidewaysScrolling(page.frames().find((f) => f.url().endsWith('/tempage/iframe_log.htm')), 'event log table');
-    const frameBox = await page.locator('iframe.log').boundingBox();
+    // The entries flow with the page: no frame, nothing that scrolls inside it.
+    assert.equal(await page.locator('iframe').count(), 0, 'the log in a frame');
+    const inner = await page.evaluate(() => Array.from(document.querySelectorAll('main *')).filter((el) => {
+      const style = getComputedStyle(el);
+      return /(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight + 1;
+    }).map((el) => el.tagName + (el.id ? '#' + el.id : '') + (el.className ? '.' + el.className : '')));
+    assert.deepEqual(inner, [], 'scrolling inside the log page');
+    const boxOf = await entries.boundingBox();
     const eventBox = await event.boundingBox();
-    assert.ok(eventBox.width > 0 && eventBox.x >= frameBox.x && eventBox.x + eventBox.width <= frameBox.x + frameBox.width,
-      `the event text lies outside the frame: ${JSON.stringify(eventBox)} in ${JSON.stringify(frameBox)}`);
-    assert.equal(await frame.locator('thead').first().isVisible(), false, 'the table heading on a phone');
+    assert.ok(eventBox.width > 0 && eventBox.x >= boxOf.x && eventBox.x + eventBox.width <= boxOf.x + boxOf.width,
+      `the event text lies outside the log: ${JSON.stringify(eventBox)} in ${JSON.stringify(boxOf)}`);
+    assert.equal(await entries.locator('thead').first().isVisible(), false, 'the table heading on a phone');
+    assert.equal(await entries.locator('td[data-label=Source]', { hasText: 'Local' }).count() > 0, true,
+      'the agent\'s own events show as Local');
     assert.equal(await event.evaluate((td) => getComputedStyle(td, '::before').content), '"Event"');
     await event.scrollIntoViewIfNeeded();
     await save(page, 'phone-hist_log-cards');

@@ -223,7 +223,7 @@ TEST_F(DeviceValuesTest, AlarmListJoinsTextsAndMarksTheCut) {
 
 TEST_F(DeviceValuesTest, LogViewOfAFreshSessionAndStoredDates) {
   for (int i = 0; i < 3; ++i) EventLog_Add("0.0.0.0", 1, "entry", nullptr);
-  EXPECT_EQ(Value("LOG_PAGE"), "Page1");  // a new session shows page 0 by page
+  EXPECT_EQ(Value("LOG_PAGE"), "Page 1");  // a new session shows page 0 by page
   EXPECT_TRUE(std::filesystem::exists(EventView_TablePath()));
   EXPECT_EQ(Value("LOG_ISPAGE"), "Checked");
   EXPECT_EQ(Value("LOG_ISDATE"), "");
