@@ -254,6 +254,18 @@
     el.textContent = ['Shut down', 'Power off', 'Hibernate'][parseInt(el.dataset.shutType, 10)] || el.dataset.shutType;
   }
 
+  // The rows the agent writes into list tables: each cell carries its
+  // column's heading, which narrow screens show beside the value.
+  for (const table of document.querySelectorAll('table.stack')) {
+    const headings = table.tHead ? table.tHead.rows[0].cells : [];
+    for (const row of table.tBodies.length ? table.tBodies[0].rows : []) {
+      for (const td of row.cells) {
+        const heading = headings[td.cellIndex];
+        if (heading && !td.dataset.label) td.dataset.label = heading.textContent;
+      }
+    }
+  }
+
   // Selects and check boxes whose current value comes from the agent.
   for (const sel of document.querySelectorAll('select[data-value]')) sel.value = sel.dataset.value;
   for (const box of document.querySelectorAll('input[type=checkbox][data-on]')) box.checked = box.dataset.on === '1';
@@ -382,7 +394,13 @@
   // typed. Without the script the form posts as usual and the message page
   // answers.
   const noticeKey = 'halvex-answer';
-  function showAnswer(text, ok) {
+  // The section a list editor's answer belongs to: the list and its form,
+  // where the administrator returns after a save (the top of the page for
+  // other forms).
+  function listSection(form) {
+    return form && form.dataset.func ? form.closest('section') : null;
+  }
+  function showAnswer(text, ok, section) {
     const old = document.getElementById('answer');
     if (old) old.remove();
     const p = document.createElement('p');
@@ -390,21 +408,27 @@
     p.className = 'answer ' + (ok ? 'ok' : 'problem');
     p.setAttribute('role', ok ? 'status' : 'alert');
     p.textContent = text;
-    const heading = document.querySelector('main h1');
+    const heading = (section || document).querySelector(section ? 'h2' : 'main h1');
     if (heading) heading.after(p);
-    else document.querySelector('main').prepend(p);
+    else (section || document.querySelector('main')).prepend(p);
     return p;
   }
   try {
     const kept = JSON.parse(sessionStorage.getItem(noticeKey) || 'null');
     sessionStorage.removeItem(noticeKey);
-    if (kept && kept.page === location.pathname) showAnswer(String(kept.text), true);
+    if (kept && kept.page === location.pathname) {
+      const form = kept.form ? document.getElementById(kept.form) : null;
+      const section = listSection(form);
+      const p = showAnswer(String(kept.text), true, section);
+      if (section) section.scrollIntoView({ block: 'start' });
+      else p.scrollIntoView({ block: 'nearest' });
+    }
   } catch (notStored) {
     // No notice kept (storage off or damaged).
   }
   // The agent's message page (a document that is only read) as the notice:
   // green text is a success.
-  function tellAnswer(doc) {
+  function tellAnswer(doc, form) {
     const title = (doc.getElementById('title') || {}).textContent || '';
     const message = doc.getElementById('message');
     const text = message ? message.textContent.trim() : '';
@@ -412,14 +436,14 @@
     const ok = /^#008000$/i.test(colour || '');
     if (ok) {
       try {
-        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text }));
+        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text, form: form ? form.id : '' }));
         location.replace(location.pathname);
         return;
       } catch (notStored) {
         // Shown here instead.
       }
     }
-    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok).scrollIntoView({ block: 'center' });
+    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok, listSection(form)).scrollIntoView({ block: 'center' });
   }
   document.addEventListener('submit', async (e) => {
     const form = e.target;
@@ -446,6 +470,6 @@
       location.assign(answer.url);
       return;
     }
-    tellAnswer(new DOMParser().parseFromString(await answer.text(), 'text/html'));
+    tellAnswer(new DOMParser().parseFromString(await answer.text(), 'text/html'), form);
   });
 })();
