@@ -252,7 +252,7 @@ TEST_F(PollAgentTest, AHeldCountdownStaysHeldThroughAContradictedRestore) {
   card_.Set("5 2 30");
   ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
   hold_countdown();
-  ASSERT_TRUE(Test_WaitForLog("put on hold by the user")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("The shutdown countdown was put on hold by")) << Test_EventLog();
   ASSERT_EQ(Test_SendCardTrap(kPorts, kRestoreTrap), "");
   ASSERT_TRUE(Test_WaitForLog(kContradicted)) << Test_EventLog();
   const std::string held = scrape();

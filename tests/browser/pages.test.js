@@ -300,10 +300,10 @@ runBrowserTest('browser pages', async (browser) => {
     // Hold it from the control page, see the hold, release it.
     for (const hold of ['1', '0']) {
       await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
+      // Answered on the control page itself, which shows the new state.
       await submitAndExpect(page, 'button[name=SHUT_CANCEL]',
         hold === '1' ? 'The countdown is on hold' : 'The hold is released', `dev_control-hold-${hold}`);
-      await page.click('#continue');
-      await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
+      assert.equal((await statusCountdown(page)).hold, hold, 'the control page after its answer');
       await page.goto(base + '/en/device/index.asp');
       const held = await statusCountdown(page);
       assert.equal(held.hold, hold, `hold after the control page: ${JSON.stringify(held)}`);
