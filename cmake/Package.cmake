@@ -63,7 +63,9 @@ add_custom_command(OUTPUT ${HALVEX_PACKAGING_DIR}/changelog.gz
   COMMENT "Compressing the changelog")
 add_custom_target(halvex-man-page ALL DEPENDS ${HALVEX_PACKAGING_DIR}/halvex-agent.8.gz ${HALVEX_PACKAGING_DIR}/changelog.gz)
 
-file(CREATE_LINK ${HALVEX_ROOT}/halvex-agent ${HALVEX_PACKAGING_DIR}/halvex-agent SYMBOLIC)
+# /usr/sbin/halvex-agent points into the installation by a relative path.
+file(RELATIVE_PATH HALVEX_SBIN_LINK /usr/sbin ${HALVEX_ROOT}/halvex-agent)
+file(CREATE_LINK ${HALVEX_SBIN_LINK} ${HALVEX_PACKAGING_DIR}/halvex-agent SYMBOLIC)
 
 install(FILES ${HALVEX_PACKAGING_DIR}/halvex-agent.service DESTINATION ${HALVEX_UNIT_DIR}
         COMPONENT system EXCLUDE_FROM_ALL)

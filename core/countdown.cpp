@@ -26,13 +26,8 @@ void Countdown_Update(CountdownState& state, const CountdownSettings& settings,
 }
 
 void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]) {
-  if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-  } else if (seconds >= 60) {
-    std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%02d", seconds);
-  }
+  if (seconds < 0) seconds = 0;
+  std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
 }
 
 void Countdown_Tick(CountdownState& state, const CountdownSettings& settings, std::uint32_t seconds,
@@ -50,7 +45,7 @@ void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
     if (!state.hold) {
       state.countdown[k] = std::min(left[k], state.countdown[k]);
       if (state.countdown[k] == 0) {
-        actions.record_common(kEventShutdownStarted, nullptr);
+        actions.record_common(kEventShutdownStarted, nullptr, nullptr);
         state.shutdown_posted = 1;
         actions.post_shutdown();
         return;
@@ -65,7 +60,7 @@ void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
     state.command_done = 0;
     if (state.last_announced > 0) {
       state.last_announced = -1;
-      if (!state.shutdown_posted) actions.record_common(kEventCountdownEnded, nullptr);
+      if (!state.shutdown_posted) actions.record_common(kEventCountdownEnded, nullptr, nullptr);
     }
     return;
   }
@@ -77,7 +72,7 @@ void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
     state.last_announced = state.remaining;
     char text[16];
     Countdown_FormatRemaining(state.remaining, text);
-    actions.record_common(kEventCountdownAnnounced, text);
+    actions.record_common(kEventCountdownAnnounced, text, nullptr);
   }
   if (!state.command_done && settings.execute_enable &&
       static_cast<std::uint32_t>(state.remaining) < settings.execute_before) {
@@ -86,10 +81,11 @@ void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
   }
 }
 
-HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions) {
+HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions, const char* account,
+                                 const char* address) {
   if (state.hold) {
     state.hold = 0;
-    actions.record_common(kEventHoldOff, nullptr);
+    actions.record_common(kEventHoldOff, account, address);
     return HoldResult::kReleased;
   }
   // A hold without a countdown would be dropped at the next tick: it never
@@ -98,6 +94,6 @@ HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& a
   for (std::uint32_t seconds : state.countdown) running |= seconds != 0;
   if (!running) return HoldResult::kNothingToHold;
   state.hold = 1;
-  actions.record_common(kEventHoldOn, nullptr);
+  actions.record_common(kEventHoldOn, account, address);
   return HoldResult::kHeld;
 }

@@ -34,8 +34,8 @@ struct CountdownState {
 };
 
 struct CountdownActions {
-  // Records common event n with an optional argument (nullptr for none).
-  void (*record_common)(int event, const char* argument);
+  // Records common event n with up to two arguments (nullptr for none).
+  void (*record_common)(int event, const char* arg1, const char* arg2);
   // Runs the user's command (and records its own failure).
   void (*run_user_command)();
   // Posts MainEvent::Shutdown.
@@ -71,11 +71,12 @@ void Countdown_Settle(CountdownState& state, const CountdownSettings& settings,
 // What Countdown_ToggleHold did.
 enum class HoldResult { kHeld, kReleased, kNothingToHold };
 
-// Holds a running countdown, or releases the hold (events 5 and 6). With no
-// countdown running there is nothing to hold: nothing changes and nothing
-// is recorded.
-HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions);
+// Holds a running countdown, or releases the hold (events 5 and 6, which
+// name the account and the address that pressed it). With no countdown
+// running there is nothing to hold: nothing changes and nothing is recorded.
+HoldResult Countdown_ToggleHold(CountdownState& state, const CountdownActions& actions, const char* account,
+                                const char* address);
 
-// Remaining time as event 7 shows it: "hh:mm:ss" from an hour, "mm:ss" from
-// a minute, "ss" below.
+// Remaining time as event 7 shows it, as the log, the warnings, the drill
+// and the pages all write it: minutes and seconds, "m:ss" ("0:45", "60:00").
 void Countdown_FormatRemaining(std::int32_t seconds, char (&text)[16]);

@@ -131,7 +131,7 @@ std::array<std::uint32_t, kCountdownReactions> left_seconds(std::int64_t now) {
 }
 
 const CountdownActions kActions = {
-    .record_common = [](int event, const char* argument) { EventLog_AddCommon(event, argument); },
+    .record_common = [](int event, const char* arg1, const char* arg2) { EventLog_AddCommon(event, arg1, arg2); },
     .run_user_command = run_user_command,
     .post_shutdown = Shutdown_Post,
 };
@@ -379,8 +379,8 @@ void Shutdown_Due() {
   if (now >= Shutdown_NextDueMs()) settle(now);
 }
 
-HoldResult Shutdown_ToggleHold() {
-  const HoldResult result = Countdown_ToggleHold(g_countdown, kActions);
+HoldResult Shutdown_ToggleHold(const char* account, const char* address) {
+  const HoldResult result = Countdown_ToggleHold(g_countdown, kActions, account, address);
   if (g_clock_ms) follow_hold(g_clock_ms());
   return result;
 }

@@ -39,8 +39,9 @@ std::int64_t Shutdown_NextDueMs();
 void Shutdown_Due();
 
 // Holds the running countdown, or releases the hold (the web's cancel
-// button); with no countdown running nothing changes.
-HoldResult Shutdown_ToggleHold();
+// button, pressed by the account from the address the entry names); with no
+// countdown running nothing changes.
+HoldResult Shutdown_ToggleHold(const char* account, const char* address);
 
 // Puts the countdown on hold, as the cards' smart-shutdown clearing events do.
 void Shutdown_Hold();

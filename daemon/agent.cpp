@@ -75,13 +75,16 @@ void fill_poll_status(int index, SourcePoll& poll) {
   poll.polled = view.polled;
   if (!view.polled) return;
   poll.answered = !view.lost && view.last_answer > 0;
+  poll.lost = view.lost;
   poll.last_answer = view.last_answer;
   auto add = [&poll](const char* name, const char* help, std::int64_t value) {
     if (value >= 0) poll.values.push_back({name, help, static_cast<double>(value)});
   };
   add("output_source", "upsOutputSource of the card's last answer (3 normal, 4 bypass, 5 battery).", view.output);
   add("battery_status", "upsBatteryStatus of the card's last answer (2 normal, 3 low, 4 depleted).", view.battery);
-  add("battery_remaining_minutes", "upsEstimatedMinutesRemaining of the card's last answer.", view.minutes);
+  // Seconds, the base unit monitoring tools expect of a duration.
+  add("battery_remaining_seconds", "upsEstimatedMinutesRemaining of the card's last answer, in seconds.",
+      view.minutes >= 0 ? view.minutes * 60 : view.minutes);
 }
 
 std::string pid_path() { return Path_Install("agent.pid"); }

@@ -36,6 +36,7 @@
 #include "snmp/poll_client.h"
 #include "snmp/snmp_agent.h"
 #include "snmp/trap_receiver.h"
+#include "web/wide_text.h"
 #include "util/file_util.h"
 #include "util/paths.h"
 #include "util/socket_status.h"
@@ -656,7 +657,9 @@ void simulate(const DrillRequest& request, const std::vector<int>& sources) {
       held = true;
       add_step("hold", "the control page holds the countdown");
       const std::size_t step = run.report->timeline.size() - 1;
-      if (Shutdown_ToggleHold() == HoldResult::kNothingToHold)
+      char account[65] = "";
+      Web_WideToBytes(g_settings.web_accounts[0].user.data(), account, sizeof account - 1);
+      if (Shutdown_ToggleHold(account, "the fire drill") == HoldResult::kNothingToHold)
         run.report->timeline[step].text = "the control page's hold does nothing: no countdown runs";
     }
     // Every card is polled at the start of each of its periods.

@@ -96,7 +96,8 @@ bool write_row(FILE* table, std::string_view line, int row) {
   if (!entry.Split(line)) return false;
   EventDate date = entry_date(entry.date);
   LevelStyle style = level_style(static_cast<int>(leading_int(entry.level)));
-  std::string source = is_agent(entry.source) ? std::string() : Escape_HtmlText(entry.source);
+  // The agent's own events show as "Local", as on the status page.
+  std::string source = is_agent(entry.source) ? std::string("Local") : Escape_HtmlText(entry.source);
   std::fputs(row % 2 == 0 ? "<tr>" : "<tr class=\"odd\">", table);
   std::fprintf(table,
                "<td data-label=\"Source\" class=\"bold\">%s</td><td data-label=\"Date\">%02d/%02d/%04d</td>"

@@ -5,16 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-root=$top/demo/root
-build=$top/demo/build
+# HALVEX_DEMO_DIR puts the demo elsewhere (the tests use a scratch one).
+demo=${HALVEX_DEMO_DIR:-$top/demo}
+root=$demo/root
+build=$demo/build
 
 echo "Checking the Debian packages the build needs (tools/deps.sh installs those missing with apt-get)..."
 bash tools/deps.sh
 echo "Ports of the demo agent on this host: traps UDP 11162, SNMP UDP 11161, web TCP 18080 (HTTP) and 18443 (HTTPS)."
 echo "Building the agent into $build (the first build takes a few minutes)..."
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_TESTS=OFF \
-  -DHALVEX_STUB_COMMANDS=ON -DHALVEX_EXPLICIT_PASSWORDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$top/demo/tmp" > /dev/null
-mkdir -p "$top/demo/tmp"
+  -DHALVEX_STUB_COMMANDS=ON -DHALVEX_EXPLICIT_PASSWORDS=ON -DHALVEX_ROOT="$root" -DHALVEX_TMPDIR="$demo/tmp" > /dev/null
+mkdir -p "$demo/tmp"
 cmake --build "$build" -j"$(nproc)" > /dev/null
 cmake --install "$build" > /dev/null
 echo "Built; installed into $root."
@@ -44,12 +46,16 @@ start_agent() {
   for _ in $(seq 50); do [ -s "$root/agent.pid" ] && break; sleep 0.1; done
 }
 
-# True once something listens on the UDP port (IPv4 or IPv6).
-udp_port_open() {
-  local hex
-  hex=$(printf ':%04X' "$1")
-  awk -v port="$hex" 'substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
-    /proc/net/udp /proc/net/udp6 2> /dev/null
+# The agent's own word on its trap port, from the events it printed since
+# the line count given: "open", "failed: <its entry>", or nothing yet. Only
+# the agent's entry counts; another program on the port proves nothing.
+trap_port_word() {
+  local line
+  line=$(tail -n +"$(( $1 + 1 ))" "$root/agent-output.log" 2> /dev/null | grep -m1 -E 'IPv4-Trap: (OK|NOK)' || true)
+  case "$line" in
+    *"IPv4-Trap: OK"*) echo open ;;
+    *"IPv4-Trap: NOK"*) echo "failed: ${line#*IPv4-Trap: NOK -- }" ;;
+  esac
 }
 
 if [ ! -f "$root/agent.ini" ]; then
@@ -71,16 +77,34 @@ if [ ! -f "$root/agent.ini" ]; then
   chmod 600 "$root/agent.ini.new"
   mv "$root/agent.ini.new" "$root/agent.ini"
 fi
+touch "$root/agent-output.log"
+seen=$(wc -l < "$root/agent-output.log")
 start_agent
 
 # The agent opens its UDP ports at its first socket check, 5 seconds after
 # the start; a trap sent before that is lost.
 echo "Waiting for the agent to open its trap port..."
-for _ in $(seq 150); do udp_port_open 11162 && break; sleep 0.1; done
-if ! udp_port_open 11162; then
-  echo "The agent has not opened UDP port 11162; see $root/agent-output.log" >&2
-  exit 1
-fi
+word=""
+for _ in $(seq 150); do
+  word=$(trap_port_word "$seen")
+  [ -n "$word" ] && break
+  sleep 0.1
+done
+case "$word" in
+  open) ;;
+  failed:*)
+    reason=${word#failed: }
+    echo "The agent could NOT open its trap port: ${reason%%. *}." >&2
+    echo "Stopping the agent: traps sent now would be lost." >&2
+    "$root/halvex-agent" stop > /dev/null 2>&1 || true
+    echo "The drill's preflight names what holds the port:" >&2
+    "$root/halvex-agent" drill 2>&1 | sed -n '/^Preflight/,$p' >&2 || true
+    echo "Free the port and run this script again." >&2
+    exit 1 ;;
+  *)
+    echo "The agent has not reported its trap port within 15 s; see $root/agent-output.log" >&2
+    exit 1 ;;
+esac
 
 cat <<INFO
 The agent runs with pid $(cat "$root/agent.pid").
@@ -90,7 +114,9 @@ The agent runs with pid $(cat "$root/agent.pid").
   stub command log: $root/stub-calls.log (each command file the agent ran, with its arguments)
   wall messages:    $root/stub-wall-messages.log (each text the users would be warned with)
   settings:         $root/agent.ini (traps on UDP 11162, SNMP on UDP 11161)
-Stop it with:       kill \$(cat $root/agent.pid)
+Stop it with:       ${root#"$top"/}/halvex-agent stop
+See what a power failure would do here, without doing it:
+                    ${root#"$top"/}/halvex-agent drill
 
 Try a power failure (the stub shutdown is recorded 60 s later) and its end:
   snmptrap -m '' -v1 -c upsnet 127.0.0.1:11162 1.3.6.1.4.1.3725.2.4 127.0.0.1 6 3 ''

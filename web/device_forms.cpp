@@ -449,7 +449,12 @@ void dev_control_form() {
   for (int k = 0; k < field_count(); ++k) {
     const char* name = fields()[k].name;
     if (begins(name, "SHUT_CANCEL")) {
-      switch (Shutdown_ToggleHold()) {
+      // The entry names the account and the address that pressed it.
+      char account[65] = "";
+      if (session_level >= 0 && session_level < static_cast<int>(g_settings.web_accounts.size()))
+        Web_WideToBytes(g_settings.web_accounts[static_cast<std::size_t>(session_level)].user.data(), account,
+                        sizeof account - 1);
+      switch (Shutdown_ToggleHold(account, WebReply_ClientText().c_str())) {
         case HoldResult::kHeld:
           return WebReply_Set(kCountdownHeld);
         case HoldResult::kReleased:

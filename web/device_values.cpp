@@ -137,10 +137,10 @@ std::string when_text(std::int64_t seconds) {
 }
 
 // The source's last trap (as the status snapshot has it), and what its
-// poll knows: the last answer, whether the card is lost, and its output
-// source, battery status and minutes left as its last answer gave them
-// ("-1" where unknown).
-std::string poll_block(int s, std::int64_t last_trap) {
+// poll knows: the last answer and its age in seconds, whether the card is
+// lost, and its output source, battery status and minutes left as its last
+// answer gave them ("-1" where unknown).
+std::string poll_block(int s, std::int64_t last_trap, std::int64_t now) {
   static constexpr const char* kOutputs[] = {"other", "none", "normal", "bypass", "battery", "booster", "reducer"};
   static constexpr const char* kBatteries[] = {"unknown", "normal", "low", "depleted"};
   const PollView& v = Poll_View(s);
@@ -148,8 +148,9 @@ std::string poll_block(int s, std::int64_t last_trap) {
   const std::string battery = v.battery >= 1 && v.battery <= 4 ? kBatteries[v.battery - 1] : "-1";
   const std::string poll = !v.polled ? "off" : v.lost ? "lost" : v.last_answer ? "answering" : "waiting";
   return "<SUM_SOURCE_TRAP>" + when_text(last_trap) + "</SUM_SOURCE_TRAP>\n<SUM_SOURCE_POLL>" + poll +
-         "</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>" + when_text(v.last_answer) +
-         "</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_OUTPUT>" + output + "</SUM_SOURCE_OUTPUT>\n<SUM_SOURCE_BATTERY>" +
+         "</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>" + when_text(v.last_answer) + "</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_AGE>" +
+         std::to_string(v.last_answer > 0 ? std::max<std::int64_t>(now - v.last_answer, 0) : -1) +
+         "</SUM_SOURCE_AGE>\n<SUM_SOURCE_OUTPUT>" + output + "</SUM_SOURCE_OUTPUT>\n<SUM_SOURCE_BATTERY>" +
          battery + "</SUM_SOURCE_BATTERY>\n<SUM_SOURCE_MINUTES>" + std::to_string(v.minutes) +
          "</SUM_SOURCE_MINUTES>\n";
 }
@@ -165,7 +166,7 @@ void sum_source_list(std::FILE* out) {
                         html(secret(bytes_of(e.community))) + "</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>" +
                         std::to_string(snapshot.sources[static_cast<std::size_t>(s)].severity) +
                         "</SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>" + (alarms.empty() ? "-1" : html(alarms)) +
-                        "</SUM_SOURCE_EVT>\n" + poll_block(s, snapshot.sources[static_cast<std::size_t>(s)].last_trap);
+                        "</SUM_SOURCE_EVT>\n" + poll_block(s, snapshot.sources[static_cast<std::size_t>(s)].last_trap, snapshot.time);
     write_raw(out, block);
   }
 }
@@ -247,7 +248,7 @@ void log_value(std::FILE* out, int index) {
     case 0: {
       if (page_view) {
         const int page = Session_GetValue(kValueLogPage);
-        emit(out, "Page" + std::to_string(page + 1));
+        emit(out, "Page " + std::to_string(page + 1));
         if (g_eventlog.BuildPageView) g_eventlog.BuildPageView(page);
         return;
       }

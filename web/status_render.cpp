@@ -330,6 +330,9 @@ std::string Status_Json(const StatusSnapshot& s) {
       j.Key("answered");
       j.Bool(src.poll.answered);
       j.Raw(", ");
+      j.Key("lost");
+      j.Bool(src.poll.lost);
+      j.Raw(", ");
       j.Key("last_answer");
       if (src.poll.last_answer > 0) j.Number(src.poll.last_answer);
       else j.Raw("null");

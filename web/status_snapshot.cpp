@@ -86,6 +86,8 @@ StatusSnapshot StatusSnapshot_Take() {
     if (k < kCountedSources && g_counters.last_trap[k].address == out.address)
       out.last_trap = g_counters.last_trap[k].when;
     if (g_poll_provider) g_poll_provider(i, out.poll);
+    // A card that no longer answers is no longer known to be well.
+    if (out.poll.lost) out.severity = std::max(out.severity, kLostCardSeverity);
   }
   for (int slot = 0; slot < kSocketSlotCount; ++slot)
     s.sockets[static_cast<std::size_t>(slot)] = SocketStatus_IsOpen(static_cast<SocketSlot>(slot));

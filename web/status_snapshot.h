@@ -14,6 +14,8 @@
 #include "util/socket_status.h"
 
 inline constexpr int kStatusConditions = 5;
+// The severity of a source whose card is lost, as its loss is recorded.
+inline constexpr int kLostCardSeverity = 3;
 
 // What the last poll of a card found, where the card is polled.
 struct PolledValue {
@@ -24,6 +26,7 @@ struct PolledValue {
 struct SourcePoll {
   bool polled = false;           // this card is polled at all
   bool answered = false;         // its last poll got an answer
+  bool lost = false;             // communication with the card is lost
   std::int64_t last_answer = 0;  // wall-clock second of the last answer, 0 when none
   std::vector<PolledValue> values;
 };
@@ -31,7 +34,7 @@ struct SourcePoll {
 struct SourceSnapshot {
   std::string address;
   std::array<std::uint8_t, kStatusConditions> conditions{};  // power fail .. smart shutdown, 0 or 1
-  int severity = 0;                    // highest event level among its set alarms
+  int severity = 0;                    // highest event level among its set alarms; 3 while its card is lost
   std::vector<std::string> alarms;     // the event texts of its set alarms
   std::int64_t last_trap = 0;          // wall-clock second of its last accepted trap, 0 when none
   SourcePoll poll;

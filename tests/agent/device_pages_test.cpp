@@ -93,7 +93,7 @@ TEST_F(DevicePagesTest, HoldWithoutACountdownIsRefusedAndRecordsNothing) {
   EXPECT_EQ(Test_SendCardTrap(kPorts, 3), "");
   ASSERT_TRUE(Test_WaitFor([&] { return Test_FieldAfter(Get("/dv_count.asp"), "countdown=") != "-1"; }, 15000));
   EXPECT_NE(Post("dev_control", "SHUT_CANCEL=1").find("The countdown is on hold"), std::string::npos);
-  EXPECT_EQ(Test_CountInLog("put on hold by the user"), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("The shutdown countdown was put on hold by admin from 127.0.0.1."), 1) << Test_EventLog();
 }
 
 // The default offset of the user command fits every default delay; an

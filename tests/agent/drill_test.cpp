@@ -121,7 +121,7 @@ TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
   ASSERT_EQ(d.status, 0) << d.output;
   EXPECT_EQ(d.steps.front().kind, "trap") << d.output;
   EXPECT_NEAR(d.Find(kPowerFailure).at, 0.1, 0.05);
-  EXPECT_EQ(d.Find(std::string(kAnnounced) + " 04:59").kind, "log") << d.output;
+  EXPECT_EQ(d.Find(std::string(kAnnounced) + " 4:59 left.").kind, "log") << d.output;
   EXPECT_NEAR(d.Find(kAnnounced).at, 1.0, 0.05);
   // Repeated every minute while it lasts.
   EXPECT_EQ(d.Of("wall").size(), 5u) << d.output;
@@ -131,6 +131,20 @@ TEST_F(DrillTest, OneSourcePowerFailureRunsDownToTheShutdown) {
   EXPECT_NE(commands[0].text.find("/command/command.shutdown'"), std::string::npos);
   EXPECT_NEAR(commands[0].at, 300.1, 0.05);
   EXPECT_EQ(d.steps.back().text, "the host shuts down");
+}
+
+// The countdown reads as minutes and seconds below a minute, at one and
+// at an hour, as the log and the pages write it.
+TEST_F(DrillTest, TheCountdownReadsAsMinutesAndSeconds) {
+  const struct {
+    std::uint32_t delay;
+    const char* text;
+  } cases[] = {{46, " 0:45 left."}, {61, " 1:00 left."}, {3601, " 60:00 left."}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, c.delay, false));
+    Drill d = run_drill({});
+    EXPECT_EQ(d.Find(std::string(kAnnounced) + c.text).kind, "log") << c.delay << "\n" << d.output;
+  }
 }
 
 TEST_F(DrillTest, ARestoreInsideTheDelayEndsTheCountdown) {

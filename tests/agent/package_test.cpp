@@ -129,7 +129,10 @@ TEST_F(PackageTest, ListsTheInstallationAndTheSystemFilesWithTheirModes) {
     ASSERT_NE(it, entries_.end()) << e.path << " is not in the package";
     EXPECT_EQ(it->second.mode, e.mode) << e.path;
   }
-  EXPECT_EQ(entries_["/usr/sbin/halvex-agent"].link, dir + "/halvex-agent");
+  // A relative link, which stays right in an unpacked or relocated tree.
+  EXPECT_EQ(fs::path("/usr/sbin").append(entries_["/usr/sbin/halvex-agent"].link).lexically_normal().string(),
+            dir + "/halvex-agent");
+  EXPECT_FALSE(entries_["/usr/sbin/halvex-agent"].link.starts_with("/"));
 
   // Nothing under command/ reaches group or others; the agent makes
   // agent.ini (mode 0600) and the package holds no settings, state or stub.
@@ -291,7 +294,10 @@ TEST_F(PackageTest, ManPageRendersWithoutWarnings) {
   ASSERT_EQ(text.status, 0) << text.output;
   for (const std::string& word : {std::string("--foreground"), std::string("SIGTERM"), install_dir_ + "/agent.ini",
                                   std::string("cert_web.pem"), std::string("snmptrap"), std::string("UDP 162"),
-                                  std::string("/usr/share/snmp/mibs")})
+                                  std::string("/usr/share/snmp/mibs"), std::string("--poll-only"),
+                                  std::string("--lost-card"), std::string("[Metrics]"), std::string("/metrics"),
+                                  std::string("/api/status"), std::string("upsOutputSource.0"),
+                                  std::string("cert_web.crt")})
     EXPECT_NE(text.output.find(word), std::string::npos) << word;
 }
 
@@ -314,6 +320,23 @@ TEST_F(PackageTest, InstallScriptMakesTheCertificateTheAgentServes) {
   ::uname(&host);
   CommandResult subject = Test_Run({"openssl", "x509", "-in", cert, "-noout", "-subject"});
   EXPECT_NE(subject.output.find(std::string("CN = ") + host.nodename), std::string::npos) << subject.output;
+  // It names the host's full and short names and its addresses, so a client
+  // that connects by any of them can check it.
+  CommandResult names = Test_Run({"openssl", "x509", "-in", cert, "-noout", "-ext", "subjectAltName"});
+  std::string full = Test_Run({"hostname", "--fqdn"}).output;
+  while (!full.empty() && (full.back() == '\n' || full.back() == ' ')) full.pop_back();
+  std::string want_names[] = {std::string("DNS:") + host.nodename, "IP Address:127.0.0.1", "IP Address:0:0:0:0:0:0:0:1"};
+  for (const std::string& want : want_names) EXPECT_NE(names.output.find(want), std::string::npos) << names.output;
+  if (!full.empty() && full.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-") ==
+                           std::string::npos) {
+    EXPECT_NE(names.output.find("DNS:" + full), std::string::npos) << names.output;
+  }
+  // The certificate alone, for a scraper's ca_file: readable by all, no key.
+  std::string public_cert = Installed("httpd/cert_web.crt");
+  EXPECT_EQ(file_mode(public_cert), 0644);
+  EXPECT_EQ(Test_ReadFile(public_cert).find("PRIVATE KEY"), std::string::npos);
+  EXPECT_EQ(Test_Run({"openssl", "x509", "-in", public_cert, "-noout", "-pubkey"}).output,
+            Test_Run({"openssl", "x509", "-in", cert, "-noout", "-pubkey"}).output);
   CommandResult cert_key = Test_Run({"openssl", "x509", "-in", cert, "-noout", "-pubkey"});
   CommandResult key = Test_Run({"openssl", "pkey", "-in", cert, "-pubout"});
   EXPECT_EQ(cert_key.status, 0);
@@ -351,7 +374,7 @@ TEST_F(PackageTest, InstallScriptMakesTheCertificateTheAgentServes) {
 
 TEST_F(PackageTest, RemovalStopsTheServiceAndKeepsTheSettingsWhichPurgeDeletes) {
   fs::create_directories(root_ + "/run/systemd/system");
-  const std::vector<std::string> kept = {"agent.ini", "_FILE_LOG.TXT", "httpd/cert_web.pem"};
+  const std::vector<std::string> kept = {"agent.ini", "_FILE_LOG.TXT", "httpd/cert_web.pem", "httpd/cert_web.crt"};
   for (const std::string& name : kept) ASSERT_TRUE(Test_WriteFile(Installed(name), "x\n")) << name;
   ASSERT_EQ(RunScript({"prerm", "remove"}).status, 0);
   ASSERT_EQ(RunScript({"postrm", "remove"}).status, 0);

@@ -171,6 +171,20 @@ TEST_F(PollAgentTest, OnBatteryLearntByPollingShutsTheHostDown) {
   ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") > 0; }, 20000)) << Test_EventLog();
 }
 
+// One answer that says battery and battery low starts one countdown, and
+// announces it once, in minutes and seconds.
+TEST_F(PollAgentTest, PowerFailureAndBatteryLowInOneAnswerAnnounceOneCountdown) {
+  StartPolling(600, kPeriod, [](AgentSettings& s) { s.reactions[kReactionBatteryLow].delay = 45; });
+  card_.Set("5 3 30");
+  ASSERT_TRUE(Test_WaitForLog(kAssumedLow, 1, (kPeriod + 1) * 1000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
+  // Two more answers of the card, and still one announcement.
+  const int gets = card_.Gets();
+  ASSERT_TRUE(Test_WaitFor([&] { return card_.Gets() >= gets + 2; }, (3 * kPeriod + 2) * 1000));
+  EXPECT_EQ(Test_CountInLog(kAnnounced), 1) << Test_EventLog();
+  EXPECT_EQ(Test_CountInLog("Shutdown countdown started: 0:4"), 1) << Test_EventLog();
+}
+
 TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   StartPolling(600);
   card_.Set("5 2 30");
@@ -179,8 +193,13 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   // The metrics show what the poll found.
   const std::string on_battery = scrape();
   EXPECT_NE(on_battery.find("halvex_source_output_source{source=\"127.0.0.1\"} 5\n"), std::string::npos) << on_battery;
-  EXPECT_NE(on_battery.find("halvex_source_battery_remaining_minutes{source=\"127.0.0.1\"} 30\n"), std::string::npos)
+  EXPECT_NE(on_battery.find("halvex_source_battery_remaining_seconds{source=\"127.0.0.1\"} 1800\n"), std::string::npos)
       << on_battery;
+  // A scrape with a polled card's values passes promtool's checks.
+  const std::string file = Test_ScratchDir("poll-scrape") + "/scrape.txt";
+  ASSERT_TRUE(Test_WriteFile(file, on_battery.substr(on_battery.find("\r\n\r\n") + 4)));
+  const CommandResult check = Test_Run({"sh", "-c", "promtool check metrics < \"$0\"", file});
+  EXPECT_EQ(check.status, 0) << check.output << on_battery;
 
   card_.Set("3 2 40");
   ASSERT_TRUE(Test_WaitForLog(kEnded)) << Test_EventLog();
@@ -191,6 +210,7 @@ TEST_F(PollAgentTest, NormalAgainEndsTheCountdownAndASilentCardIsLostOnce) {
   ASSERT_TRUE(Test_WaitForLog(kLost)) << Test_EventLog();
   const std::string lost = scrape();
   EXPECT_NE(lost.find("halvex_source_poll_success{source=\"127.0.0.1\"} 0\n"), std::string::npos) << lost;
+  EXPECT_NE(lost.find("halvex_source_severity{source=\"127.0.0.1\"} 3\n"), std::string::npos) << "a lost card is not normal";
   ASSERT_TRUE(card_.Start());
   ASSERT_TRUE(Test_WaitForLog(kBack)) << Test_EventLog();
 
@@ -235,7 +255,7 @@ TEST_F(PollAgentTest, AHeldCountdownStaysHeldThroughAContradictedRestore) {
   card_.Set("5 2 30");
   ASSERT_TRUE(Test_WaitForLog(kAnnounced)) << Test_EventLog();
   hold_countdown();
-  ASSERT_TRUE(Test_WaitForLog("put on hold by the user")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog("The shutdown countdown was put on hold by")) << Test_EventLog();
   ASSERT_EQ(Test_SendCardTrap(kPorts, kRestoreTrap), "");
   ASSERT_TRUE(Test_WaitForLog(kContradicted)) << Test_EventLog();
   const std::string held = scrape();

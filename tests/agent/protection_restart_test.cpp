@@ -70,14 +70,12 @@ std::string last_log_line(const std::string& text) {
 int announced_seconds(const std::string& line) {
   std::size_t at = line.find(kCountdownStarted);
   if (at == std::string::npos) return -1;
-  int seconds = 0;
-  for (const char* p = line.c_str() + at + std::strlen(kCountdownStarted); *p != ' '; ++p) {
-    if (*p == ':') continue;
-    if (*p < '0' || *p > '9' || !p[1] || !(p[1] >= '0' && p[1] <= '9')) return -1;
-    seconds = seconds * 60 + (p[0] - '0') * 10 + (p[1] - '0');
-    ++p;
-  }
-  return seconds;
+  int minutes = 0, seconds = 0;
+  char end = 0;
+  if (std::sscanf(line.c_str() + at + std::strlen(kCountdownStarted), "%d:%2d%c", &minutes, &seconds, &end) != 3 ||
+      end != ' ')
+    return -1;
+  return minutes * 60 + seconds;
 }
 
 // libfaketime's library as the faketime package installs it, "" when

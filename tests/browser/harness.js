@@ -172,7 +172,7 @@ function launchBrowser() {
 // align attribute of its list rows, the <font> of its answer messages and
 // the record tags of the status page's data (inert inside a <template>).
 const statusDataTags = ['sum_source_ip', 'sum_source_comm', 'sum_source_sts', 'sum_source_evt', 'sum_source_trap',
-  'sum_source_poll', 'sum_source_answer', 'sum_source_output', 'sum_source_battery', 'sum_source_minutes', 'sum_slog_ip',
+  'sum_source_poll', 'sum_source_answer', 'sum_source_age', 'sum_source_output', 'sum_source_battery', 'sum_source_minutes', 'sum_slog_ip',
   'sum_slog_level', 'sum_slog_time', 'sum_slog_event'];
 function checkSavedPages(label) {
   const fixedRowMarkup =

@@ -48,19 +48,44 @@ runBrowserTest('browser interface', async (browser) => {
 
     // The event log on the phone: its rows are cards, the event text in sight.
     await visit(page, '/en/hist_log.asp', 'phone-hist_log');
-    const frame = page.frameLocator('iframe.log');
-    const event = frame.locator('td.event', { hasText: 'logged in' }).first();
+    const entries = page.locator('#log-entries');
+    const event = entries.locator('td.event', { hasText: 'logged in' }).first();
     await event.waitFor();
     await noSidewaysScrolling(page, 'event log page');
-    await noSidewaysScrolling(page.frames().find((f) => f.url().endsWith('/tempage/iframe_log.htm')), 'event log table');
-    const frameBox = await page.locator('iframe.log').boundingBox();
+    // The entries flow with the page: no frame, nothing that scrolls inside it.
+    assert.equal(await page.locator('iframe').count(), 0, 'the log in a frame');
+    const inner = await page.evaluate(() => Array.from(document.querySelectorAll('main *')).filter((el) => {
+      const style = getComputedStyle(el);
+      return /(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight + 1;
+    }).map((el) => el.tagName + (el.id ? '#' + el.id : '') + (el.className ? '.' + el.className : '')));
+    assert.deepEqual(inner, [], 'scrolling inside the log page');
+    const boxOf = await entries.boundingBox();
     const eventBox = await event.boundingBox();
-    assert.ok(eventBox.width > 0 && eventBox.x >= frameBox.x && eventBox.x + eventBox.width <= frameBox.x + frameBox.width,
-      `the event text lies outside the frame: ${JSON.stringify(eventBox)} in ${JSON.stringify(frameBox)}`);
-    assert.equal(await frame.locator('thead').first().isVisible(), false, 'the table heading on a phone');
+    assert.ok(eventBox.width > 0 && eventBox.x >= boxOf.x && eventBox.x + eventBox.width <= boxOf.x + boxOf.width,
+      `the event text lies outside the log: ${JSON.stringify(eventBox)} in ${JSON.stringify(boxOf)}`);
+    assert.equal(await entries.locator('thead').first().isVisible(), false, 'the table heading on a phone');
+    assert.equal(await entries.locator('td[data-label=Source]', { hasText: 'Local' }).count() > 0, true,
+      'the agent\'s own events show as Local');
     assert.equal(await event.evaluate((td) => getComputedStyle(td, '::before').content), '"Event"');
     await event.scrollIntoViewIfNeeded();
     await save(page, 'phone-hist_log-cards');
+
+    // The list editors on the phone: each entry is a card whose every column
+    // is in sight with its heading.
+    await visit(page, '/en/device/dev_config.asp', 'phone-dev_config');
+    await noSidewaysScrolling(page, 'shutdown & sources page on a phone');
+    const sourceCells = page.locator('section:has(#source-editor) tbody tr').first().locator('td');
+    const columns = await page.locator('section:has(#source-editor) thead th').allTextContents();
+    assert.deepEqual(await sourceCells.evaluateAll((tds) => tds.map((td) => td.dataset.label)), columns,
+      'every cell of a source carries its heading');
+    for (const box of await sourceCells.evaluateAll((tds) => tds.filter((td) => td.textContent.trim()).map((td) => {
+      const r = td.getBoundingClientRect();
+      return { label: td.dataset.label, left: r.left, right: r.right, width: r.width };
+    }))) {
+      assert.ok(box.width > 0 && box.left >= 0 && box.right <= phone.width, `${box.label} cut: ${JSON.stringify(box)}`);
+    }
+    assert.equal(await page.locator('section:has(#source-editor) thead').isVisible(), false, 'the list heading on a phone');
+    await save(page, 'phone-dev_config-cards');
 
     // On a wide screen the entries stand in the bar and there is no button.
     await page.setViewportSize(desktop);
@@ -89,6 +114,12 @@ runBrowserTest('browser interface', async (browser) => {
     await submitAndExpect(page, '#forward-editor button[data-op=FWD_TARGET_ADD]', 'Update successful.', 'forward-inline-add');
     assert.ok(agentIni().includes('=127.0.0.9\n'));
     assert.equal(await page.locator('#answer.ok').count(), 1);
+    // The page comes back at the list, its answer beside it.
+    assert.equal(await page.locator('section:has(#forward-editor) #answer.ok').count(), 1, 'the answer beside the list');
+    assert.ok(await page.locator('#answer').evaluate((p) => {
+      const r = p.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }), 'the list and its answer are in sight after the save');
     assert.equal(await page.inputValue('#forward-editor [name=FWD_TARGET_IP]'), '', 'the add form after a save');
     await page.fill('#forward-editor [name=FWD_TARGET_IP]', '127.0.0.9');
     await page.fill('#forward-editor [name=FWD_TARGET_PORT]', '16299');

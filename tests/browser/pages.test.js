@@ -73,9 +73,9 @@ async function checkForms(page, level, where) {
 // The event text with markup that the test put into the log is shown as
 // text in the log table, and nothing of it loads or runs.
 async function checkMarkupEvent(page, user) {
-  const frame = page.frameLocator('iframe.log');
-  await frame.locator('td', { hasText: markupEvent }).first().waitFor();
-  assert.equal(await frame.locator('img, td script').count(), 0, `${user}: markup of an event text became elements`);
+  const entries = page.locator('#log-entries');
+  await entries.locator('td', { hasText: markupEvent }).first().waitFor();
+  assert.equal(await entries.locator('img, td script').count(), 0, `${user}: markup of an event text became elements`);
   await sleep(300);
   assert.equal(await page.evaluate(() => window.__ran), undefined, `${user}: an event text ran as script`);
 }
@@ -293,17 +293,17 @@ runBrowserTest('browser pages', async (browser) => {
     await sleep(2500);
     const later = await shown();
     assert.ok(later < first && later >= first - 4, `countdown in the page went from ${first} to ${later}`);
-    const alarms = await page.textContent('#sources');
-    assert.ok(!alarms.includes('—'), `the source shows no alarm: ${alarms}`);
+    const alarms = await page.textContent('#sources td.alarms');
+    assert.ok(!alarms.includes('—'), `the source shows its alarm: ${alarms}`);
     await save(page, 'status-countdown');
 
     // Hold it from the control page, see the hold, release it.
     for (const hold of ['1', '0']) {
       await visit(page, '/en/device/dev_control.asp', `dev_control-hold-${hold}`);
+      // Answered on the control page itself, which shows the new state.
       await submitAndExpect(page, 'button[name=SHUT_CANCEL]',
         hold === '1' ? 'The countdown is on hold' : 'The hold is released', `dev_control-hold-${hold}`);
-      await page.click('#continue');
-      await page.waitForURL(/\/en\/device\/dev_control\.asp$/);
+      assert.equal((await statusCountdown(page)).hold, hold, 'the control page after its answer');
       await page.goto(base + '/en/device/index.asp');
       const held = await statusCountdown(page);
       assert.equal(held.hold, hold, `hold after the control page: ${JSON.stringify(held)}`);
@@ -327,22 +327,22 @@ runBrowserTest('browser pages', async (browser) => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const page = await login(context, 2);
     await visit(page, '/en/hist_log.asp', 'hist_log');
-    const frame = page.frameLocator('iframe.log');
-    await frame.locator('text=logged in').first().waitFor();
+    const entries = page.locator('#log-entries');
+    await entries.locator('text=logged in').first().waitFor();
     await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('input[name=LOG_BUT0]')]);
-    assert.equal(await page.textContent('#log-view'), 'Page1');
+    assert.equal(await page.textContent('#log-view'), 'Page 1');
     const today = await page.inputValue('input[name=LOG_FROM]');
     assert.match(today, /^\d\d\/\d\d\/\d{4}$/);
     await page.fill('input[name=LOG_TO]', today);
     await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('button[name=BUT_APPLY]')]);
     assert.equal(await page.textContent('#log-view'), `${today} ~ ${today}`);
-    await frame.locator('text=logged in').first().waitFor();
+    await entries.locator('text=logged in').first().waitFor();
     await save(page, 'hist_log-dates');
     await saveSource(page, '/tempage/iframe_log.htm', 'iframe_log-dates');
 
     // Hiding a level: its rows leave the table at once, and the choice stays
     // through the other forms of the page and a new visit.
-    const informationRows = frame.locator('tr:has(td.normal):visible');
+    const informationRows = entries.locator('tr:has(td.normal):visible');
     assert.ok(await informationRows.count() > 0, 'no information entries in the date view');
     await Promise.all([page.waitForResponse((r) => r.request().method() === 'POST'),
       page.check('input[name=LOG_SELID1]')]);
@@ -350,7 +350,7 @@ runBrowserTest('browser pages', async (browser) => {
     assert.match(await page.textContent('#log-shown'), /^\d+ of \d+ entries shown\.$/);
     await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), page.click('input[name=LOG_BUT0]')]);
     assert.ok(await page.isChecked('input[name=LOG_SELID1]'), 'the hidden level was forgotten by a page button');
-    await frame.locator('tr:has(td.warning)').first().waitFor();
+    await entries.locator('tr:has(td.warning)').first().waitFor();
     assert.equal(await informationRows.count(), 0, 'hidden information entries shown after a page button');
     await save(page, 'hist_log-levels', await page.reload());
     assert.ok(await page.isChecked('input[name=LOG_SELID1]'), 'the hidden level was forgotten on a new visit');

@@ -12,8 +12,10 @@ std::vector<std::string> g_log;  // "event:argument", "command", "post"
 
 CountdownActions recording_actions() {
   return {
-      .record_common = [](int event,
-                          const char* arg) { g_log.push_back(std::to_string(event) + ":" + (arg ? arg : "")); },
+      .record_common = [](int event, const char* arg1,
+                          const char* arg2) {
+        g_log.push_back(std::to_string(event) + ":" + (arg1 ? arg1 : "") + (arg2 ? std::string(":") + arg2 : ""));
+      },
       .run_user_command = [] { g_log.push_back("command"); },
       .post_shutdown = [] { g_log.push_back("post"); },
   };
@@ -46,7 +48,7 @@ TEST_F(CountdownTest, PowerFailIsAnnouncedOnceAndShutsDownAfterItsDelay) {
   EXPECT_EQ(Tick(1), 0);
   EXPECT_EQ(state_.remaining, 299);
   EXPECT_EQ(state_.nearest_reason, 1);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"7:04:59"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"7:4:59"}));
   EXPECT_EQ(Tick(298), 0);
   EXPECT_EQ(g_log.size(), 1u);
   EXPECT_EQ(Tick(1), 1);
@@ -79,7 +81,7 @@ TEST_F(CountdownTest, AConditionThatEndsEarlyRecordsEvent8AndNothingElse) {
 }
 
 TEST_F(CountdownTest, HoldWithoutACountdownDoesNothingAndTheNextCountdownRuns) {
-  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions()), HoldResult::kNothingToHold);
+  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions(), "admin", "10.0.0.5"), HoldResult::kNothingToHold);
   EXPECT_EQ(state_.hold, 0);
   EXPECT_TRUE(g_log.empty());
   Conditions({1, 0, 0, 0, 0});
@@ -90,15 +92,15 @@ TEST_F(CountdownTest, HoldWithoutACountdownDoesNothingAndTheNextCountdownRuns) {
 TEST_F(CountdownTest, HoldStopsAndReleaseContinuesANewConditionRestarts) {
   Conditions({1, 0, 0, 0, 0});
   Tick(10);
-  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions()), HoldResult::kHeld);
-  EXPECT_EQ(g_log.back(), "5:");
+  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions(), "admin", "10.0.0.5"), HoldResult::kHeld);
+  EXPECT_EQ(g_log.back(), "5:admin:10.0.0.5");  // who held it, from where
   Tick(50);
   EXPECT_EQ(state_.remaining, 290);
-  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions()), HoldResult::kReleased);
-  EXPECT_EQ(g_log.back(), "6:");
+  EXPECT_EQ(Countdown_ToggleHold(state_, recording_actions(), "admin", "10.0.0.5"), HoldResult::kReleased);
+  EXPECT_EQ(g_log.back(), "6:admin:10.0.0.5");
   Tick(1);
   EXPECT_EQ(state_.remaining, 289);
-  Countdown_ToggleHold(state_, recording_actions());
+  Countdown_ToggleHold(state_, recording_actions(), "admin", "10.0.0.5");
   Conditions({1, 0, 1, 0, 0});  // overload begins during the hold
   EXPECT_EQ(state_.hold, 0);
   Tick(1);
@@ -143,7 +145,8 @@ TEST_F(CountdownTest, RemainingTimeFormats) {
   struct Case {
     int seconds;
     const char* text;
-  } cases[] = {{3600, "01:00:00"}, {3725, "01:02:05"}, {3599, "59:59"}, {60, "01:00"}, {59, "59"}, {5, "05"}};
+  } cases[] = {{3600, "60:00"}, {3725, "62:05"}, {3599, "59:59"}, {60, "1:00"},     {59, "0:59"},
+               {45, "0:45"},    {5, "0:05"},    {0, "0:00"},     {99999, "1666:39"}, {-1, "0:00"}};
   for (const Case& c : cases) {
     char text[16];
     Countdown_FormatRemaining(c.seconds, text);

@@ -34,7 +34,7 @@ class ShutdownRetryTest : public testing::Test {
     ShutdownRetry_Arm(retry_, 1);
   }
   static constexpr CountdownActions kNoActions = {
-      .record_common = [](int, const char*) {},
+      .record_common = [](int, const char*, const char*) {},
       .run_user_command = [] {},
       .post_shutdown = [] {},
   };

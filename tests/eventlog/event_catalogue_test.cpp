@@ -111,7 +111,7 @@ int count_of(std::string_view text, std::string_view what) {
 }
 
 TEST(EventCatalogueTest, InstalledLanguagesAreComplete) {
-  const int common_args[19] = {0, 0, 2, 1, 0, 0, 1, 0, 0, 0, 1, 2, 2, 1, 2, 0, 0, 0, 0};
+  const int common_args[19] = {0, 0, 2, 1, 2, 2, 1, 0, 0, 0, 1, 2, 2, 1, 2, 0, 0, 0, 0};
   const std::vector<int> set_events[3] = {
       {1, 3, 5, 7, 9, 11, 13, 15, 17, 18, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 48, 50, 52, 54, 56, 58},
       {1, 3, 5, 7, 9, 11, 13, 14, 15, 17, 19, 21, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50},

@@ -63,7 +63,7 @@ TEST_F(EventViewTest, PagesOf30NewestFirst) {
   EXPECT_NE(Table().find("<th>Event</th></tr></thead>\n<tbody>\n</tbody></table></body></html>\n"), std::string::npos);
 }
 
-TEST_F(EventViewTest, TableRowsAlternateAndShowLevelsAndTheAgentWithoutSource) {
+TEST_F(EventViewTest, TableRowsAlternateAndShowLevelsAndTheAgentAsLocal) {
   WriteLog(
       "0.0.0.0 1 03/01/2024 10:00:00 started\n"
       "10.0.0.7 2 03/01/2024 10:00:01 power failure\n"
@@ -86,7 +86,7 @@ TEST_F(EventViewTest, TableRowsAlternateAndShowLevelsAndTheAgentWithoutSource) {
       row(false, "10.0.0.7", "10:00:03", "bold", "System", "odd level"),
       row(true, "10.0.0.7", "10:00:02", "critical", "Severity", "battery low"),
       row(false, "10.0.0.7", "10:00:01", "warning", "Warning", "power failure"),
-      row(true, "", "10:00:00", "normal", "Information", "started"),
+      row(true, "Local", "10:00:00", "normal", "Information", "started"),
   };
   std::size_t at = 0;
   for (const std::string& expected : rows) {

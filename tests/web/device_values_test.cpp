@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "util/host_info.h"
 #include "web/device_page.h"
 #include "web/session.h"
+#include "web/status_snapshot.h"
 #include "web/web_reply.h"
 #include "web/wide_text.h"
 
@@ -181,7 +183,8 @@ TEST_F(DeviceValuesTest, SummaryOfSourcesAndTheNewestLogEntries) {
   EXPECT_EQ(Value("SUM_SOURCE_LIST"),
             "<SUM_SOURCE_IP>10.0.0.1</SUM_SOURCE_IP>\n<SUM_SOURCE_COMM>pub</SUM_SOURCE_COMM>\n<SUM_SOURCE_STS>0</"
             "SUM_SOURCE_STS>\n<SUM_SOURCE_EVT>-1</SUM_SOURCE_EVT>\n<SUM_SOURCE_TRAP>-1</SUM_SOURCE_TRAP>\n"
-            "<SUM_SOURCE_POLL>off</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_OUTPUT>-1"
+            "<SUM_SOURCE_POLL>off</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_AGE>-1"
+            "</SUM_SOURCE_AGE>\n<SUM_SOURCE_OUTPUT>-1"
             "</SUM_SOURCE_OUTPUT>\n<SUM_SOURCE_BATTERY>-1</SUM_SOURCE_BATTERY>\n<SUM_SOURCE_MINUTES>-1"
             "</SUM_SOURCE_MINUTES>\n");
   EXPECT_EQ(Value("SUM_SLOG_LIST"), "");
@@ -220,7 +223,7 @@ TEST_F(DeviceValuesTest, AlarmListJoinsTextsAndMarksTheCut) {
 
 TEST_F(DeviceValuesTest, LogViewOfAFreshSessionAndStoredDates) {
   for (int i = 0; i < 3; ++i) EventLog_Add("0.0.0.0", 1, "entry", nullptr);
-  EXPECT_EQ(Value("LOG_PAGE"), "Page1");  // a new session shows page 0 by page
+  EXPECT_EQ(Value("LOG_PAGE"), "Page 1");  // a new session shows page 0 by page
   EXPECT_TRUE(std::filesystem::exists(EventView_TablePath()));
   EXPECT_EQ(Value("LOG_ISPAGE"), "Checked");
   EXPECT_EQ(Value("LOG_ISDATE"), "");
@@ -331,14 +334,28 @@ TEST_F(DeviceValuesTest, SourcesShowWhatTheirPollTells) {
   lost = PollView{};
   lost.polled = true;
   lost.lost = true;
+  lost.last_answer = std::time(nullptr) - 600;
+  lost.output = 3;
+  // As the agent fills the status from the poll.
+  StatusSnapshot_SetPollProvider([](int index, SourcePoll& poll) {
+    poll.polled = Poll_View(index).polled;
+    poll.lost = Poll_View(index).lost;
+  });
   const std::string list = Value("SUM_SOURCE_LIST");
+  StatusSnapshot_SetPollProvider(nullptr);
   Poll_ResetViews();
+  // The lost card is no longer "Normal", and its last values carry their age.
+  const std::size_t second = list.find("<SUM_SOURCE_IP>10.0.0.2</SUM_SOURCE_IP>");
+  ASSERT_NE(second, std::string::npos) << list;
+  EXPECT_EQ(list.find("<SUM_SOURCE_STS>0</SUM_SOURCE_STS>"), list.rfind("<SUM_SOURCE_STS>0</SUM_SOURCE_STS>")) << list;
+  EXPECT_NE(list.find("<SUM_SOURCE_STS>3</SUM_SOURCE_STS>", second), std::string::npos) << list;
+  const std::size_t age = list.find("<SUM_SOURCE_AGE>", second);
+  ASSERT_NE(age, std::string::npos) << list;
+  EXPECT_NEAR(std::atoi(list.c_str() + age + std::strlen("<SUM_SOURCE_AGE>")), 600, 5) << list;
   for (const char* part : {"<SUM_SOURCE_POLL>answering</SUM_SOURCE_POLL>", "<SUM_SOURCE_OUTPUT>battery</SUM_SOURCE_OUTPUT>",
                            "<SUM_SOURCE_BATTERY>low</SUM_SOURCE_BATTERY>", "<SUM_SOURCE_MINUTES>12</SUM_SOURCE_MINUTES>",
                            "<SUM_SOURCE_POLL>lost</SUM_SOURCE_POLL>"})
     EXPECT_NE(list.find(part), std::string::npos) << part << "\n" << list;
-  EXPECT_EQ(list.find("<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>"), list.rfind("<SUM_SOURCE_ANSWER>-1</SUM_SOURCE_ANSWER>"))
-      << "only the lost card has never answered";
   EXPECT_NE(Value("CFG_SRC_LIST").find("<td>every 30 s, port 1161</td>"), std::string::npos);
 }
 

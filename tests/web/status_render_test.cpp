@@ -229,7 +229,7 @@ TEST(StatusRenderTest, JsonHasItsDocumentedShape) {
         "\"smart_shutdown\": false}",
         "{\"address\": \"192.168.1.20\", \"conditions\": {\"power_fail\": true,",
         "\"severity\": 2, \"alarms\": [\"Power failure: the UPS is running on battery.\"], \"last_trap\": 1765700050, "
-        "\"poll\": {\"answered\": true, \"last_answer\": 1765700090, \"values\": {\"battery_charge_percent\": 87.5}}}",
+        "\"poll\": {\"answered\": true, \"lost\": false, \"last_answer\": 1765700090, \"values\": {\"battery_charge_percent\": 87.5}}}",
         "{\"address\": \"fe80::1\", \"conditions\": {\"power_fail\": false,",
         "\"alarms\": [], \"last_trap\": null, \"poll\": null}",
         "\"sockets\": {\"trap_ipv4\": true, \"trap_ipv6\": false,",

@@ -133,33 +133,40 @@
   if (sourceData) {
     const tbody = document.getElementById('sources');
     const rows = records(sourceData, 'SUM_SOURCE_IP');
+    // The community column is the administrator's only (removed above for the others).
+    const headings = tbody.closest('table').tHead.rows[0].cells;
+    const withCommunity = Array.from(headings).some((th) => th.textContent === 'Community');
+    // "-1" is unknown.
+    const known = (v) => (v === undefined || v === '-1' ? '—' : v);
+    const age = (seconds) => (seconds < 120 ? seconds + ' s' : seconds < 7200 ? Math.floor(seconds / 60) + ' min'
+      : Math.floor(seconds / 3600) + ' h');
     for (const r of rows) {
       const tr = newRow(tbody);
       cell(tr, r.SUM_SOURCE_IP);
-      cell(tr, r.SUM_SOURCE_COMM);
+      if (withCommunity) cell(tr, r.SUM_SOURCE_COMM);
       const sts = parseInt(r.SUM_SOURCE_STS, 10) || 0;
       cell(tr, '').appendChild(badge(sts, sts ? severity[sts] || String(sts) : 'Normal'));
       cell(tr, r.SUM_SOURCE_EVT === '-1' ? '—' : r.SUM_SOURCE_EVT, 'alarms');
-    }
-    // What each card's poll tells; "-1" is unknown.
-    const polls = document.getElementById('source-polls');
-    const known = (v) => (v === undefined || v === '-1' ? '—' : v);
-    for (const r of polls ? rows : []) {
-      const tr = newRow(polls);
-      cell(tr, r.SUM_SOURCE_IP);
       cell(tr, known(r.SUM_SOURCE_TRAP));
+      const lost = r.SUM_SOURCE_POLL === 'lost';
       const state = cell(tr, '');
-      if (r.SUM_SOURCE_POLL === 'lost') state.appendChild(badge(3, 'Communication lost'));
+      if (lost) state.appendChild(badge(3, 'Communication lost'));
       else state.textContent = { answering: 'Answering', waiting: 'Waiting', off: 'Off' }[r.SUM_SOURCE_POLL] || '—';
-      cell(tr, known(r.SUM_SOURCE_ANSWER));
-      cell(tr, known(r.SUM_SOURCE_OUTPUT));
-      cell(tr, known(r.SUM_SOURCE_BATTERY));
-      cell(tr, known(r.SUM_SOURCE_MINUTES));
+      // What the card's last answer said; once the card is lost, how old that is.
+      const values = [];
+      if (known(r.SUM_SOURCE_OUTPUT) !== '—') values.push('output ' + r.SUM_SOURCE_OUTPUT);
+      if (known(r.SUM_SOURCE_BATTERY) !== '—') values.push('battery ' + r.SUM_SOURCE_BATTERY);
+      if (known(r.SUM_SOURCE_MINUTES) !== '—') values.push(r.SUM_SOURCE_MINUTES + ' min remaining');
+      const seconds = parseInt(r.SUM_SOURCE_AGE, 10);
+      let text = values.length ? values.join(', ') : '—';
+      if (values.length && lost && seconds >= 0) text += ' (last answer ' + age(seconds) + ' ago, no longer current)';
+      else if (values.length && seconds >= 0) text += ' (' + known(r.SUM_SOURCE_ANSWER) + ')';
+      cell(tr, text, lost ? 'stale' : '');
     }
     if (!rows.length) {
       const tr = newRow(tbody);
       const none = cell(tr, 'No UPS source is configured.');
-      none.colSpan = 4;
+      none.colSpan = headings.length;
       delete none.dataset.label;
     }
   }
@@ -245,6 +252,18 @@
   // Shutdown type names.
   for (const el of document.querySelectorAll('[data-shut-type]')) {
     el.textContent = ['Shut down', 'Power off', 'Hibernate'][parseInt(el.dataset.shutType, 10)] || el.dataset.shutType;
+  }
+
+  // The rows the agent writes into list tables: each cell carries its
+  // column's heading, which narrow screens show beside the value.
+  for (const table of document.querySelectorAll('table.stack')) {
+    const headings = table.tHead ? table.tHead.rows[0].cells : [];
+    for (const row of table.tBodies.length ? table.tBodies[0].rows : []) {
+      for (const td of row.cells) {
+        const heading = headings[td.cellIndex];
+        if (heading && !td.dataset.label) td.dataset.label = heading.textContent;
+      }
+    }
   }
 
   // Selects and check boxes whose current value comes from the agent.
@@ -375,7 +394,13 @@
   // typed. Without the script the form posts as usual and the message page
   // answers.
   const noticeKey = 'halvex-answer';
-  function showAnswer(text, ok) {
+  // The section a list editor's answer belongs to: the list and its form,
+  // where the administrator returns after a save (the top of the page for
+  // other forms).
+  function listSection(form) {
+    return form && form.dataset.func ? form.closest('section') : null;
+  }
+  function showAnswer(text, ok, section) {
     const old = document.getElementById('answer');
     if (old) old.remove();
     const p = document.createElement('p');
@@ -383,21 +408,27 @@
     p.className = 'answer ' + (ok ? 'ok' : 'problem');
     p.setAttribute('role', ok ? 'status' : 'alert');
     p.textContent = text;
-    const heading = document.querySelector('main h1');
+    const heading = (section || document).querySelector(section ? 'h2' : 'main h1');
     if (heading) heading.after(p);
-    else document.querySelector('main').prepend(p);
+    else (section || document.querySelector('main')).prepend(p);
     return p;
   }
   try {
     const kept = JSON.parse(sessionStorage.getItem(noticeKey) || 'null');
     sessionStorage.removeItem(noticeKey);
-    if (kept && kept.page === location.pathname) showAnswer(String(kept.text), true);
+    if (kept && kept.page === location.pathname) {
+      const form = kept.form ? document.getElementById(kept.form) : null;
+      const section = listSection(form);
+      const p = showAnswer(String(kept.text), true, section);
+      if (section) section.scrollIntoView({ block: 'start' });
+      else p.scrollIntoView({ block: 'nearest' });
+    }
   } catch (notStored) {
     // No notice kept (storage off or damaged).
   }
   // The agent's message page (a document that is only read) as the notice:
   // green text is a success.
-  function tellAnswer(doc) {
+  function tellAnswer(doc, form) {
     const title = (doc.getElementById('title') || {}).textContent || '';
     const message = doc.getElementById('message');
     const text = message ? message.textContent.trim() : '';
@@ -405,14 +436,14 @@
     const ok = /^#008000$/i.test(colour || '');
     if (ok) {
       try {
-        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text }));
+        sessionStorage.setItem(noticeKey, JSON.stringify({ page: location.pathname, text, form: form ? form.id : '' }));
         location.replace(location.pathname);
         return;
       } catch (notStored) {
         // Shown here instead.
       }
     }
-    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok).scrollIntoView({ block: 'center' });
+    showAnswer(ok || !title.trim() ? text : `${title.trim()}: ${text}`, ok, listSection(form)).scrollIntoView({ block: 'center' });
   }
   document.addEventListener('submit', async (e) => {
     const form = e.target;
@@ -439,6 +470,6 @@
       location.assign(answer.url);
       return;
     }
-    tellAnswer(new DOMParser().parseFromString(await answer.text(), 'text/html'));
+    tellAnswer(new DOMParser().parseFromString(await answer.text(), 'text/html'), form);
   });
 })();

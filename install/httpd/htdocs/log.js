@@ -21,15 +21,13 @@
 
   // The table's level cell carries its class: System, Information, Warning, Severity.
   const levelOfClass = { bold: 0, normal: 1, warning: 2, critical: 3 };
-  const frame = document.querySelector('iframe.log');
+  const entries = document.getElementById('log-entries');
   const shown = document.getElementById('log-shown');
   function filter() {
-    const doc = frame.contentDocument;
-    if (!doc || !doc.body) return;
     const hidden = new Set(boxes.filter((b) => b.checked).map(levelOf));
     let total = 0;
     let visible = 0;
-    for (const row of doc.querySelectorAll('tr')) {
+    for (const row of entries.querySelectorAll('tr')) {
       const cell = row.cells[3];
       if (!cell || !(cell.className in levelOfClass)) continue;
       total += 1;
@@ -38,8 +36,19 @@
     }
     shown.textContent = hidden.size ? `${visible} of ${total} entries shown.` : `${total} entries.`;
   }
-  frame.addEventListener('load', filter);
-  if (frame.contentDocument && frame.contentDocument.readyState === 'complete') filter();
+  // The entries the agent wrote for this page (or these dates) flow with the
+  // page: its table is taken into the page rather than shown in a frame.
+  fetch(entries.dataset.src, { credentials: 'same-origin', cache: 'no-store' })
+    .then((r) => (r.ok ? r.text() : Promise.reject(new Error(String(r.status)))))
+    .then((html) => {
+      const table = new DOMParser().parseFromString(html, 'text/html').querySelector('table.log');
+      if (!table) throw new Error('no table');
+      entries.appendChild(document.importNode(table, true));
+      filter();
+    })
+    .catch(() => {
+      shown.textContent = 'The entries could not be loaded; reload the page.';
+    });
 
   // A changed box applies at once and is kept by the agent for the next visit.
   levels.addEventListener('change', () => {

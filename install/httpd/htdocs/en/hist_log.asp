@@ -49,7 +49,9 @@
 </form>
 <p class="muted" id="log-shown"></p>
 </section>
-<iframe class="log" src="/tempage/iframe_log.htm" title="Event log entries"></iframe>
+<section id="log-entries" data-src="/tempage/iframe_log.htm" aria-live="polite">
+<noscript><p><a href="/tempage/iframe_log.htm">The entries of this page</a></p></noscript>
+</section>
 </main>
 <script src="/app.js"></script>
 <script src="/log.js"></script>

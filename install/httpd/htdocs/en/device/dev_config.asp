@@ -70,7 +70,7 @@
 </form>
 <section>
 <h2>UPS sources</h2>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>#</th><th>Address</th><th>Community</th><th>SNMPv3 user</th><th>Poll</th></tr></thead>
 <tbody>
 <% CFG_SRC_LIST %>
@@ -129,7 +129,7 @@
 </form>
 <section data-max-level="0">
 <h2>vCenter</h2>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>#</th><th>vCenter</th><th>Account</th><th>Host account</th><th>VMs</th></tr></thead>
 <tbody>
 <% CFG_VCENTER_LIST %>

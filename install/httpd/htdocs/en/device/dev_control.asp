@@ -17,7 +17,7 @@
 <div class="countdown" id="countdown" data-seconds="<% SUM_OS_COUNTDOWN %>" data-hold="<% SUM_OS_CANCEL %>">—</div>
 <p id="countdown-state" class="muted"></p>
 </section>
-<form method="post" action="/en/device/dev_control.asp" data-max-level="1">
+<form data-answer="inline" method="post" action="/en/device/dev_control.asp" data-max-level="1">
 <input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Countdown</h2>

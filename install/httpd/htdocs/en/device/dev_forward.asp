@@ -14,7 +14,7 @@
 <h1>Trap forwarding</h1>
 <section>
 <p class="muted">Every accepted trap is sent on to these managers.</p>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>#</th><th>Address</th><th>Port</th></tr></thead>
 <tbody>
 <% FWD_TARGET_LIST %>

@@ -24,7 +24,7 @@
 </form>
 <section>
 <h2>Access by community</h2>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>#</th><th>Address</th><th>Community</th><th>Permission</th></tr></thead>
 <tbody>
 <% ACS_SOURCE_LIST %>

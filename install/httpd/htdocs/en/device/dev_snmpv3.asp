@@ -24,7 +24,7 @@
 </form>
 <section>
 <h2>Users</h2>
-<div class="scroll"><table>
+<div class="scroll"><table class="stack">
 <thead><tr><th>#</th><th>User</th><th>Security</th><th>Authentication</th><th>Privacy</th><th>Permission</th></tr></thead>
 <tbody>
 <% USM_USER_LIST %>

@@ -35,12 +35,8 @@
 <section>
 <h2>UPS sources</h2>
 <div class="scroll"><table class="stack">
-<thead><tr><th>Address</th><th>Community</th><th>Severity</th><th>Alarms</th></tr></thead>
+<thead><tr><th>Address</th><th data-max-level="0">Community</th><th>Severity</th><th>Alarms</th><th>Last trap</th><th>Poll</th><th>UPS values</th></tr></thead>
 <tbody id="sources"></tbody>
-</table></div>
-<div class="scroll"><table class="stack">
-<thead><tr><th>Address</th><th>Last trap</th><th>Poll</th><th>Last poll answer</th><th>Output source</th><th>Battery</th><th>Minutes remaining</th></tr></thead>
-<tbody id="source-polls"></tbody>
 </table></div>
 </section>
 <section>
