@@ -28,6 +28,7 @@
 #include "util/counters.h"
 #include "util/host_info.h"
 #include "util/paths.h"
+#include "util/slots.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 #include "web/wide_text.h"
@@ -330,13 +331,8 @@ void record_failure(int event, const char* arg1, const char* arg2) {
   if (window) {
     record_summary(*window);
   } else {
-    for (FailureWindow& w : g_failures) {
-      if (!w.used) {
-        window = &w;
-        break;
-      }
-      if (!window || w.start < window->start) window = &w;
-    }
+    window = &Slots_FreeOrFirst(std::span<FailureWindow>(g_failures),
+                                [](const FailureWindow& a, const FailureWindow& b) { return a.start < b.start; });
     if (window->used) record_summary(*window);
   }
   window->used = true;
