@@ -510,6 +510,13 @@ int Session_CheckToken(const std::uint8_t* address, const char* token) {
   return id_equal(token, s.token) ? 1 : 0;
 }
 
+int Session_DefaultPasswordBits() {
+  int bits = 0;
+  for (std::size_t i = 0; i < kWebAccountCount; ++i)
+    if (is_default_password(i)) bits |= 1 << i;
+  return bits;
+}
+
 void Session_LoginForm() {
   const std::uint8_t* address = web_reply.client_addr.data();
   const char* response = nullptr;
@@ -578,12 +585,7 @@ void Session_LoginForm() {
       WebReply_Set(answer);
       Counters_AddLogin(LoginResult::kOk);
       EventLog_AddCommon(kEventLogin, name, client);
-      if (level == 0) {
-        int bits = 0;
-        for (std::size_t i = 0; i < kWebAccountCount; ++i)
-          if (is_default_password(i)) bits |= 1 << i;
-        Session_SetValue(kValueDefaultPasswords, bits);
-      }
+      if (level == 0) Session_SetValue(kValueDefaultPasswords, Session_DefaultPasswordBits());
       return;
     }
     case Result::kUnknown:
