@@ -349,6 +349,12 @@ int Settings_Migrate(AgentSettings& settings, int file_version);
 // not whole.
 bool Settings_IsWhole(std::string_view text);
 
+// Why an uploaded settings text is refused, "" when it may be applied:
+// empty, no closing [End], or a line before [End] that is neither a
+// [section], a key=value setting, a ";" comment nor empty ("line 12 is
+// ..."). An upload needs no [Format]: it may hold only what it changes.
+std::string Settings_UploadProblem(std::string_view text);
+
 // Reads the file at path onto the defaults when it is whole (no migration);
 // false, with the record untouched, when it cannot be read or is not whole.
 // *text_out receives the text read.

@@ -559,15 +559,6 @@ void for_each_line(std::string_view text, LineFunction line) {
   }
 }
 
-bool has_end_line(std::string_view text) {
-  bool found = false;
-  for_each_line(text, [&](std::string_view piece) {
-    found = piece.starts_with("[End]");
-    return !found;
-  });
-  return found;
-}
-
 }  // namespace
 
 void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::string_view line,
@@ -725,17 +716,52 @@ void Settings_ParseText(AgentSettings& settings, int& file_version, std::string_
   }
 }
 
-bool Settings_IsWhole(std::string_view text) {
+namespace {
+
+// Why a settings text is not whole, "" when it is: its [Format] header and
+// Version= line, and its closing [End].
+std::string whole_problem(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
   bool has_format = false;
   for_each_line(text, [&](std::string_view line) {
     has_format = line.starts_with("[Format]");
     return !has_format;
   });
+  if (!has_format) return "it has no [Format] section";
   bool has_version = false;
   bool ended = walk_sections(text, [&](int section, std::string_view line) {
     if (section == kSectionFormat && line.starts_with("Version=")) has_version = true;
   });
-  return has_format && has_version && ended;
+  if (!has_version) return "its [Format] section has no Version= line";
+  if (!ended) return "it has no closing [End] line (the file is cut short)";
+  return "";
+}
+
+}  // namespace
+
+bool Settings_IsWhole(std::string_view text) { return whole_problem(text).empty(); }
+
+std::string Settings_UploadProblem(std::string_view text) {
+  // An upload may hold only the sections it changes (the rest keep their
+  // values), so it needs no [Format]; but it must end with [End], and every
+  // line before is a section header, a "key=value" setting, a ";" comment
+  // or empty: anything else is not a settings file of ours.
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty";
+  std::string problem = "it has no closing [End] line (the file is cut short)";
+  std::size_t number = 0;
+  for_each_line(text, [&](std::string_view line) {
+    ++number;
+    for (int i = 0; i < 2 && !line.empty() && (line.back() == '\n' || line.back() == '\r'); ++i) line.remove_suffix(1);
+    if (line.starts_with("[End]")) {
+      problem.clear();
+      return false;
+    }
+    if (line.empty() || line.starts_with(';') || line.find('=') != std::string_view::npos) return true;
+    if (line.starts_with('[') && line.find(']') != std::string_view::npos) return true;
+    problem = "line " + std::to_string(number) + " is neither a [section] nor a key=value setting";
+    return false;
+  });
+  return problem;
 }
 
 int Settings_Migrate(AgentSettings& s, int file_version) {
@@ -873,7 +899,9 @@ int Settings_Import(SettingsStore& store, const char* data, std::size_t length, 
     std::size_t stored_length = 0;
     FileBuffer stored = UF_FileLoad(upload, &stored_length);
     std::string_view text = stored ? std::string_view(stored.get(), stored_length) : std::string_view();
-    if (stored && has_end_line(text)) {
+    const std::string problem = stored ? Settings_UploadProblem(text) : std::string("it could not be read back");
+    if (!problem.empty() && refusal) *refusal = problem;
+    if (problem.empty()) {
       // Read into a copy: a file whose VM or vCenter server or account would
       // pass as an option to the generated files' tools changes nothing.
       auto staged = std::make_unique<AgentSettings>(*store.record);
@@ -881,8 +909,10 @@ int Settings_Import(SettingsStore& store, const char* data, std::size_t length, 
       Settings_ParseText(*staged, version, text);
       Settings_Migrate(*staged, version);
       const std::vector<SettingsBadAddress> bad = Settings_BadAddresses(*staged);
+      const bool option_like = Settings_HasOptionLike(*staged);
       if (!bad.empty() && refusal) *refusal = Settings_BadAddressText(bad.front());
-      if (!Settings_HasOptionLike(*staged) && bad.empty()) {
+      else if (option_like && refusal) *refusal = "a VM or vCenter server or account begins with \"-\"";
+      if (!option_like && bad.empty()) {
         // Applied only when agent.ini takes it: what the agent runs with is
         // what the file holds.
         std::swap(*store.record, *staged);

@@ -50,6 +50,10 @@ void check_load(std::string_view bytes) {
   const std::string& aside = notes.damaged_path;
   bool whole = Settings_IsWhole(bytes);
   if (whole != (result == kSettingsLoaded)) __builtin_trap();
+  // A whole file that passes as an upload ends with [End]; the reason of a
+  // refused one is a short text.
+  const std::string upload = Settings_UploadProblem(bytes);
+  if (upload.size() > 80) __builtin_trap();
   if (!whole) {
     if (aside.empty() || read_all(aside) != bytes) __builtin_trap();  // kept aside, unchanged
     ::unlink(aside.c_str());

@@ -338,6 +338,26 @@ void current_value(int number, BerValue& value) {
   }
 }
 
+// The source index (0..31) of a poll-state row's object number, -1 for
+// any other object.
+int source_row(int number) {
+  return number >= kMibFirstSourceObject && number < kMibFirstSourceObject + kMibSourceObjectCount
+             ? number - kMibFirstSourceObject
+             : -1;
+}
+
+// The name of the table's last row (corvaneSourcePollState.32), where a
+// walk that reached the rows of absent sources goes on from.
+constexpr std::array<std::uint32_t, 14> kLastSourceRow = {1, 3, 6, 1, 4, 1, 3725, 2, 200, 4, 1, 1, 2,
+                                                          kMibSourceObjectCount};
+
+// The dotted name of row n (1..32) of the table.
+std::string source_row_name(int n) {
+  std::string name;
+  for (std::size_t i = 0; i + 1 < kLastSourceRow.size(); ++i) name += std::to_string(kLastSourceRow[i]) + ".";
+  return name + std::to_string(n);
+}
+
 void value_of_poll(BerValue& value, bool polled, bool lost) {
   value = BerValue{};
   set_integer(value, !polled ? 3 : lost ? 2 : 1);
@@ -352,7 +372,7 @@ int Mib_Init() {
     if (!g_snmp_agent.Register || g_snmp_agent.Register(kRows[i].oid, static_cast<std::uint16_t>(i + 1)) != 1)
       return 0;
   for (int n = 1; n <= kMibSourceObjectCount; ++n) {
-    const std::string oid = "1.3.6.1.4.1.3725.2.200.4.1.1.2." + std::to_string(n);
+    const std::string oid = source_row_name(n);
     if (g_snmp_agent.Register(oid.c_str(), static_cast<std::uint16_t>(kMibFirstSourceObject + n - 1)) != 1) return 0;
   }
   return 1;
@@ -367,16 +387,20 @@ int Mib_Handler(const SnmpRequest& request, VarBind& binding) {
     std::size_t count = 0;
     if (g_snmp_agent.FindNext)
       number = g_snmp_agent.FindNext(binding.name.arcs, binding.name.count, next.data(), &count);
+    // The poll-state table has rows for the configured sources only: a walk
+    // goes on past the rows of sources that are not there.
+    if (source_row(number) >= settings().source_count && g_snmp_agent.FindNext)
+      number = g_snmp_agent.FindNext(kLastSourceRow.data(), kLastSourceRow.size(), next.data(), &count);
     if (number >= 0) {
       std::copy(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(count), binding.name.arcs);
       binding.name.count = static_cast<std::uint16_t>(count);
     }
   }
-  if (number >= kMibFirstSourceObject && number < kMibFirstSourceObject + kMibSourceObjectCount) {
+  if (const int row = source_row(number); row >= 0) {
+    if (row >= settings().source_count) return 0;  // no such source
     // Read-only: a SET changes nothing and is answered with the value.
-    const PollView& view = Poll_View(number - kMibFirstSourceObject);
-    const bool in_use = number - kMibFirstSourceObject < settings().source_count;
-    value_of_poll(binding.value, in_use && view.polled, view.lost);
+    const PollView& view = Poll_View(row);
+    value_of_poll(binding.value, view.polled, view.lost);
     return 1;
   }
   if (number < 1 || number > kMibObjectCount) return 0;

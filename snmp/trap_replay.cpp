@@ -3,6 +3,7 @@
 // source and sending engine ID; and the table of the informs accepted within
 // their windows.
 #include "snmp/trap_replay.h"
+#include "util/slots.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,14 +39,7 @@ bool TrapReplayTable::Accept(int source, std::span<const std::uint8_t> engine_id
   } else {
     // A new engine ID: a free record, else the one this source used least
     // recently.
-    entry = &group[0];
-    for (Entry& e : group) {
-      if (!e.used) {
-        entry = &e;
-        break;
-      }
-      if (e.used_at < entry->used_at) entry = &e;
-    }
+    entry = &Slots_FreeOrFirst(group, [](const Entry& a, const Entry& b) { return a.used_at < b.used_at; });
     *entry = Entry{};
     entry->used = true;
     std::copy(engine_id.begin(), engine_id.end(), entry->engine_id.begin());

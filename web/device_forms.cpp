@@ -109,6 +109,8 @@ constexpr char kDownload[] = "OK: Redirect=/tempage/agent.ini";
 constexpr char kUploadFailed[] =
     "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#800000>File format mismatched or "
     "error.</font>\n";
+constexpr char kUploadFailedBecause[] =
+    "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#800000>File format mismatched or error: ";
 constexpr char kUploadRefused[] =
     "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#F00000>The file was not applied: ";
 constexpr char kUploadDone[] =
@@ -571,6 +573,10 @@ void sys_batch_form() {
                                                  : std::strlen(file->value);
       g_staged = live();
       if (length <= 1) return WebReply_Set(kUploadFailed);
+      // A file that is not a settings file is answered with what is wrong.
+      const std::string problem = Settings_UploadProblem(std::string_view(file->value, length));
+      if (!problem.empty())
+        return WebReply_Set(std::string(kUploadFailedBecause) + Escape_HtmlText(problem) + ".</font>\n");
       std::string refusal;
       const int imported = Settings_Import(store(), file->value, length, &refusal);
       if (imported < 0) return SettingsForm_Failed();

@@ -28,6 +28,7 @@
 #include "util/counters.h"
 #include "util/host_info.h"
 #include "util/paths.h"
+#include "util/slots.h"
 #include "web/form.h"
 #include "web/web_reply.h"
 #include "web/wide_text.h"
@@ -330,13 +331,8 @@ void record_failure(int event, const char* arg1, const char* arg2) {
   if (window) {
     record_summary(*window);
   } else {
-    for (FailureWindow& w : g_failures) {
-      if (!w.used) {
-        window = &w;
-        break;
-      }
-      if (!window || w.start < window->start) window = &w;
-    }
+    window = &Slots_FreeOrFirst(std::span<FailureWindow>(g_failures),
+                                [](const FailureWindow& a, const FailureWindow& b) { return a.start < b.start; });
     if (window->used) record_summary(*window);
   }
   window->used = true;
@@ -514,6 +510,13 @@ int Session_CheckToken(const std::uint8_t* address, const char* token) {
   return id_equal(token, s.token) ? 1 : 0;
 }
 
+int Session_DefaultPasswordBits() {
+  int bits = 0;
+  for (std::size_t i = 0; i < kWebAccountCount; ++i)
+    if (is_default_password(i)) bits |= 1 << i;
+  return bits;
+}
+
 void Session_LoginForm() {
   const std::uint8_t* address = web_reply.client_addr.data();
   const char* response = nullptr;
@@ -582,12 +585,7 @@ void Session_LoginForm() {
       WebReply_Set(answer);
       Counters_AddLogin(LoginResult::kOk);
       EventLog_AddCommon(kEventLogin, name, client);
-      if (level == 0) {
-        int bits = 0;
-        for (std::size_t i = 0; i < kWebAccountCount; ++i)
-          if (is_default_password(i)) bits |= 1 << i;
-        Session_SetValue(kValueDefaultPasswords, bits);
-      }
+      if (level == 0) Session_SetValue(kValueDefaultPasswords, Session_DefaultPasswordBits());
       return;
     }
     case Result::kUnknown:

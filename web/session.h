@@ -133,6 +133,10 @@ const char* Session_MakeToken(const std::uint8_t* address);
 int Session_CheckToken(const std::uint8_t* address, const char* token);
 int Session_FromCookie(const char* cookie, int end);
 
+// Bit i set while web account i still has its first password: the build's
+// default or the one listed in initial-passwords.txt.
+int Session_DefaultPasswordBits();
+
 // Ends the current session and its form token; nothing without one.
 void Session_EndCurrent();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/slots.h"
 #include "web/http_request.h"
 
 namespace {
@@ -134,13 +135,10 @@ bool StatusFailures::Count(int family, const std::array<std::uint8_t, 16>& addre
   }
   if (!slot) {
     // A free slot, else the one whose minute began first.
-    for (StatusFailureSlot& s : slots_) {
-      if (!s.used) {
-        slot = &s;
-        break;
-      }
-      if (!slot || s.window_start < slot->window_start) slot = &s;
-    }
+    slot = &Slots_FreeOrFirst(std::span<StatusFailureSlot>(slots_), [](const StatusFailureSlot& a,
+                                                                        const StatusFailureSlot& b) {
+      return a.window_start < b.window_start;
+    });
   }
   if (slot->used) *summary = *slot;
   *slot = StatusFailureSlot{true, family, address, key, now, 0, now, 1};

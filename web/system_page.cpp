@@ -141,9 +141,11 @@ void sys_value(std::FILE* out, const char* name) {
     return token ? emit(out, token) : WebReply_Clear();
   }
   if (begins(name, "SYS_DFTPASSWRD")) {
-    emit_number(out, Session_GetValue(kValueDefaultPasswords));
-    Session_SetValue(kValueDefaultPasswords, 0);
-    return;
+    // The administrator is told on every view while an account keeps its
+    // first password, not only once after the login.
+    const int bits = session_level == 0 ? Session_DefaultPasswordBits() : 0;
+    Session_SetValue(kValueDefaultPasswords, bits);
+    return emit_number(out, bits);
   }
   WebReply_Clear();
 }

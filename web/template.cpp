@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "util/escape.h"
+#include "util/slots.h"
 #include "web/http_response.h"
 
 namespace {
@@ -358,13 +359,7 @@ MessageTexts& owner_answer() {
   const std::uint8_t* owner = g_owner_has_session ? g_owner_session : g_owner_address;
   KeptAnswer* pick = kept_for(table, owner);
   if (!pick) {
-    for (KeptAnswer& a : table) {
-      if (!a.used) {
-        pick = &a;
-        break;
-      }
-      if (!pick || a.serial < pick->serial) pick = &a;
-    }
+    pick = &Slots_FreeOrFirst(table, [](const KeptAnswer& a, const KeptAnswer& b) { return a.serial < b.serial; });
     *pick = KeptAnswer{};
     pick->used = true;
     std::memcpy(pick->owner, owner, kOwnerSize);

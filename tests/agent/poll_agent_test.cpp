@@ -350,8 +350,8 @@ TEST_F(PollAgentTest, AForgedAnswerWithAGuessedRequestIdChangesNothing) {
   auto minutes_shown = [](int minutes, int timeout_ms) {
     return Test_WaitFor(
         [&] {
-          return scrape().find("halvex_source_battery_remaining_minutes{source=\"127.0.0.1\"} " +
-                               std::to_string(minutes) + "\n") != std::string::npos;
+          return scrape().find("halvex_source_battery_remaining_seconds{source=\"127.0.0.1\"} " +
+                               std::to_string(minutes * 60) + "\n") != std::string::npos;
         },
         timeout_ms);
   };

@@ -123,7 +123,7 @@ TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCoun
   }));
   StartAgent();
   send_trap(3);
-  ASSERT_TRUE(Test_WaitForLog(std::string(kAnnounced) + " 05:00")) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(std::string(kAnnounced) + " 5:00")) << Test_EventLog();
   send_trap(5);
   ASSERT_TRUE(Test_WaitForLog("Battery low.")) << Test_EventLog();
   ::sleep(2);  // a status scan takes the low battery into the countdown

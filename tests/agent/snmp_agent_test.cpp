@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/agent_config.h"
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/snmp_client.h"
@@ -21,7 +22,8 @@ constexpr std::uint16_t kSnmpPort = 22161;
 const std::string kTarget = "127.0.0.1:22161";
 const std::string kPrefix = ".1.3.6.1.4.1.3725.2.200.";
 
-// The settings of the interop tests: two communities, four USM users.
+// The settings of the interop tests: two communities, four USM users, two
+// UPS sources (never sending).
 std::string interop_ini() {
   auto s = std::make_unique<AgentSettings>();
   Settings_Defaults(*s, std::time(nullptr));
@@ -37,6 +39,8 @@ std::string interop_ini() {
   s->usm_users[1] = {{"signer"}, 1, {"authpass123"}, {""}, 2};
   s->usm_users[2] = {{"plain"}, 0, {""}, {""}, 2};
   s->usm_users[3] = {{"reader"}, 2, {"authpass123"}, {"privpass123"}, 1};
+  Test_AddSource(*s, "192.0.2.1");
+  Test_AddSource(*s, "192.0.2.2");
   return Settings_Format(*s);
 }
 
@@ -100,8 +104,9 @@ TEST_F(SnmpAgentInteropTest, V1WalkReturnsTheObjectsInOrder) {
   for (int i = 1; i <= 6; ++i) expected.push_back(kPrefix + "1." + std::to_string(i) + ".0");
   for (int i = 1; i <= 11; ++i) expected.push_back(kPrefix + "2." + std::to_string(i) + ".0");
   expected.push_back(kPrefix + "3.1.0");
-  // Then the poll state of each of the 32 source slots.
-  for (int i = 1; i <= 32; ++i) expected.push_back(kPrefix + "4.1.1.2." + std::to_string(i));
+  // Then the poll state of each configured source, and nothing for the
+  // slots no source takes.
+  for (int i = 1; i <= 2; ++i) expected.push_back(kPrefix + "4.1.1.2." + std::to_string(i));
   EXPECT_EQ(names, expected) << r.output;
   EXPECT_NE(r.output.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Corvane\""), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(kPrefix + "1.2.0 = STRING: \"03.00.26\""), std::string::npos) << r.output;

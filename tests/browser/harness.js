@@ -126,6 +126,10 @@ async function login(context, level) {
     await page.waitForSelector('#default-passwords');
     assert.match(await page.textContent('#default-passwords'), /admin, device, user/);
     await save(page, 'status-default-passwords');
+    // And again on the next view, as long as the passwords stay.
+    await page.reload();
+    await page.waitForSelector('#default-passwords');
+    assert.match(await page.textContent('#default-passwords'), /admin, device, user/);
   } else {
     assert.equal(await page.locator('#default-passwords').count(), 0, `${user} is told about passwords`);
   }

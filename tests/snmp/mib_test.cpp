@@ -90,8 +90,17 @@ TEST_F(MibTest, GetNextOrderAcrossTheSystemGroupAndTheSubtree) {
   EXPECT_EQ(text(), "Corvane");
   ASSERT_EQ(handle(kBerGetNextRequest, "1.3.6.1.2.1.1.7.0"), 1);
   EXPECT_EQ(name(), std::string(kPrefix) + "1.1.0");
+  // The poll-state table has a row per configured source only.
+  g_settings.source_count = 0;
+  EXPECT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "3.1.0"), 0);
+  EXPECT_EQ(handle(kBerGetRequest, std::string(kPrefix) + "4.1.1.2.1"), 0);
+  g_settings.source_count = 2;
   ASSERT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "3.1.0"), 1);
   EXPECT_EQ(name(), std::string(kPrefix) + "4.1.1.2.1");
+  ASSERT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "4.1.1.2.1"), 1);
+  EXPECT_EQ(name(), std::string(kPrefix) + "4.1.1.2.2");
+  EXPECT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "4.1.1.2.2"), 0);
+  EXPECT_EQ(handle(kBerGetRequest, std::string(kPrefix) + "4.1.1.2.3"), 0);
   EXPECT_EQ(handle(kBerGetNextRequest, std::string(kPrefix) + "4.1.1.2.32"), 0);
   EXPECT_EQ(handle(kBerGetRequest, std::string(kPrefix) + "3.1"), 0);
   EXPECT_EQ(handle(kBerResponse, "1.3.6.1.2.1.1.1.0"), 0) << "other PDU types";

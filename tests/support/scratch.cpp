@@ -59,3 +59,17 @@ std::string Test_CaptureStderr(const std::string& path, const std::function<void
   ::close(fd);
   return Test_ReadFile(path);
 }
+
+std::string Test_FormatLogMessage(const char* message, va_list args) {
+  std::string text;
+  for (const char* m = message; *m; ++m) {
+    if (m[0] == '%' && m[1] == 's') {
+      const char* arg = va_arg(args, const char*);
+      text += arg ? arg : "";
+      ++m;
+    } else {
+      text += *m;
+    }
+  }
+  return text;
+}

@@ -1,6 +1,7 @@
 // Scratch directories for tests, under the build tree.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,3 +28,7 @@ std::int64_t Test_BootSeconds();
 // What `work` writes to the process's standard error, which meanwhile goes
 // to `path` (the text of that file afterwards).
 std::string Test_CaptureStderr(const std::string& path, const std::function<void()>& work);
+
+// An event log message with its "%s" arguments (const char*, null for "")
+// filled in, as a fake event log's Add takes them.
+std::string Test_FormatLogMessage(const char* message, va_list args);

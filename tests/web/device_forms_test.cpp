@@ -640,7 +640,20 @@ TEST_F(DeviceFormsTest, UploadedSettingsTakeEffectAtOnce) {
     DevicePage_Form(&c);
     return std::string(web_reply.text);
   };
-  EXPECT_EQ(upload("[Source IP]\r\nListen Port=10162\r\n"), failed);  // no [End]
+  // A file that is no settings file is refused with what is wrong.
+  const std::string because = "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#800000>File format "
+                              "mismatched or error: ";
+  const struct {
+    const char* file;
+    const char* reason;
+  } malformed[] = {
+      {"[Source IP]\r\nListen Port=10162\r\n", "it has no closing [End] line (the file is cut short)"},
+      {" \r\n\r\n", "the file is empty"},
+      {"[Source IP]\r\n; a comment\r\n\r\nListen Port=10162\r\nnot a setting\r\n[End]\r\n",
+       "line 5 is neither a [section] nor a key=value setting"},
+  };
+  for (const auto& m : malformed)
+    EXPECT_EQ(upload(m.file), because + m.reason + ".</font>\n") << m.file;
   EXPECT_EQ(g_settings.trap_port, 162);
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(upload("[Source IP]\r\nListen Port=10162\r\n[USM]\r\nContext Name=up1\r\n[End]\r\n"), done);
@@ -653,7 +666,10 @@ TEST_F(DeviceFormsTest, UploadedSettingsTakeEffectAtOnce) {
   const std::string kept = Settings_Format(g_settings);
   for (const char* line : {"[Shutdown]\r\nVM Server=-oProxyCommand=x\r\n", "[Shutdown]\r\nVM Account=-l\r\n",
                            "[vCenter]\r\nNumber=1\r\nvCenter1=vc\r\nHost Account1=-x\r\n"}) {
-    EXPECT_EQ(upload(std::string("[Source IP]\r\nListen Port=10999\r\n") + line + "[End]\r\n"), failed) << line;
+    EXPECT_EQ(upload(std::string("[Source IP]\r\nListen Port=10999\r\n") + line + "[End]\r\n"),
+              "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#F00000>The file was not applied: a VM "
+              "or vCenter server or account begins with &quot;-&quot;.</font>\n")
+        << line;
     EXPECT_EQ(Settings_Format(g_settings), kept) << line;
   }
 }

@@ -27,18 +27,9 @@ struct Logged {
 std::vector<Logged> g_logged;
 
 void record_log(const char* source, int level, const char* message, ...) {
-  std::string text;
   va_list args;
   va_start(args, message);
-  for (const char* m = message; *m; ++m) {
-    if (m[0] == '%' && m[1] == 's') {
-      const char* arg = va_arg(args, const char*);
-      text += arg ? arg : "";
-      ++m;
-    } else {
-      text += *m;
-    }
-  }
+  const std::string text = Test_FormatLogMessage(message, args);
   va_end(args);
   g_logged.push_back({source, level, text});
 }

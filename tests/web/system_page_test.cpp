@@ -195,9 +195,17 @@ TEST_F(SystemPageTest, ChallengeTokenAndTheDefaultPasswordNotice) {
   EXPECT_EQ(token.size(), 24u);
   EXPECT_EQ(Value("SYS_UCTOKEN"), token);  // the session keeps its token
   EXPECT_EQ(Session_CheckToken(web_reply.client_addr.data(), token.c_str()), 1);
-  Session_SetValue(kValueDefaultPasswords, 5);
-  EXPECT_EQ(Value("SYS_DFTPASSWRD"), "5");
+  // Shown on every view while accounts keep their first password, to the
+  // administrator only; gone once they are changed.
+  session_level = 0;
+  EXPECT_EQ(Value("SYS_DFTPASSWRD"), "7");
+  EXPECT_EQ(Value("SYS_DFTPASSWRD"), "7");
+  session_level = 1;
   EXPECT_EQ(Value("SYS_DFTPASSWRD"), "0");
+  session_level = 0;
+  g_settings.web_accounts[0].password[0] = L'#';
+  g_settings.web_accounts[2].password[0] = L'#';
+  EXPECT_EQ(Value("SYS_DFTPASSWRD"), "2");
 }
 
 TEST_F(SystemPageTest, AccountsForm) {

@@ -220,16 +220,11 @@
       }, 1000);
     }
   }
-  // Right after a login the status page names the accounts that still have
-  // their default password (the login page's script keeps them for it).
+  // Every view of the status page names, for the administrator, the
+  // accounts that still have their first password.
   if (countdown) {
-    let names = null;
-    try {
-      names = sessionStorage.getItem('halvex-default-passwords');
-      sessionStorage.removeItem('halvex-default-passwords');
-    } catch (notStored) {
-      // Nothing kept.
-    }
+    const bits = parseInt(body.dataset.defaultPasswords, 10) || 0;
+    const names = ['admin', 'device', 'user'].filter((_, i) => bits & (1 << i)).join(', ');
     if (names && level === 0) {
       const section = document.createElement('section');
       section.className = 'notice';

@@ -1,22 +1,8 @@
-// After a login: straight on to the status page. Accounts that still have
-// the default password are named there once, in a notice for the
-// administrator (the agent tells this page only once per login). Without
-// the script this page shows the notice and a link on.
+// After a login: straight on to the status page, which names the accounts
+// that still have their first password for the administrator. Without the
+// script this page offers a link on.
 'use strict';
 
 (function () {
-  const bits = parseInt(document.body.dataset.defaultPasswords, 10) || 0;
-  const names = ['admin', 'device', 'user'].filter((_, i) => bits & (1 << i));
-  try {
-    if (names.length) sessionStorage.setItem('halvex-default-passwords', names.join(', '));
-    location.replace('/en/device/index.asp');
-    return;
-  } catch (notStored) {
-    if (!names.length) {
-      location.replace('/en/device/index.asp');
-      return;
-    }
-  }
-  document.getElementById('accounts').textContent = names.join(', ');
-  document.getElementById('default-passwords').hidden = false;
+  location.replace('/en/device/index.asp');
 })();

@@ -7,7 +7,7 @@
 <link rel="stylesheet" href="/template.css">
 <link rel="icon" href="data:,">
 </head>
-<body data-level="<% LIN_LOGIN_LEVEL %>" data-token="<% SYS_UCTOKEN %>" data-refresh="<% WEB_REFRESH %>">
+<body data-level="<% LIN_LOGIN_LEVEL %>" data-token="<% SYS_UCTOKEN %>" data-refresh="<% WEB_REFRESH %>" data-default-passwords="<% SYS_DFTPASSWRD %>">
 <header class="top"><strong><% LIN_PRODUCT_NAME %></strong><span><% SUM_HOST_NAME %></span><span class="who"><span data-who>Account</span> · <a href="/logout.asp">Log out</a></span></header>
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
