@@ -254,7 +254,8 @@ runBrowserTest('browser pages', async (browser) => {
     fs.writeFileSync(upload, ini.replace('[End]', '').replace('\nName=ups-room-7\n', '\nName=ups-room-9\n'));
     await visit(page, '/en/sys_batch.asp', 'sys_batch-upload-refused');
     await page.setInputFiles('input[name=UL_F_SYSTEM]', upload);
-    await submitAndExpect(page, 'button[name=UL_SYSTEM]', 'File format mismatched or error.', 'sys_batch-refused');
+    await submitAndExpect(page, 'button[name=UL_SYSTEM]',
+      'File format mismatched or error: it has no closing [End] line (the file is cut short).', 'sys_batch-refused');
     assert.equal(agentIni(), before, 'a refused upload changed agent.ini');
 
     // Clearing the event log.
