@@ -505,14 +505,35 @@ constexpr const char* kUsm[] = {"USM_USER_LIST", "USM_FUNC_LOAD"};
 constexpr const char* kNot[] = {"NOT_DELAY"};
 constexpr const char* kDbg[] = {"DBG_TX_OK",       "DBG_TX_ERR",      "DBG_RX_OK",  "DBG_RX_TIMEOUT",
                                 "DBG_RX_CSERR",    "DBG_RX_OVERFLOW", "DBG_RX_PARSEERR", "DBG_VER_OS",
-                                "DBG_VER_NMC",     "DBG_VER_UPS",     "DBG_COM_LOG", "DBG_COM_FILE"};
+                                "DBG_VER_NMC",     "DBG_VER_UPS",     "DBG_COM_LOG", "DBG_COM_FILE",
+                                "DBG_TRAPS_ACCEPTED", "DBG_TRAPS_REFUSED", "DBG_TRAPS_FORWARDED", "DBG_SNMP_REQUESTS",
+                                "DBG_WEB_REQUESTS",   "DBG_SINCE"};
 
 void hcg_value(std::FILE* out, int index) {
   if (index == 1) return emit_number(out, kEventLogLimit);
   emit(out, "");
 }
 void not_value(std::FILE* out, int) { emit_number(out, g_notify_delay); }
-void dbg_value(std::FILE* out, int) { emit(out, ""); }
+// The diagnostics page: what the agent received and sent since it started,
+// from the counts the metrics show (the serial-link values of the first
+// twelve names have no meaning here and stay empty).
+void dbg_value(std::FILE* out, int index) {
+  const Counters& c = g_counters;
+  std::uint64_t refused = 0, snmp = 0, web = 0;
+  for (std::size_t r = 1; r < c.traps.size(); ++r) refused += c.traps[r];
+  for (const auto& version : c.snmp)
+    for (std::uint64_t n : version) snmp += n;
+  for (std::uint64_t n : c.web) web += n;
+  switch (index) {
+    case 12: return emit(out, std::to_string(c.traps[static_cast<std::size_t>(TrapResult::kAccepted)]));
+    case 13: return emit(out, std::to_string(refused));
+    case 14: return emit(out, std::to_string(c.traps_forwarded));
+    case 15: return emit(out, std::to_string(snmp));
+    case 16: return emit(out, std::to_string(web));
+    case 17: return emit(out, when_text(c.start_time));
+    default: return emit(out, "");
+  }
+}
 
 // The fire drill of the installed settings (a power failure from every
 // source), for the administrator: it shows the command file and the

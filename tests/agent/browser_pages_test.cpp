@@ -104,9 +104,16 @@ TEST_F(BrowserPagesTest, AdministratorToolsWorkInChromium) {
 }
 
 // The pages as people meet them: the menu and the event log on a phone, the
-// list editors, saves answered on the same page.
+// list editors, saves answered on the same page, and a second source whose
+// card never answers its poll (nothing listens on its port).
 TEST_F(BrowserPagesTest, PagesWorkOnAPhoneAndAnswerOnTheSamePage) {
-  RunScript(TestPorts{27300}, "interface.test.js");
+  RunScript(TestPorts{27300}, "interface.test.js", [](AgentSettings& s) {
+    auto& silent = s.sources[s.source_count++];
+    Test_SetText(silent.ip, "127.0.0.2");
+    Test_SetText(silent.community, "upsnet");
+    silent.poll = 1;
+    silent.poll_port = 27399;
+  });
 }
 
 }  // namespace

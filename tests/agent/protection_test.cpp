@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,8 @@ TEST_F(ProtectionTest, ALowBatteryReportedBeforeABriefRestoreShortensTheNextCoun
   ASSERT_TRUE(Test_WaitForLog(kAnnounced, 2)) << Test_EventLog();
   std::string log = Test_EventLog();
   std::string announced = log.substr(log.rfind(kAnnounced));
-  EXPECT_EQ(announced.substr(0, announced.find('\n')).find(':', sizeof kAnnounced), std::string::npos) << log;
+  // Below a minute: "0:ss left."
+  EXPECT_EQ(announced.compare(std::strlen(kAnnounced), 3, " 0:"), 0) << log;
   EXPECT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 40000)) << Test_EventLog();
 }
 

@@ -305,7 +305,8 @@ TEST_F(WebLevelsTest, VmServersNeedTheirPasswordAndNoDash) {
   const std::string kept = ini();
   Curl("/en/sys_batch.asp", {"-H", "Cookie: Corvane=" + id, "-F", "SYS_UCTOKEN=" + Token(id), "-F", "UL_SYSTEM=Upload",
                              "-F", "UL_F_SYSTEM=@" + dir + "/agent.ini;filename=agent.ini"});
-  EXPECT_NE(Get("/message.asp", id).find("File format mismatched"), std::string::npos);
+  EXPECT_NE(Get("/message.asp", id).find("The file was not applied: a VM or vCenter server or account begins with"),
+            std::string::npos);
   EXPECT_EQ(ini(), kept);
 }
 

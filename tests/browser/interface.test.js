@@ -9,7 +9,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { agentIni, login, save, visit, submitAndExpect, runBrowserTest } = require('./harness');
+const { agentIni, login, save, sleep, visit, submitAndExpect, runBrowserTest } = require('./harness');
 
 const phone = { width: 390, height: 844 };
 const desktop = { width: 1280, height: 860 };
@@ -41,7 +41,7 @@ runBrowserTest('browser interface', async (browser) => {
     await save(page, 'phone-menu-closed');
     await toggle.click();
     assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
-    assert.equal(await menu.locator('a:visible').count(), 13, 'the opened menu');
+    assert.equal(await menu.locator('a:visible').count(), 14, 'the opened menu');
     await save(page, 'phone-menu-open');
     await Promise.all([page.waitForURL(/\/en\/hist_log\.asp$/), menu.locator('a', { hasText: 'Event log' }).click()]);
     await noSidewaysScrolling(page, 'status page on a phone');
@@ -87,10 +87,37 @@ runBrowserTest('browser interface', async (browser) => {
     assert.equal(await page.locator('section:has(#source-editor) thead').isVisible(), false, 'the list heading on a phone');
     await save(page, 'phone-dev_config-cards');
 
+    // The drill's report on the phone: a long line wraps under its own text.
+    await visit(page, '/en/device/dev_drill.asp', 'phone-dev_drill');
+    await noSidewaysScrolling(page, 'drill page on a phone');
+    const wrapped = await page.locator('#drill-report .line').evaluateAll((lines) => lines
+      .filter((l) => l.getClientRects().length && l.getBoundingClientRect().height > 1.5 * parseFloat(getComputedStyle(l).lineHeight || '16'))
+      .map((l) => ({ text: l.textContent, indent: getComputedStyle(l).paddingLeft })));
+    assert.ok(await page.locator('#drill-report .line').count() > 3, 'the drill report in lines');
+    for (const w of wrapped) assert.notEqual(w.indent, '0px', `a wrapped line without its indent: ${w.text}`);
+    await save(page, 'phone-dev_drill');
+
     // On a wide screen the entries stand in the bar and there is no button.
     await page.setViewportSize(desktop);
     assert.equal(await toggle.isVisible(), false, 'the menu button on a wide screen');
-    assert.equal(await menu.locator('a:visible').count(), 13);
+    assert.equal(await menu.locator('a:visible').count(), 14);
+    await context.close();
+  }
+
+  // A card that stops answering is no longer shown as normal: its row says
+  // so with the highest severity.
+  {
+    const context = await browser.newContext({ viewport: desktop });
+    const page = await login(context, 1);
+    const row = page.locator('#sources tr', { hasText: '127.0.0.2' });
+    for (let i = 0; i < 40 && !(await row.textContent()).includes('Communication lost'); ++i) {
+      await sleep(500);
+      await page.reload();
+    }
+    assert.ok((await row.textContent()).includes('Communication lost'), await row.textContent());
+    assert.equal(await row.locator('.badge.level-3').first().textContent(), 'Severity');
+    assert.ok((await page.locator('#sources tr', { hasText: '127.0.0.1' }).textContent()).includes('Normal'));
+    await save(page, 'status-lost-card');
     await context.close();
   }
 

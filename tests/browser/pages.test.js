@@ -22,7 +22,7 @@ const postable = [
   /\/(hist_log|hist_config|dev_config|dev_isource|dev_control|sys_info|language)\.asp$|\/tarvo\/login$/,
   /\/(hist_log|language)\.asp$|\/tarvo\/login$/,
 ];
-const menuLinks = [13, 7, 3];
+const menuLinks = [14, 7, 3];
 // The highest level number each page is served to; the others get "Access Denied".
 const pageLevels = {
   '/en/sys_info.asp': 1, '/en/sys_user.asp': 0, '/en/sys_web.asp': 0, '/en/language.asp': 2,

@@ -136,10 +136,16 @@ runBrowserTest('browser tools', async (browser) => {
   // Neither test button shut the host down.
   assert.deepEqual(stubCalls().filter((l) => /^command\.(shutdown|poweroff|hibernate)\b/.test(l)), []);
 
-  // The diagnostics page: refresh and clear send the browser back to it;
-  // home sends it to home.asp, which moves on to the status page (the notice
-  // about the default passwords was shown once, at the login).
-  for (const button of ['DBG_REFRESH', 'DBG_CLEAR', 'DBG_HOME']) {
+  // The diagnostics page, in the administrator's menu, counts what the agent
+  // received and sent; refresh sends the browser back to it, home to
+  // home.asp, which moves on to the status page.
+  await page.goto(base + '/en/device/index.asp');
+  await Promise.all([page.waitForURL(/\/debug\.asp$/), page.locator('nav.menu a', { hasText: 'Diagnostics' }).click()]);
+  const counts = await page.textContent('#diagnostics');
+  assert.match(counts, /Traps received\s*\d+ accepted, \d+ refused/, counts);
+  const answers = Number(/Web answers\s*(\d+)/.exec(counts)[1]);
+  assert.ok(answers > 0, `web answers counted: ${counts}`);
+  for (const button of ['DBG_REFRESH', 'DBG_HOME']) {
     await visit(page, '/debug.asp', `debug-${button}`);
     const target = button === 'DBG_HOME' ? /\/home\.asp$/ : /\/debug\.asp$/;
     const [answer] = await Promise.all([

@@ -615,9 +615,6 @@ TEST_F(DeviceFormsTest, VcenterEditorKeepsPasswordsAndRunsTheTest) {
 namespace {
 
 TEST_F(DeviceFormsTest, UploadedSettingsTakeEffectAtOnce) {
-  const std::string failed =
-      "Message: Redirect=/en/sys_batch.asp\nTitle=Error\nBody=<font color=#800000>File format mismatched or "
-      "error.</font>\n";
   const std::string done =
       "Message: Redirect=/en/sys_batch.asp\nTitle=Information\nBody=<font color=#008000>Upload successful.</font>\n";
   const auto upload = [&](const std::string& file) {

@@ -23,6 +23,7 @@
     ['/en/sys_user.asp', 'Accounts', 0],
     ['/en/sys_web.asp', 'Web', 0],
     ['/en/sys_batch.asp', 'Settings file', 0],
+    ['/debug.asp', 'Diagnostics', 0],
     ['/en/language.asp', 'Language', 2],
   ];
   const levelNames = ['Administrator', 'Device manager', 'User'];
@@ -243,6 +244,20 @@
   }
   const refresh = parseInt(body.dataset.refresh, 10);
   if (refresh > 0) setTimeout(() => location.reload(), refresh * 1000);
+
+  // The drill's report: one block per line, so that a line too long for a
+  // phone wraps under its own text, not under the time column.
+  const report = document.getElementById('drill-report');
+  if (report) {
+    const lines = report.textContent.split('\n');
+    report.textContent = '';
+    for (const text of lines) {
+      const line = document.createElement('span');
+      line.className = 'line';
+      line.textContent = text || ' ';
+      report.append(line);
+    }
+  }
 
   // Shutdown type names.
   for (const el of document.querySelectorAll('[data-shut-type]')) {

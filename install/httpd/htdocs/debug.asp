@@ -13,15 +13,17 @@
 <main>
 <h1>Diagnostics</h1>
 <section>
-<dl class="facts">
-<dt>Sent</dt><dd><% DBG_TX_OK %> <% DBG_TX_ERR %></dd>
-<dt>Received</dt><dd><% DBG_RX_OK %> <% DBG_RX_TIMEOUT %> <% DBG_RX_CSERR %> <% DBG_RX_OVERFLOW %> <% DBG_RX_PARSEERR %></dd>
-<dt>Versions</dt><dd><% LIN_SWVER %> <% DBG_VER_OS %> <% DBG_VER_NMC %> <% DBG_VER_UPS %></dd>
+<p class="muted">What the agent has received and sent since it started at <% DBG_SINCE %> (the same counts as its metrics).</p>
+<dl class="facts" id="diagnostics">
+<dt>Traps received</dt><dd><% DBG_TRAPS_ACCEPTED %> accepted, <% DBG_TRAPS_REFUSED %> refused (unknown sender, community or user, wrong digest, replayed or malformed)</dd>
+<dt>Traps sent on</dt><dd><% DBG_TRAPS_FORWARDED %> to the forwarding targets</dd>
+<dt>SNMP requests</dt><dd><% DBG_SNMP_REQUESTS %></dd>
+<dt>Web answers</dt><dd><% DBG_WEB_REQUESTS %></dd>
+<dt>Version</dt><dd><% LIN_SWVER %></dd>
 </dl>
 <form method="post" action="/debug.asp" data-max-level="0">
 <div class="actions">
 <button type="submit" name="DBG_REFRESH" value="1">Refresh</button>
-<button type="submit" name="DBG_CLEAR" value="1" class="secondary">Clear</button>
 <button type="submit" name="DBG_HOME" value="1" class="secondary">Home</button>
 </div>
 </form>
