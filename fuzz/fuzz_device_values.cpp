@@ -37,7 +37,7 @@ constexpr Expect kLists[] = {
     {"FWD_FUNC_LOAD", "", 0, 2, 1},
     {"ACS_FUNC_LOAD", "", 0, 4, 1},
     {"USM_FUNC_LOAD", "", 0, 6, 1},
-    {"SUM_SOURCE_LIST", "<SUM_SOURCE_IP>", 0, 0, 10},
+    {"SUM_SOURCE_LIST", "<SUM_SOURCE_IP>", 0, 0, 11},
 };
 
 constexpr const char* kScalars[] = {
