@@ -383,6 +383,7 @@ runBrowserTest('browser pages', async (browser) => {
       { timeout: 15000 });
     assert.equal(await page.textContent('#countdown'), '—');
     assert.equal(await page.textContent('#countdown-state'), 'No shutdown countdown runs.');
+    assert.equal(await page.textContent('#shut-type'), 'Shut down');
     await page.locator('#sources td.alarms', { hasText: '—' }).waitFor();
     await stayed('the countdown ended');
     await save(page, 'status-countdown-ended');

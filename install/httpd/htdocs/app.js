@@ -250,7 +250,22 @@
     section.append(h2, p);
     document.querySelector('main h1').after(section);
   }
-  const shutTypes = ['Shut down', 'Power off', 'Hibernate'];
+  // What the end of a countdown does (0 shut down, 1 power off, 2 hibernate).
+  function showShutType(type) {
+    const el = document.getElementById('shut-type');
+    if (!el || !(type >= 0 && type <= 2)) return;
+    el.dataset.shutType = String(type);
+    el.textContent = ['Shut down', 'Power off', 'Hibernate'][type];
+  }
+
+  // What the page shows of the countdown and the sources' alarms: when an
+  // answer of /api/status tells otherwise, the page's other parts (the
+  // newest events) are read again.
+  function shownSummary(rows, seconds, held) {
+    return JSON.stringify([seconds >= 0, held,
+      rows.map((r) => [r.SUM_SOURCE_IP, r.SUM_SOURCE_STS, r.SUM_SOURCE_EVT, r.SUM_SOURCE_TRAP, r.SUM_SOURCE_POLL])]);
+  }
+  let lastShown = '';
 
   // The page's own data, or that of the same page read again.
   let communities = [];
@@ -260,6 +275,10 @@
       const rows = records(sourceData, 'SUM_SOURCE_IP');
       communities = rows.map((r) => [r.SUM_SOURCE_IP, r.SUM_SOURCE_COMM]);
       showSources(rows);
+      // Only the page as loaded: after that, answers are compared with answers.
+      if (doc === document && countdown) {
+        lastShown = shownSummary(rows, parseInt(countdown.dataset.seconds, 10), countdown.dataset.hold === '1');
+      }
     }
     const logData = doc.getElementById('log-data');
     if (logData && document.getElementById('events')) showEvents(records(logData, 'SUM_SLOG_IP'));
@@ -279,14 +298,11 @@
         notices.appendChild(section);
       }
     }
-    for (const id of ['source-count', 'shut-type']) {
-      const mine = document.getElementById(id);
-      const given = doc.getElementById(id);
-      if (mine && given && doc !== document) {
-        mine.textContent = given.textContent;
-        if (given.dataset.shutType !== undefined) mine.dataset.shutType = given.dataset.shutType;
-      }
-    }
+    const count = document.getElementById('source-count');
+    const givenCount = doc.getElementById('source-count');
+    if (count && givenCount) count.textContent = givenCount.textContent;
+    const givenType = doc.getElementById('shut-type');
+    if (givenType) showShutType(parseInt(givenType.dataset.shutType, 10));
     if (countdown) showDefaultPasswords(parseInt(doc.body.dataset.defaultPasswords, 10) || 0);
   }
   showPage(document);
@@ -325,13 +341,11 @@
       SUM_SOURCE_MINUTES: String(minutes >= 0 ? Math.floor(minutes / 60) : -1),
     };
   }
-  // What in an answer, when it changes, may come with new events or
-  // notices: not the running numbers (seconds left, times of poll answers).
+  // What else in an answer, when it changes, comes with new events or
+  // notices: traps, logins, command runs, the sockets.
   function signature(s) {
-    return JSON.stringify([s.countdown.running, s.countdown.held, s.countdown.condition, s.agent.host,
-      s.countdown.reaction, s.conditions, s.sockets, s.counters.traps_received, s.counters.logins, s.counters.commands,
-      s.sources.map((src) => [src.address, src.severity, src.alarms, src.conditions, src.last_trap,
-        src.poll && [src.poll.lost, src.poll.answered]])]);
+    return JSON.stringify([s.agent.host, s.countdown.reaction, s.conditions, s.sockets, s.counters.traps_received,
+      s.counters.logins, s.counters.commands]);
   }
 
   const live = body.dataset.live;
@@ -380,18 +394,17 @@
       if (sourcesBody) {
         const addresses = (list) => list.map((x) => x[0]).join(' ');
         if (addresses(communities) !== addresses(s.sources.map((src) => [src.address]))) readPage();
-        showSources(s.sources.map((src, i) => sourceRecord(src, i, s.agent.time, offset)));
+        const rows = s.sources.map((src, i) => sourceRecord(src, i, s.agent.time, offset));
+        showSources(rows);
+        const summary = shownSummary(rows, remaining, held);
+        if (summary !== lastShown) readPage();
+        lastShown = summary;
       }
       const time = document.getElementById('agent-time');
       if (time) time.textContent = agentTime(s.agent.time, offset, true);
       const count = document.getElementById('source-count');
       if (count) count.textContent = String(s.sources.length);
-      const type = document.getElementById('shut-type');
-      const reaction = ['shutdown', 'poweroff', 'hibernate'].indexOf(s.countdown.reaction);
-      if (type && reaction >= 0) {
-        type.dataset.shutType = String(reaction);
-        type.textContent = shutTypes[reaction];
-      }
+      showShutType(['shutdown', 'poweroff', 'hibernate'].indexOf(s.countdown.reaction));
       const sig = signature(s);
       if ((lastSignature && sig !== lastSignature) || (refresh > 0 && Date.now() - lastRead >= refresh * 1000)) readPage();
       lastSignature = sig;
