@@ -278,6 +278,9 @@ std::string Status_Json(const StatusSnapshot& s) {
   j.Raw(", ");
   j.Key("time");
   j.Number(s.time);
+  j.Raw(", ");
+  j.Key("utc_offset");
+  j.Number(static_cast<std::int64_t>(s.utc_offset));
   j.Raw("},\n \"countdown\": {");
   j.Key("running");
   j.Bool(s.countdown_running);

@@ -112,6 +112,7 @@ StatusSnapshot sample() {
   s.host_name = "ups-host";
   s.start_time = 1765700000;
   s.time = 1765700100;
+  s.utc_offset = 3600;
   s.countdown_running = true;
   s.countdown_seconds = 287;
   s.countdown_condition = 0;
@@ -221,7 +222,8 @@ TEST(StatusRenderTest, JsonHasItsDocumentedShape) {
   const std::string text = Status_Json(sample());
   EXPECT_TRUE(JsonCheck(text).Valid()) << text;
   for (const char* part :
-       {"{\"agent\": {\"version\": \"0.9.0\", \"host\": \"ups-host\", \"start_time\": 1765700000, \"time\": 1765700100}",
+       {"{\"agent\": {\"version\": \"0.9.0\", \"host\": \"ups-host\", \"start_time\": 1765700000, \"time\": 1765700100, "
+        "\"utc_offset\": 3600}",
         "\"countdown\": {\"running\": true, \"seconds\": 287, \"held\": false, \"condition\": \"power_fail\", "
         "\"reaction\": \"poweroff\"}",
         "\"combine\": \"or\"",
