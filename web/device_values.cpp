@@ -27,6 +27,7 @@
 #include "util/socket_status.h"
 #include "web/device_page.h"
 #include "web/session.h"
+#include "web/status_render.h"
 #include "web/status_snapshot.h"
 #include "web/wide_text.h"
 
@@ -125,16 +126,7 @@ std::string DevicePage_AlarmList(int s) {
 namespace {
 
 // A wall-clock second as the pages show times; "-1" for none.
-std::string when_text(std::int64_t seconds) {
-  if (seconds <= 0) return "-1";
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!::localtime_r(&t, &local)) return "-1";
-  char text[96];
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
+std::string when_text(std::int64_t seconds) { return Status_LocalTime(seconds); }
 
 // The source's last trap (as the status snapshot has it), and what its
 // poll knows: the last answer and its age in seconds, whether the card is
