@@ -67,7 +67,8 @@ unsigned Poll_Answer(PollSource& source, const PollReading& raw, const PollAlarm
   }
   source.answered = true;
   source.last = reading;
-  // A battery low cleared meanwhile (by a trap) is no longer the assumed one.
+  // A battery low cleared meanwhile (by a trap) is no longer the assumed
+  // one, nor the one of the runtime left.
   if (!alarms.battery_low) source.assumed_low = source.runtime_low = false;
   if (!act) return decision;
   // The card's own word on its output comes first; without it, the
