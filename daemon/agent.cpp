@@ -87,6 +87,7 @@ void fill_poll_status(int index, SourcePoll& poll) {
   // Seconds, the base unit monitoring tools expect of a duration.
   add("battery_remaining_seconds", "upsEstimatedMinutesRemaining of the card's last answer, in seconds.",
       view.minutes >= 0 ? view.minutes * 60 : view.minutes);
+  add("battery_charge_percent", "upsEstimatedChargeRemaining of the card's last answer, in percent.", view.charge);
 }
 
 std::string pid_path() { return Path_Install("agent.pid"); }

@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.source_count > kSourceCapacity || s.forward_count > kForwardCapacity ||
       s.snmp_access_count > kSnmpAccessCapacity || s.usm_count > kUsmCapacity || s.vcenter_count > kVcenterCapacity)
     __builtin_trap();
+  // The floors of the runtime left stay in their ranges, from a form or an
+  // upload alike.
+  if (s.runtime_low_minutes > kRuntimeLowMinutesMax || s.charge_low_percent > kChargeLowPercentMax) __builtin_trap();
   // An uploaded file is taken as the settings file reader takes it; every
   // other form refuses numbers outside their values.
   if (std::strcmp(page, "sys_batch") != 0) {
