@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -423,16 +424,25 @@ void take_answer(std::uint8_t* data, std::size_t length, const sockaddr_storage&
   }
 }
 
+// The answers that arrive together (one per source within a period) are
+// taken by one call.
+UdpBatch<kMaxSources, kPollDatagramSize> g_answers;
+
 void read_socket(int fd) {
   if (fd < 0 || !(Loop_Revents(fd) & POLLIN)) return;
-  std::array<std::uint8_t, kPollDatagramSize> buffer{};
   // A bounded number per pass: the rest waits for the next pass.
-  for (int i = 0; i < 64; ++i) {
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    ssize_t n = Udp_Receive(fd, buffer, MSG_DONTWAIT, &from, &from_length);
+  for (std::size_t taken = 0; taken < 2 * g_answers.kCount;) {
+    const int n = g_answers.Receive(fd);
     if (n <= 0) return;
-    take_answer(buffer.data(), static_cast<std::size_t>(n), from);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      const std::span<std::uint8_t> datagram = g_answers.Datagram(i);
+      // A datagram longer than the room is no whole answer.
+      if (datagram.empty() || g_answers.Truncated(i)) continue;
+      take_answer(datagram.data(), datagram.size(), g_answers.Sender(i));
+    }
+    // Fewer than the room holds: the socket is empty.
+    if (static_cast<std::size_t>(n) < g_answers.kCount) return;
+    taken += static_cast<std::size_t>(n);
   }
 }
 
