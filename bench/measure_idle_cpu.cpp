@@ -6,8 +6,9 @@
 // microseconds), its wake-ups (voluntary plus involuntary context switches,
 // /proc/PID/status) and its resident memory. A second window measures the
 // agent polling 32 UPS cards every second: the cards are stand-ins in this
-// program (one thread answering each GET at once from 127.0.1.1-32), so
-// their answers arrive together, as from cards on one switch.
+// program (one thread answering each GET from 127.0.1.1-32), card n after
+// n x 0.25 ms, so the answers of a period arrive within 8 ms, one after the
+// other, as from cards of different speeds on one network.
 //
 // Usage: measure_idle_cpu [seconds=60] [polled cards=32, 0: no second window]
 // Needs snmpd and lighttpd on PATH or in /usr/sbin. Ports: the agent's SNMP
@@ -47,7 +48,8 @@ constexpr char kCommunity[] = "upsnet";
 std::string card_address(int n) { return "127.0.1." + std::to_string(n + 1); }
 
 // Stand-in UPS cards: one socket per card address, all served by one thread
-// that answers every poll GET at once with a normal UPS on utility power.
+// that answers every poll GET, card n after n x 0.25 ms, with a normal UPS
+// on utility power.
 class StandInCards {
  public:
   ~StandInCards() { Stop(); }
@@ -79,32 +81,66 @@ class StandInCards {
   long Answered() const { return answered_.load(); }
 
  private:
+  // An answer on its way: sent from `fd` to `to` at `due`.
+  struct Pending {
+    std::chrono::steady_clock::time_point due;
+    int fd;
+    sockaddr_storage to;
+    socklen_t to_length;
+    SnmpBytes answer;
+  };
+
   void Run() {
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::vector<Pending> pending;
     while (!stop_) {
-      if (::poll(fds_.data(), fds_.size(), 100) <= 0) continue;
-      for (const pollfd& p : fds_) {
-        if (!(p.revents & POLLIN)) continue;
-        SnmpBytes request(1500);
-        sockaddr_storage from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t n = ::recvfrom(p.fd, request.data(), request.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (n <= 0) continue;
-        request.resize(static_cast<std::size_t>(n));
-        const SnmpAnswer get = Snmp_Parse(request);
-        if (!get.ok || get.pdu != kBerGetRequest) continue;
-        const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        SnmpVar uptime = Snmp_Int("1.3.6.1.2.1.1.3.0", 100000 + up.count() / 10);
-        uptime.tag = kBerTimeTicks;
-        const SnmpBytes answer = Snmp_BuildCommunity(get.version, get.community, kBerResponse, get.request_id,
-                                                     {uptime, Snmp_Int("1.3.6.1.2.1.33.1.4.1.0", 3),
-                                                      Snmp_Int("1.3.6.1.2.1.33.1.2.1.0", 2),
-                                                      Snmp_Int("1.3.6.1.2.1.33.1.2.3.0", 60)});
-        if (::sendto(p.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length) > 0)
+      // Sleep until the next answer is due or a request comes (100 ms at most).
+      auto wake = Clock::now() + std::chrono::milliseconds(100);
+      for (const Pending& p : pending) wake = std::min(wake, p.due);
+      const auto left = std::max<Clock::duration>(wake - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      if (::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0) {
+        for (std::size_t n = 0; n < fds_.size(); ++n)
+          if (fds_[n].revents & POLLIN) take(fds_[n].fd, std::chrono::microseconds(250 * n), start, pending);
+      }
+      const auto now = Clock::now();
+      for (auto p = pending.begin(); p != pending.end();) {
+        if (p->due > now) {
+          ++p;
+          continue;
+        }
+        if (::sendto(p->fd, p->answer.data(), p->answer.size(), 0, reinterpret_cast<sockaddr*>(&p->to),
+                     p->to_length) > 0)
           ++answered_;
+        p = pending.erase(p);
       }
     }
+  }
+
+  // Reads a GET on fd and queues its answer, due `delay` later.
+  void take(int fd, std::chrono::microseconds delay, std::chrono::steady_clock::time_point start,
+            std::vector<Pending>& pending) {
+    SnmpBytes request(1500);
+    Pending p{};
+    p.fd = fd;
+    p.to_length = sizeof p.to;
+    const ssize_t n =
+        ::recvfrom(fd, request.data(), request.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&p.to), &p.to_length);
+    if (n <= 0) return;
+    request.resize(static_cast<std::size_t>(n));
+    const SnmpAnswer get = Snmp_Parse(request);
+    if (!get.ok || get.pdu != kBerGetRequest) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    SnmpVar uptime = Snmp_Int("1.3.6.1.2.1.1.3.0", 100000 + up.count() / 10);
+    uptime.tag = kBerTimeTicks;
+    p.answer = Snmp_BuildCommunity(get.version, get.community, kBerResponse, get.request_id,
+                                   {uptime, Snmp_Int("1.3.6.1.2.1.33.1.4.1.0", 3), Snmp_Int("1.3.6.1.2.1.33.1.2.1.0", 2),
+                                    Snmp_Int("1.3.6.1.2.1.33.1.2.3.0", 60)});
+    p.due = now + delay;
+    pending.push_back(std::move(p));
   }
 
   std::vector<pollfd> fds_;
