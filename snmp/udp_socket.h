@@ -1,7 +1,8 @@
 // The UDP socket steps the SNMP agent and the trap receiver share: opening
 // a socket bound to a port on every address of a family, checking for a
-// waiting datagram without blocking, and receiving and sending with retry
-// on EINTR. Descriptors are close-on-exec because the agent forks shells.
+// waiting datagram without blocking, receiving one datagram or all that
+// wait together (recvmmsg), and sending, with retry on EINTR. Descriptors
+// are close-on-exec because the agent forks shells.
 #pragma once
 
 #include <sys/socket.h>

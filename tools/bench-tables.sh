@@ -37,13 +37,16 @@ run() {
   [ $status -eq 0 ] || echo "**$(basename "$1") failed (exit $status), see $log**"
 }
 
-# measure_web_server's fixed-width table as markdown; its other lines as text.
+# measure_web_server's fixed-width table as markdown; its other lines as
+# text, those within or after the table below it.
 web_markdown() {
   awk '
     substr($0, 17, 1) == "|" {
       name = substr($0, 1, 15); sub(/ +$/, "", name)
       if (name == "") next
       if (name == "case") {
+        table = 1
+        print ""
         print "| case | agent req/s | p99 ms | cpu µs | lighttpd req/s | p99 ms | cpu µs | nginx req/s | p99 ms | cpu µs | agent/lighttpd | agent/nginx |"
         print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
         next
@@ -55,7 +58,9 @@ web_markdown() {
       print line " |"
       next
     }
-    { print }'
+    table { after = after "\n" $0; next }
+    { print }
+    END { if (after != "") print after }'
 }
 
 # A Google Benchmark program's CSV as a markdown table.
