@@ -16,8 +16,10 @@
 // (SNMPv1, from 127.0.0.1), and the program measures the time from each send
 // to its line in the receiver's log, and the receiver's CPU share. A trap not
 // logged within 2 s is lost. Per receiver it shows the flood rate that
-// receiver was offered and what the kernel dropped at its full socket
-// (/proc/net/udp), and at the end the receive buffer each socket got. The rounds run one after the other (every case
+// receiver was offered and what the kernel dropped at its socket
+// (/proc/net/udp: a full buffer, and for the agent also its socket filter
+// of the sources' addresses), and at the end the receive buffer each socket
+// got. The rounds run one after the other (every case
 // and receiver in each); the table shows the median of the rounds for each
 // column.
 //
@@ -291,9 +293,9 @@ struct Case {
   long rate;  // 0: as fast as the senders go
 };
 
-// The datagrams the kernel dropped at the IPv4 UDP socket on the port
-// because its receive buffer was full (the last column of /proc/net/udp),
-// or -1.
+// The datagrams the kernel dropped at the IPv4 UDP socket on the port, its
+// buffer full or refused by its socket filter (the last column of
+// /proc/net/udp), or -1.
 long long udp_drops(std::uint16_t port) {
   std::ifstream in("/proc/net/udp");
   char wanted[8];
@@ -515,8 +517,9 @@ int main(int argc, char** argv) {
 
   std::printf("Real traps through a flood: agent vs snmptrapd, median of %d rounds, %d real traps per case,\n"
               "%d sendmmsg senders; offered/s = the flood the senders got out to that receiver, dropped/s = what\n"
-              "the kernel dropped at its full socket; a trap not logged within %lld s is lost; times from send to\n"
-              "log line (ms); cpu = the receiver's share of one core while the traps were sent.\n\n",
+              "the kernel dropped at its socket (its buffer full, or for the agent also its filter of the sources'\n"
+              "addresses); a trap not logged within %lld s is lost; times from send to log line (ms); cpu = the\n"
+              "receiver's share of one core while the traps were sent.\n\n",
               rounds, traps, senders, static_cast<long long>(kLostAfter.count()));
   std::printf("| flood | asked/s | receiver | offered/s | dropped/s | lost | median ms | worst ms | cpu %% |\n");
   std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|\n");

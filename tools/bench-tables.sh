@@ -63,23 +63,31 @@ web_markdown() {
     END { if (after != "") print after }'
 }
 
-# A Google Benchmark program's CSV as a markdown table.
+# A Google Benchmark program's CSV as a markdown table, times in ns, µs or
+# ms by their size.
 gbench_markdown() {
   awk -F, '
+    function shown(t, unit) {
+      ns = t * (unit == "us" ? 1e3 : unit == "ms" ? 1e6 : unit == "s" ? 1e9 : 1)
+      if (ns < 1e3) return sprintf("%.0f ns", ns)
+      if (ns < 1e6) return sprintf("%.2f µs", ns / 1e3)
+      return sprintf("%.2f ms", ns / 1e6)
+    }
     NR == 1 {
       for (i = 1; i <= NF; i++) column[$i] = i
-      print "| benchmark | time | CPU | iterations | items/s |"
-      print "|---|---:|---:|---:|---:|"
+      print "| benchmark | time | CPU | iterations |"
+      print "|---|---:|---:|---:|"
       next
     }
     {
       name = $column["name"]; gsub(/"/, "", name)
-      error = column["error_occurred"] ? $column["error_occurred"] : ""
-      if (error == "true") { print "| " name " | failed: " $column["error_message"] " | | | |"; next }
-      unit = $column["time_unit"]; if (unit == "us") unit = "µs"
-      items = $column["items_per_second"]
-      printf "| %s | %.3g %s | %.3g %s | %s | %s |\n", name, $column["real_time"], unit, $column["cpu_time"], unit,
-             $column["iterations"], items == "" ? "-" : sprintf("%.3g", items)
+      if (column["error_occurred"] && $column["error_occurred"] == "true") {
+        print "| " name " | failed: " $column["error_message"] " | | |"
+        next
+      }
+      unit = $column["time_unit"]
+      print "| " name " | " shown($column["real_time"], unit) " | " shown($column["cpu_time"], unit) " | " \
+            $column["iterations"] " |"
     }'
 }
 
