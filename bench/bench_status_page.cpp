@@ -77,7 +77,9 @@ void BM_StatusPage32Sources(benchmark::State& state) {
   session_level = 0;
   const std::string page = Path_Install("httpd/htdocs/en/device/index.asp");
   std::string out;
-  if (!Template_Expand(page.c_str(), nullptr, 0, out)) return state.SkipWithError("no installed status page");
+  // The page of all 32 sources, not an error or an empty page.
+  if (!Template_Expand(page.c_str(), nullptr, 0, out) || out.find("192.168.1.32") == std::string::npos)
+    return state.SkipWithError("no installed status page showing the sources");
   for (auto _ : state) {
     Template_Expand(page.c_str(), nullptr, 0, out);
     benchmark::DoNotOptimize(out.data());
