@@ -14,17 +14,11 @@
 // Needs snmpd and lighttpd on PATH or in /usr/sbin. Ports: the agent's SNMP
 // 31561 (trap 31562, HTTP 31580, HTTPS 31543), snmpd 31591, lighttpd 31582,
 // the cards 31600.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,7 +29,7 @@
 #include "bench/peer_process.h"
 #include "bench/scratch_base.h"
 #include "tests/support/settings_text.h"
-#include "tests/support/snmp_client.h"
+#include "tests/support/stand_in_cards.h"
 
 namespace {
 
@@ -44,110 +38,6 @@ constexpr std::uint16_t kSnmpdPort = 31591;
 constexpr std::uint16_t kLighttpdPort = 31582;
 constexpr std::uint16_t kCardPort = 31600;
 constexpr char kCommunity[] = "upsnet";
-
-std::string card_address(int n) { return "127.0.1." + std::to_string(n + 1); }
-
-// Stand-in UPS cards: one socket per card address, all served by one thread
-// that answers every poll GET, card n after n x 0.25 ms, with a normal UPS
-// on utility power.
-class StandInCards {
- public:
-  ~StandInCards() { Stop(); }
-
-  bool Start(int count) {
-    for (int n = 0; n < count; ++n) {
-      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(kCardPort);
-      ::inet_pton(AF_INET, card_address(n).c_str(), &at.sin_addr);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-        if (fd >= 0) ::close(fd);
-        return false;
-      }
-      fds_.push_back(pollfd{fd, POLLIN, 0});
-    }
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (const pollfd& p : fds_) ::close(p.fd);
-    fds_.clear();
-  }
-
-  long Answered() const { return answered_.load(); }
-
- private:
-  // An answer on its way: sent from `fd` to `to` at `due`.
-  struct Pending {
-    std::chrono::steady_clock::time_point due;
-    int fd;
-    sockaddr_storage to;
-    socklen_t to_length;
-    SnmpBytes answer;
-  };
-
-  void Run() {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    std::vector<Pending> pending;
-    while (!stop_) {
-      // Sleep until the next answer is due or a request comes (100 ms at most).
-      auto wake = Clock::now() + std::chrono::milliseconds(100);
-      for (const Pending& p : pending) wake = std::min(wake, p.due);
-      const auto left = std::max<Clock::duration>(wake - Clock::now(), Clock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-      if (::ppoll(fds_.data(), fds_.size(), &timeout, nullptr) > 0) {
-        for (std::size_t n = 0; n < fds_.size(); ++n)
-          if (fds_[n].revents & POLLIN) take(fds_[n].fd, std::chrono::microseconds(250 * n), start, pending);
-      }
-      const auto now = Clock::now();
-      for (auto p = pending.begin(); p != pending.end();) {
-        if (p->due > now) {
-          ++p;
-          continue;
-        }
-        if (::sendto(p->fd, p->answer.data(), p->answer.size(), 0, reinterpret_cast<sockaddr*>(&p->to),
-                     p->to_length) > 0)
-          ++answered_;
-        p = pending.erase(p);
-      }
-    }
-  }
-
-  // Reads a GET on fd and queues its answer, due `delay` later.
-  void take(int fd, std::chrono::microseconds delay, std::chrono::steady_clock::time_point start,
-            std::vector<Pending>& pending) {
-    SnmpBytes request(1500);
-    Pending p{};
-    p.fd = fd;
-    p.to_length = sizeof p.to;
-    const ssize_t n =
-        ::recvfrom(fd, request.data(), request.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&p.to), &p.to_length);
-    if (n <= 0) return;
-    request.resize(static_cast<std::size_t>(n));
-    const SnmpAnswer get = Snmp_Parse(request);
-    if (!get.ok || get.pdu != kBerGetRequest) return;
-    const auto now = std::chrono::steady_clock::now();
-    const auto up = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-    SnmpVar uptime = Snmp_Int("1.3.6.1.2.1.1.3.0", 100000 + up.count() / 10);
-    uptime.tag = kBerTimeTicks;
-    p.answer = Snmp_BuildCommunity(get.version, get.community, kBerResponse, get.request_id,
-                                   {uptime, Snmp_Int("1.3.6.1.2.1.33.1.4.1.0", 3), Snmp_Int("1.3.6.1.2.1.33.1.2.1.0", 2),
-                                    Snmp_Int("1.3.6.1.2.1.33.1.2.3.0", 60)});
-    p.due = now + delay;
-    pending.push_back(std::move(p));
-  }
-
-  std::vector<pollfd> fds_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> answered_{0};
-};
 
 struct Measured {
   std::string name;
@@ -191,15 +81,13 @@ bool write_file(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// The peers' scratch files: snmpd's configuration (its persistent
-// directory apart: snmpd writes a file of that name there) and lighttpd's.
-bool prepare_peers(const std::string& dir) {
-  std::filesystem::create_directories(dir + "/snmpd-persist");
+// lighttpd's scratch files: its configuration and web root.
+bool prepare_lighttpd(const std::string& dir) {
   std::filesystem::create_directories(dir + "/htdocs");
   std::error_code error;
   std::filesystem::copy_file(Bench_InstallPath("httpd/htdocs/template.css"), dir + "/htdocs/template.css",
                              std::filesystem::copy_options::overwrite_existing, error);
-  if (error || !write_file(dir + "/snmpd.conf", "rocommunity public 127.0.0.1\n")) return false;
+  if (error) return false;
   if (!write_file(dir + "/lighttpd.conf",
                   "server.document-root = \"" + dir + "/htdocs\"\nserver.port = " + std::to_string(kLighttpdPort) +
                       "\nserver.bind = \"127.0.0.1\"\nserver.errorlog = \"" + dir + "/lighttpd-error.log\"\n"))
@@ -216,15 +104,12 @@ int main(int argc, char** argv) {
 
   BenchSetAside aside({"agent.ini", "agent.ini.last-good", "_FILE_LOG.TXT", "agent.state"});
   ScratchBase scratch("bench-idle");
-  if (!prepare_peers(scratch.dir())) {
+  PeerProcess snmpd, lighttpd;
+  if (!prepare_lighttpd(scratch.dir()) ||
+      !Bench_StartSnmpd(snmpd, scratch.dir(), kSnmpdPort, "rocommunity public 127.0.0.1\n")) {
     std::fprintf(stderr, "cannot prepare the peers' files in %s\n", scratch.c_str());
     return 1;
   }
-  PeerProcess snmpd, lighttpd;
-  snmpd.Start({"snmpd", "-f", "-Lf", scratch.dir() + "/snmpd.log", "-C", "-c", scratch.dir() + "/snmpd.conf",
-               "--persistentDir=" + scratch.dir() + "/snmpd-persist", "-M", "/nonexistent", "-m", "",
-               "udp:127.0.0.1:" + std::to_string(kSnmpdPort)},
-              scratch.dir() + "/snmpd-output.log", {"MIBS="});
   lighttpd.Start({"lighttpd", "-D", "-f", scratch.dir() + "/lighttpd.conf"}, scratch.dir() + "/lighttpd-output.log");
   if (!Bench_WriteSettings(kAgentPorts)) {
     std::fprintf(stderr, "cannot write %s\n", Bench_InstallPath("agent.ini").c_str());
@@ -248,7 +133,7 @@ int main(int argc, char** argv) {
   long answers = 0;
   StandInCards stand_ins;
   if (cards > 0) {
-    if (!stand_ins.Start(cards)) {
+    if (!stand_ins.Start(cards, kCardPort, std::chrono::microseconds(250))) {
       std::fprintf(stderr, "cannot bind the stand-in cards to 127.0.1.x:%u\n", kCardPort);
       return 1;
     }
@@ -256,7 +141,7 @@ int main(int argc, char** argv) {
       s.source_count = static_cast<std::uint8_t>(cards);
       for (int n = 0; n < cards; ++n) {
         SourceEntry& e = s.sources[static_cast<std::size_t>(n)];
-        Test_SetText(e.ip, card_address(n).c_str());
+        Test_SetText(e.ip, StandInCards::Address(n).c_str());
         Test_SetText(e.community, kCommunity);
         e.poll = 1;
         e.poll_port = kCardPort;

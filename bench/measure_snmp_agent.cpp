@@ -23,8 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,12 +158,6 @@ bool answers(std::uint16_t port) {
   return false;
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 std::string number(double v, const char* format) {
   char text[32] = "-";
   if (v >= 0) std::snprintf(text, sizeof text, format, v);
@@ -205,19 +197,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // snmpd's persistent directory lies apart from its configuration: it
-  // writes a file of that name there.
   ScratchBase scratch("bench-snmpd");
-  std::filesystem::create_directories(scratch.dir() + "/persist");
-  const std::string conf = scratch.dir() + "/snmpd.conf";
-  write_file(conf, std::string("rocommunity ") + kCommunity + " 127.0.0.1\ncreateUser " + kUser + " MD5 " +
-                       kAuthPassword + " DES " + kPrivPassword + "\nrouser " + kUser + " priv\n");
-  Bench_GiveToPeers(scratch.dir());
   PeerProcess snmpd;
-  snmpd.Start({"snmpd", "-f", "-Lf", scratch.dir() + "/snmpd.log", "-C", "-c", conf,
-               "--persistentDir=" + scratch.dir() + "/persist", "-M", "/nonexistent", "-m", "",
-               "udp:127.0.0.1:" + std::to_string(kSnmpdPort)},
-              scratch.dir() + "/snmpd-output.log", {"MIBS="});
+  Bench_StartSnmpd(snmpd, scratch.dir(), kSnmpdPort,
+                   std::string("rocommunity ") + kCommunity + " 127.0.0.1\ncreateUser " + kUser + " MD5 " +
+                       kAuthPassword + " DES " + kPrivPassword + "\nrouser " + kUser + " priv\n");
   if (!answers(kSnmpdPort)) {
     std::fprintf(stderr, "snmpd did not answer (see %s)\n", scratch.c_str());
     Bench_StopAgent(agent);

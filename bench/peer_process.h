@@ -5,7 +5,7 @@
 // root, a peer drops to the account "nobody" first, as it would run on a
 // real host; the files it reads or writes are handed to that account.
 // Also the CPU time, wake-ups and memory of a process, to compare what the
-// servers spend.
+// servers spend, and the start of snmpd.
 #pragma once
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,3 +203,24 @@ class PeerProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// Starts net-snmp's snmpd in the foreground on 127.0.0.1:port with the
+// configuration text, its files in dir: snmpd.conf, its log and output, and
+// its persistent directory apart (snmpd writes a file of the
+// configuration's name there). False when a file cannot be written or the
+// fork failed.
+inline bool Bench_StartSnmpd(PeerProcess& snmpd, const std::string& dir, std::uint16_t port,
+                             const std::string& configuration) {
+  std::error_code error;
+  std::filesystem::create_directories(dir + "/snmpd-persist", error);
+  {
+    std::ofstream conf(dir + "/snmpd.conf", std::ios::trunc);
+    conf << configuration;
+    if (!conf) return false;
+  }
+  Bench_GiveToPeers(dir);
+  return snmpd.Start({"snmpd", "-f", "-Lf", dir + "/snmpd.log", "-C", "-c", dir + "/snmpd.conf",
+                      "--persistentDir=" + dir + "/snmpd-persist", "-M", "/nonexistent", "-m", "",
+                      "udp:127.0.0.1:" + std::to_string(port)},
+                     dir + "/snmpd-output.log", {"MIBS="});
+}
