@@ -72,6 +72,7 @@ bool start_agent(int* pid) {
   if (*pid > 0 && Bench_WaitForText(Bench_InstallPath("_FILE_LOG.TXT"), "IPv4-Trap: OK")) return true;
   std::fprintf(stderr, "the agent did not start and open its sockets (see %s)\n",
                Bench_InstallPath("agent-output.log").c_str());
+  Bench_StopAgent(*pid);
   return false;
 }
 
