@@ -1,8 +1,11 @@
-// Cost of generating the status summary page: the template with every SUM
-// variable, 32 sources each with alarms on all three families, and a full
-// event log of 10000 entries (the newest five are read for the page). Beside
-// it, the cost of one scrape of /metrics and of one /api/status answer over
-// the same state (access check, snapshot, text and response head).
+// Cost of generating the status summary page as the web server does: the
+// installed page file expanded in memory (Template_Expand) for a logged-in
+// administrator, its values from the system pages and the device pages, with
+// 32 sources each with alarms on all three families and a full event log of
+// 10000 entries (the newest five are shown). Beside it, the cost of one
+// scrape of /metrics and of one /api/status answer over the same state
+// (access check, snapshot, text and response head). Needs the installation
+// (cmake --install) for the page file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -20,19 +23,15 @@
 #include "core/shutdown.h"
 #include "eventlog/event_catalogue.h"
 #include "eventlog/event_log.h"
+#include "util/paths.h"
 #include "web/device_page.h"
 #include "web/http_request.h"
 #include "web/status_api.h"
+#include "web/system_page.h"
 #include "web/template.h"
+#include "web/web_reply.h"
 
 namespace {
-
-constexpr char kStatusPage[] =
-    "<?xml version=\"1.0\"?><status><host><% SUM_HOST_NAME %></host><os><% SUM_OS_DESC %></os>"
-    "<port><% SUM_TRAP_PORT %></port><countdown><% SUM_OS_COUNTDOWN %></countdown><type><% SUM_SHUT_TYPE %></type>"
-    "<sources n=\"<% SUM_SOURCE_NUM %>\"><% SUM_SOURCE_LIST %></sources>"
-    "<log n=\"<% SUM_SLOG_NUM %>\"><% SUM_SLOG_LIST %></log><cancel><% SUM_OS_CANCEL %></cancel></status>\n";
-
 
 void set_entry_text(EventEntry& entry, const std::string& text) {
   entry.text = std::make_unique<char[]>(text.size() + 1);
@@ -72,14 +71,21 @@ bool prepare_sources(ScratchBase& base) {
 void BM_StatusPage32Sources(benchmark::State& state) {
   ScratchBase base("bench-status");
   if (!prepare_sources(base)) return state.SkipWithError("no log");
+  // The agent's wiring: the device pages behind the system pages.
   Template_SetValueProvider(DevicePage_Value);
-
+  SystemPage_Init();
+  session_level = 0;
+  const std::string page = Path_Install("httpd/htdocs/en/device/index.asp");
+  std::string out;
+  // The page of all 32 sources, not an error or an empty page.
+  if (!Template_Expand(page.c_str(), nullptr, 0, out) || out.find("192.168.1.32") == std::string::npos)
+    return state.SkipWithError("no installed status page showing the sources");
   for (auto _ : state) {
-    std::FILE* out = std::tmpfile();
-    Template_ExpandText(kStatusPage, nullptr, 0, out);
-    benchmark::DoNotOptimize(std::ftell(out));
-    std::fclose(out);
+    Template_Expand(page.c_str(), nullptr, 0, out);
+    benchmark::DoNotOptimize(out.data());
   }
+  state.counters["page_bytes"] = static_cast<double>(out.size());
+  session_level = -1;
   Template_SetValueProvider(nullptr);
 }
 BENCHMARK(BM_StatusPage32Sources)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,6 +92,22 @@ inline void Bench_StopAgent(int pid) {
   for (int i = 0; i < 1000 && Bench_ProcessAlive(pid); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Bench_ForgetStarted(pid);
+}
+
+// True when the file holds the text.
+inline bool Bench_FileHas(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(text) != std::string::npos;
+}
+
+// Waits up to 15 s for the text in the file.
+inline bool Bench_WaitForText(const std::string& path, const std::string& text) {
+  for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(15);) {
+    if (Bench_FileHas(path, text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 // Sets the installation's files of the given names aside while a benchmark

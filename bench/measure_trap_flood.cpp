@@ -3,7 +3,8 @@
 // runs with its own agent.ini (one card, 127.0.0.1, community "upsnet");
 // snmptrapd runs in the foreground from the scratch directory with a
 // configuration that logs only that community from that address, logging
-// to a file there. Each receiver gets the same floods in turn, sent by
+// to a file there, and asks for the receive buffer the agent asks for
+// (serverRecvBuf). Each receiver gets the same floods in turn, sent by
 // several threads in sendmmsg batches:
 //   none              no flood: trap to log line on an idle receiver;
 //   unconfigured      v2c "power restored" traps with the right community
@@ -14,14 +15,18 @@
 // flood the card sends 10 power failure and power restored traps in turn
 // (SNMPv1, from 127.0.0.1), and the program measures the time from each send
 // to its line in the receiver's log, and the receiver's CPU share. A trap not
-// logged within 2 s is lost. The rounds run one after the other (every case
+// logged within 2 s is lost. Per receiver it shows the flood rate that
+// receiver was offered and what the kernel dropped at its socket
+// (/proc/net/udp: a full buffer, and for the agent also its socket filter
+// of the sources' addresses), and at the end the receive buffer each socket
+// got. The rounds run one after the other (every case
 // and receiver in each); the table shows the median of the rounds for each
 // column.
 //
 // Usage: measure_trap_flood [rounds=3] [traps per case=10] [senders=4]
 //                           [rates per second, comma-separated: 100000,150000]
 // Needs snmptrapd on PATH or in /usr/sbin. Ports: the agent's trap port
-// 24362 (SNMP 24361, HTTP 24380, HTTPS 24343), snmptrapd 24363.
+// 31362 (SNMP 31361, HTTP 31380, HTTPS 31343), snmptrapd 31363.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,11 +48,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/agent_settings.h"
 #include "bench/installed_agent.h"
 #include "bench/peer_process.h"
 #include "bench/scratch_base.h"
 #include "config/settings.h"
 #include "snmp/ber.h"
+#include "snmp/trap_receiver.h"
 #include "tests/support/settings_text.h"
 #include "tests/support/trap_builder.h"
 #include "tests/support/udp_flood.h"
@@ -57,8 +64,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using trap_builder::Bytes;
 
-constexpr std::uint16_t kAgentPort = 24362;
-constexpr std::uint16_t kTrapdPort = 24363;
+constexpr BenchAgentPorts kAgentPorts{31362, 31361, 31380, 31343};
+constexpr std::uint16_t kAgentPort = kAgentPorts.trap;
+constexpr std::uint16_t kTrapdPort = 31363;
 constexpr char kCardAddress[] = "127.0.0.1";
 constexpr char kStrangerAddress[] = "127.0.0.2";
 constexpr char kCommunity[] = "upsnet";
@@ -172,6 +180,8 @@ class Flood {
 
   // Datagrams per second sent while the flood ran (after Stop).
   double RateReached() const { return seconds_ > 0 ? static_cast<double>(sent_.load()) / seconds_ : 0.0; }
+  // How long it ran (after Stop).
+  double Seconds() const { return seconds_; }
 
  private:
   static constexpr unsigned kBatch = 64;
@@ -283,9 +293,51 @@ struct Case {
   long rate;  // 0: as fast as the senders go
 };
 
+// The datagrams the kernel dropped at the IPv4 UDP socket on the port, its
+// buffer full or refused by its socket filter (the last column of
+// /proc/net/udp), or -1.
+long long udp_drops(std::uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, field;
+    if (!(fields >> slot >> local) || local.size() < 5 || local.substr(local.size() - 5) != wanted) continue;
+    long long drops = -1;
+    while (fields >> field) drops = std::atoll(field.c_str());
+    return drops;
+  }
+  return -1;
+}
+
+// The receive buffer the kernel gave the IPv4 UDP socket on the port (as
+// ss shows it: twice what was asked, for the kernel's bookkeeping), or -1.
+long long receive_buffer(std::uint16_t port) {
+  const std::string command = "ss -uamnH 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+  std::FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return -1;
+  std::string text;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+  ::pclose(out);
+  const std::size_t at = text.find(",rb");
+  return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 3);
+}
+
+long long rmem_max() {
+  std::ifstream in("/proc/sys/net/core/rmem_max");
+  long long bytes = -1;
+  in >> bytes;
+  return bytes;
+}
+
 // One receiver's figures for one case in one round.
 struct Figures {
-  double rate = 0;
+  double rate = 0;     // offered: what the senders got out while flooding this receiver
+  double dropped = 0;  // per second, by the kernel at the receiver's full socket
   double lost = 0;
   double median_ms = -1;
   double worst_ms = -1;
@@ -303,14 +355,18 @@ Figures measure(Receiver& r, int card, const Case& c, int traps, int senders) {
     // The receiver's socket buffer fills first.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  const long long drops_before = udp_drops(r.port);
   const long long cpu_before = Bench_CpuTicks(r.pid);
   const auto start = Clock::now();
   std::vector<double> latencies = send_traps(r, card, traps);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const long long cpu_after = Bench_CpuTicks(r.pid);
   flood.Stop();
+  const long long drops_after = udp_drops(r.port);
   restore(r, card);
   f.rate = flood.RateReached();
+  if (flood.Seconds() > 0 && drops_before >= 0 && drops_after >= drops_before)
+    f.dropped = static_cast<double>(drops_after - drops_before) / flood.Seconds();
   f.cpu_percent = cpu_before >= 0 && cpu_after >= 0 ? 100.0 * Bench_TickSeconds(cpu_after - cpu_before) / wall : -1;
   f.lost = static_cast<double>(std::count(latencies.begin(), latencies.end(), -1.0));
   latencies.erase(std::remove(latencies.begin(), latencies.end(), -1.0), latencies.end());
@@ -337,57 +393,36 @@ Figures median_of(const std::vector<Figures>& rounds) {
       if (f.*field >= 0) values.push_back(f.*field);
     return median(values);
   };
-  return {column(&Figures::rate), column(&Figures::lost), column(&Figures::median_ms), column(&Figures::worst_ms),
-          column(&Figures::cpu_percent)};
+  return {column(&Figures::rate), column(&Figures::dropped), column(&Figures::lost), column(&Figures::median_ms),
+          column(&Figures::worst_ms), column(&Figures::cpu_percent)};
 }
 
 std::string rate_text(long rate) { return rate == 0 ? "max" : std::to_string(rate); }
 
+// The figures as table cells: offered/s, dropped/s, lost, median, worst, cpu.
 std::string cell(const Figures& f, bool flooded, int traps) {
-  char text[96];
+  char text[128];
   char rate[16] = "-";
-  if (flooded) std::snprintf(rate, sizeof rate, "%.0f", f.rate);
+  char dropped[16] = "-";
+  if (flooded) {
+    std::snprintf(rate, sizeof rate, "%.0f", f.rate);
+    std::snprintf(dropped, sizeof dropped, "%.0f", f.dropped);
+  }
   char median_text[16] = "-";
   char worst_text[16] = "-";
   if (f.median_ms >= 0) std::snprintf(median_text, sizeof median_text, "%.2f", f.median_ms);
   if (f.worst_ms >= 0) std::snprintf(worst_text, sizeof worst_text, "%.2f", f.worst_ms);
-  std::snprintf(text, sizeof text, "%9s %3.0f/%-2d %8s %8s %5.1f", rate, f.lost, traps, median_text, worst_text,
-                f.cpu_percent);
+  std::snprintf(text, sizeof text, "%s | %s | %.0f/%d | %s | %s | %.1f", rate, dropped, f.lost, traps, median_text,
+                worst_text, f.cpu_percent);
   return text;
 }
 
 bool write_settings() {
-  auto settings = std::make_unique<AgentSettings>();
-  Settings_Defaults(*settings, std::time(nullptr));
-  settings->trap_port = kAgentPort;
-  settings->snmp_port = kAgentPort - 1;
-  settings->http_port = kAgentPort + 18;
-  settings->https_port = kAgentPort - 19;
-  settings->notify_enable = 0;
-  // A power failure that outlasts its trap (a restore lost in a flood)
-  // must not end in a shutdown in the middle of the measurement.
-  for (ReactionSetting& reaction : settings->reactions) reaction.delay = 99999;
-  settings->source_count = 1;
-  Test_SetText(settings->sources[0].ip, kCardAddress);
-  Test_SetText(settings->sources[0].community, kCommunity);
-  SettingsStore store{settings.get(), Bench_InstallPath("agent.ini"), Bench_InstallPath("agent_upload.ini"), 0};
-  return Settings_Save(store) == 1;
-}
-
-bool file_has(const std::string& path, const std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str().find(text) != std::string::npos;
-}
-
-// Waits up to 15 s for the text in the file.
-bool wait_for_text(const std::string& path, const std::string& text) {
-  for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(15);) {
-    if (file_has(path, text)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return Bench_WriteSettings(kAgentPorts, [](AgentSettings& s) {
+    s.source_count = 1;
+    Test_SetText(s.sources[0].ip, kCardAddress);
+    Test_SetText(s.sources[0].community, kCommunity);
+  });
 }
 
 std::vector<long> parse_rates(const char* text) {
@@ -414,7 +449,7 @@ int main(int argc, char** argv) {
   }
   const std::string agent_log = Bench_InstallPath("_FILE_LOG.TXT");
   const int agent_pid = Bench_StartAgent();
-  if (agent_pid <= 0 || !wait_for_text(agent_log, "IPv4-Trap: OK")) {
+  if (agent_pid <= 0 || !Bench_WaitForText(agent_log, "IPv4-Trap: OK")) {
     std::fprintf(stderr, "the agent did not open its trap port\n");
     Bench_StopAgent(agent_pid);
     return 1;
@@ -425,6 +460,8 @@ int main(int argc, char** argv) {
   const std::string trapd_conf = scratch.dir() + "/snmptrapd.conf";
   {
     std::ofstream conf(trapd_conf);
+    // The receive buffer the agent asks for its trap sockets.
+    conf << "[snmp] serverRecvBuf " << kTrapReceiveBuffer << "\n";
     conf << "authCommunity log " << kCommunity << " " << kCardAddress << "\n";
   }
   Bench_GiveToPeers(scratch.dir());
@@ -432,7 +469,7 @@ int main(int argc, char** argv) {
   trapd.Start({"snmptrapd", "-f", "-n", "-C", "-c", trapd_conf, "-Lf", trapd_log, "--persistentDir=" + scratch.dir(),
                "-p", scratch.dir() + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(kTrapdPort)},
               scratch.dir() + "/snmptrapd-output.log", {"MIBS="});
-  if (!wait_for_text(trapd_log, "NET-SNMP version") || !trapd.Running()) {
+  if (!Bench_WaitForText(trapd_log, "NET-SNMP version") || !trapd.Running()) {
     std::fprintf(stderr, "snmptrapd did not start (see %s/snmptrapd-output.log)\n", scratch.c_str());
     Bench_StopAgent(agent_pid);
     return 1;
@@ -454,6 +491,8 @@ int main(int argc, char** argv) {
     cases.push_back({flavour, 0});
   }
 
+  const long long agent_buffer = receive_buffer(kAgentPort);
+  const long long trapd_buffer = receive_buffer(kTrapdPort);
   const int card = udp_flood::BoundSocket(kCardAddress);
   if (card < 0) {
     std::fprintf(stderr, "cannot bind a socket to %s\n", kCardAddress);
@@ -477,20 +516,23 @@ int main(int argc, char** argv) {
   trapd.Stop();
 
   std::printf("Real traps through a flood: agent vs snmptrapd, median of %d rounds, %d real traps per case,\n"
-              "%d sendmmsg senders; a trap not logged within %lld s is lost; times from send to log line (ms),\n"
-              "cpu = the receiver's share of one core while the traps were sent.\n",
+              "%d sendmmsg senders; offered/s = the flood the senders got out to that receiver, dropped/s = what\n"
+              "the kernel dropped at its socket (its buffer full, or for the agent also its filter of the sources'\n"
+              "addresses); a trap not logged within %lld s is lost; times from send to log line (ms); cpu = the\n"
+              "receiver's share of one core while the traps were sent.\n\n",
               rounds, traps, senders, static_cast<long long>(kLostAfter.count()));
-  std::printf("%-15s %-7s | %-41s | %-41s\n", "", "", "agent", "snmptrapd");
-  std::printf("%-15s %-7s | %9s %6s %8s %8s %5s | %9s %6s %8s %8s %5s\n", "flood", "asked/s", "reached/s", "lost",
-              "median", "worst", "cpu%", "reached/s", "lost", "median", "worst", "cpu%");
+  std::printf("| flood | asked/s | receiver | offered/s | dropped/s | lost | median ms | worst ms | cpu %% |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|\n");
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const bool flooded = cases[k].flavour->from != nullptr;
-    std::printf("%-15s %-7s | %s | %s\n", cases[k].flavour->name, flooded ? rate_text(cases[k].rate).c_str() : "-",
-                cell(median_of(results[k][0]), flooded, traps).c_str(),
-                cell(median_of(results[k][1]), flooded, traps).c_str());
+    for (std::size_t r = 0; r < 2; ++r)
+      std::printf("| %s | %s | %s | %s |\n", cases[k].flavour->name, flooded ? rate_text(cases[k].rate).c_str() : "-",
+                  receivers[r].name, cell(median_of(results[k][r]), flooded, traps).c_str());
   }
-  std::printf("unconfigured: from %s (no source has it); wrong community: from the card's %s with \"public\".\n"
-              "Receive buffers: the agent sets its own; snmptrapd has the system default (net.core.rmem_default).\n",
-              kStrangerAddress, kCardAddress);
+  std::printf("\nunconfigured: from %s (no source has it); wrong community: from the card's %s with \"public\".\n"
+              "Receive buffers: both ask for %d bytes (snmptrapd with serverRecvBuf); the kernel gave the agent\n"
+              "%lld and snmptrapd %lld (ss's rb, twice the size granted; SO_RCVBUF stops at net.core.rmem_max =\n"
+              "%lld, which the agent, as root, may pass).\n",
+              kStrangerAddress, kCardAddress, kTrapReceiveBuffer, agent_buffer, trapd_buffer, rmem_max());
   return 0;
 }

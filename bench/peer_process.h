@@ -4,7 +4,8 @@
 // file there, stopped with SIGTERM when the benchmark is done. Started by
 // root, a peer drops to the account "nobody" first, as it would run on a
 // real host; the files it reads or writes are handed to that account.
-// Also the CPU time of a process, to compare what the servers spend.
+// Also the CPU time, wake-ups and memory of a process, to compare what the
+// servers spend, and the start of snmpd.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,38 @@ inline double Bench_TickSeconds(long long ticks) {
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// What the kernel has counted for a process's main thread (the servers
+// measured are single-threaded): CPU time in nanoseconds (the first field of
+// /proc/PID/schedstat), context switches (voluntary, when it went to sleep,
+// plus involuntary, when it was preempted: each ends in a wake-up) and its
+// resident memory in KiB. -1 where a file cannot be read.
+struct ProcessCounters {
+  long long cpu_ns = -1;
+  long long switches = -1;
+  long long rss_kib = -1;
+};
+
+inline ProcessCounters Bench_ProcessCounters(int pid) {
+  ProcessCounters c;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream schedstat(dir + "/schedstat");
+  long long ns = 0;
+  if (schedstat >> ns) c.cpu_ns = ns;
+  std::ifstream status(dir + "/status");
+  long long voluntary = -1, involuntary = -1;
+  for (std::string line; std::getline(status, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon);
+    const long long value = std::atoll(line.c_str() + colon + 1);
+    if (key == "voluntary_ctxt_switches") voluntary = value;
+    if (key == "nonvoluntary_ctxt_switches") involuntary = value;
+    if (key == "VmRSS") c.rss_kib = value;
+  }
+  if (voluntary >= 0 && involuntary >= 0) c.switches = voluntary + involuntary;
+  return c;
+}
+
 class PeerProcess {
  public:
   PeerProcess() = default;
@@ -169,3 +203,24 @@ class PeerProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// Starts net-snmp's snmpd in the foreground on 127.0.0.1:port with the
+// configuration text, its files in dir: snmpd.conf, its log and output, and
+// its persistent directory apart (snmpd writes a file of the
+// configuration's name there). False when a file cannot be written or the
+// fork failed.
+inline bool Bench_StartSnmpd(PeerProcess& snmpd, const std::string& dir, std::uint16_t port,
+                             const std::string& configuration) {
+  std::error_code error;
+  std::filesystem::create_directories(dir + "/snmpd-persist", error);
+  {
+    std::ofstream conf(dir + "/snmpd.conf", std::ios::trunc);
+    conf << configuration;
+    if (!conf) return false;
+  }
+  Bench_GiveToPeers(dir);
+  return snmpd.Start({"snmpd", "-f", "-Lf", dir + "/snmpd.log", "-C", "-c", dir + "/snmpd.conf",
+                      "--persistentDir=" + dir + "/snmpd-persist", "-M", "/nonexistent", "-m", "",
+                      "udp:127.0.0.1:" + std::to_string(port)},
+                     dir + "/snmpd-output.log", {"MIBS="});
+}

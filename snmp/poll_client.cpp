@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -440,17 +441,76 @@ void take_answer(std::uint8_t* data, std::size_t length, const sockaddr_storage&
   }
 }
 
-void read_socket(int fd) {
-  if (fd < 0 || !(Loop_Revents(fd) & POLLIN)) return;
-  std::array<std::uint8_t, kPollDatagramSize> buffer{};
+// The answers that arrive together (one per source within a period) are
+// taken by one call.
+UdpBatch<kMaxSources, kPollDatagramSize> g_answers;
+
+// After an answer wakes the loop while other requests still wait, the
+// sockets leave the loop's wait for a moment, and the answers that come
+// meanwhile are read together at its end: one wake-up for the answers of a
+// period rather than one each. The moment is short beside any period (a
+// second at least), so no answer acts noticeably later, and the sockets are
+// read before any send, so none is taken for a silence.
+constexpr std::int64_t kGatherMs = 20;
+std::int64_t g_gather_until = 0;  // loop time the gathered answers are read; 0: not gathering
+
+bool any_waiting() {
+  for (int s = 0; s < sources_in_use(); ++s)
+    if (g_slots[static_cast<std::size_t>(s)].waiting) return true;
+  return false;
+}
+
+bool readable(int fd) { return fd >= 0 && (Loop_Revents(fd) & POLLIN); }
+
+// Reads the answers waiting on fd; true when the bound per pass stopped it
+// before the socket was empty.
+bool read_socket(int fd) {
+  if (fd < 0) return false;
   // A bounded number per pass: the rest waits for the next pass.
-  for (int i = 0; i < 64; ++i) {
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    ssize_t n = Udp_Receive(fd, buffer, MSG_DONTWAIT, &from, &from_length);
-    if (n <= 0) return;
-    take_answer(buffer.data(), static_cast<std::size_t>(n), from);
+  for (std::size_t taken = 0; taken < 2 * g_answers.kCount;) {
+    const int n = g_answers.Receive(fd);
+    if (n <= 0) return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      const std::span<std::uint8_t> datagram = g_answers.Datagram(i);
+      // A datagram longer than the room is no whole answer.
+      if (datagram.empty() || g_answers.Truncated(i)) continue;
+      take_answer(datagram.data(), datagram.size(), g_answers.Sender(i));
+    }
+    // Fewer than the room holds: the socket is empty.
+    if (static_cast<std::size_t>(n) < g_answers.kCount) return false;
+    taken += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// The loop's clock time of the next request; INT64_MAX when none.
+std::int64_t next_send_ms() {
+  std::int64_t due = INT64_MAX;
+  for (int s = 0; s < sources_in_use(); ++s) {
+    const Slot& slot = g_slots[static_cast<std::size_t>(s)];
+    if (!slot.usable || !slot.period) continue;
+    due = std::min(due, slot.next_send);
+  }
+  return due;
+}
+
+// Reads what the wait found, or what was gathered once its moment is over
+// (or a send is due).
+void read_answers() {
+  if (g_gather_until == 0) {
+    const bool ready4 = readable(g_fd4);
+    const bool ready6 = readable(g_fd6);
+    if (!ready4 && !ready6) return;
+    bool more = ready4 && read_socket(g_fd4);
+    more = (ready6 && read_socket(g_fd6)) || more;
+    if (!more && any_waiting()) g_gather_until = now_ms() + kGatherMs;
+    return;
+  }
+  const std::int64_t now = now_ms();
+  if (now < g_gather_until && now < next_send_ms()) return;
+  g_gather_until = 0;
+  read_socket(g_fd4);
+  read_socket(g_fd6);
 }
 
 void silence(int s, Slot& slot) {
@@ -465,7 +525,7 @@ void PollClient_Init(PollClock clock) {
 }
 
 void PollClient_AddWait(WaitSet& set) {
-  if (!g_any) return;
+  if (!g_any || g_gather_until != 0) return;
   set.Add(g_fd4, POLLIN);
   set.Add(g_fd6, POLLIN);
 }
@@ -481,12 +541,12 @@ void PollClient_Service() {
   if (!any) {
     if (g_any) close_sockets();
     g_any = false;
+    g_gather_until = 0;
     return;
   }
   if (!g_any) open_sockets();
   g_any = true;
-  read_socket(g_fd4);
-  read_socket(g_fd6);
+  read_answers();
   const std::int64_t now = now_ms();
   for (int s = 0; s < sources_in_use(); ++s) {
     Slot& slot = g_slots[static_cast<std::size_t>(s)];
@@ -511,13 +571,8 @@ void PollClient_Service() {
 
 std::int64_t PollClient_NextDueMs() {
   if (!g_any) return INT64_MAX;
-  std::int64_t due = INT64_MAX;
-  for (int s = 0; s < sources_in_use(); ++s) {
-    const Slot& slot = g_slots[static_cast<std::size_t>(s)];
-    if (!slot.usable || !slot.period) continue;
-    due = std::min(due, slot.next_send);
-  }
-  return due;
+  const std::int64_t due = next_send_ms();
+  return g_gather_until != 0 ? std::min(due, g_gather_until) : due;
 }
 
 void PollClient_NoteTrap(int source, int family) {
@@ -547,6 +602,7 @@ void PollClient_Simulate(int source, const PollReading* reading) {
 void PollClient_Close() {
   close_sockets();
   g_any = false;
+  g_gather_until = 0;
   for (Slot& slot : g_slots) {
     const std::int64_t last_trap = slot.last_trap;
     const int family = slot.trap_family;

@@ -20,15 +20,19 @@ using PollClock = std::int64_t (*)();
 // Sets the clock; no socket is opened before a source is polled.
 void PollClient_Init(PollClock clock);
 
-// Wait contributor: the poll sockets, while any source is polled.
+// Wait contributor: the poll sockets, while any source is polled and no
+// answers are being gathered.
 void PollClient_AddWait(WaitSet& set);
 
-// Reads the answers the loop's wait found, sends the requests and retries
-// that are due and counts the silences. Called on every pass of the loop.
+// Reads the answers the loop's wait found (those that follow the first of a
+// period within a few milliseconds are read together, in one wake-up),
+// sends the requests and retries that are due and counts the silences.
+// Called on every pass of the loop.
 void PollClient_Service();
 
 // The loop's clock time of the next send (which also ends the wait for the
-// current request's answer); INT64_MAX when none.
+// current request's answer) or of the read of gathered answers; INT64_MAX
+// when none.
 std::int64_t PollClient_NextDueMs();
 
 // A trap of `family` from source s was accepted now and applied to the alarm

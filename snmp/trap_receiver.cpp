@@ -570,13 +570,7 @@ TrapNoticeSink g_notice_hook = nullptr;
 void* g_notice_context = nullptr;
 
 // One batch of datagrams taken by a single recvmmsg.
-struct Batch {
-  std::array<std::array<std::uint8_t, kTrapDatagramSize>, kTrapDatagramsPerRead> data;
-  std::array<sockaddr_storage, kTrapDatagramsPerRead> from;
-  std::array<iovec, kTrapDatagramsPerRead> vectors;
-  std::array<mmsghdr, kTrapDatagramsPerRead> headers;
-};
-Batch g_batch;
+UdpBatch<kTrapDatagramsPerRead, kTrapDatagramSize> g_batch;
 
 void forward_none(const sockaddr_storage*) {}
 
@@ -612,32 +606,19 @@ std::int64_t monotonic_us() {
 // of datagrams taken (-1 when the socket is empty or failing) and adds the
 // accepted traps to *accepted; *sender holds the last datagram's sender.
 int take_batch(int fd, sockaddr_storage* sender, int* accepted) {
-  Batch& b = g_batch;
-  for (std::size_t i = 0; i < b.headers.size(); ++i) {
-    b.vectors[i] = iovec{b.data[i].data(), b.data[i].size()};
-    b.headers[i] = mmsghdr{};
-    b.headers[i].msg_hdr.msg_name = &b.from[i];
-    b.headers[i].msg_hdr.msg_namelen = sizeof b.from[i];
-    b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
-    b.headers[i].msg_hdr.msg_iovlen = 1;
-  }
-  int n;
-  do {
-    n = ::recvmmsg(fd, b.headers.data(), static_cast<unsigned>(b.headers.size()), MSG_DONTWAIT, nullptr);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return -1;
+  const int n = g_batch.Receive(fd);
   for (int i = 0; i < n; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    std::span<const std::uint8_t> from = Udp_PeerAddress(b.from[k]);
-    std::size_t length = b.headers[k].msg_len;
-    *sender = b.from[k];
-    if (length == 0) continue;
+    std::span<const std::uint8_t> from = Udp_PeerAddress(g_batch.Sender(k));
+    const std::span<std::uint8_t> datagram = g_batch.Datagram(k);
+    *sender = g_batch.Sender(k);
+    if (datagram.empty()) continue;
     if (g_sources.Find(from) < 0) {
       Counters_AddTrap(TrapResult::kUnknownSource);
       continue;
     }
     PollContext context{sender};
-    *accepted += g_decoder.Datagram(b.data[k].data(), length, from, g_settings, hand_on, &context, send_answer);
+    *accepted += g_decoder.Datagram(datagram.data(), datagram.size(), from, g_settings, hand_on, &context, send_answer);
   }
   return n;
 }

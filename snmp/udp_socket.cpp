@@ -92,6 +92,14 @@ ssize_t Udp_Receive(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_
   return n;
 }
 
+int Udp_ReceiveMany(int fd, std::span<mmsghdr> headers) {
+  int n;
+  do {
+    n = ::recvmmsg(fd, headers.data(), static_cast<unsigned>(headers.size()), MSG_DONTWAIT, nullptr);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? n : -1;
+}
+
 ssize_t Udp_Send(int fd, std::span<const std::uint8_t> datagram, const sockaddr* to, socklen_t to_length) {
   ssize_t n;
   do {

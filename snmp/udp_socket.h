@@ -1,12 +1,15 @@
 // The UDP socket steps the SNMP agent and the trap receiver share: opening
 // a socket bound to a port on every address of a family, checking for a
-// waiting datagram without blocking, and receiving and sending with retry
-// on EINTR. Descriptors are close-on-exec because the agent forks shells.
+// waiting datagram without blocking, receiving one datagram or all that
+// wait together (recvmmsg), and sending, with retry on EINTR. Descriptors
+// are close-on-exec because the agent forks shells.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,6 +54,44 @@ bool Udp_Readable(int fd);
 // recvfrom() returns them. *from_length is the room of *from on entry.
 ssize_t Udp_Receive(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_storage* from,
                     socklen_t* from_length);
+
+// recvmmsg() without blocking, retried on EINTR: the number of datagrams
+// taken into the headers' room, or -1 when none waits or the call failed.
+int Udp_ReceiveMany(int fd, std::span<mmsghdr> headers);
+
+// Room for the datagrams that wait together on a socket, taken by one
+// system call: up to Count datagrams of up to Size octets each. A datagram
+// longer than its room arrives cut to Size and is marked truncated.
+template <std::size_t Count, std::size_t Size>
+class UdpBatch {
+ public:
+  // Takes what waits on fd (Udp_ReceiveMany); the datagrams are valid until
+  // the next call.
+  int Receive(int fd) {
+    for (std::size_t i = 0; i < Count; ++i) {
+      vectors_[i] = iovec{data_[i].data(), Size};
+      headers_[i] = mmsghdr{};
+      headers_[i].msg_hdr.msg_name = &from_[i];
+      headers_[i].msg_hdr.msg_namelen = sizeof from_[i];
+      headers_[i].msg_hdr.msg_iov = &vectors_[i];
+      headers_[i].msg_hdr.msg_iovlen = 1;
+    }
+    return Udp_ReceiveMany(fd, headers_);
+  }
+
+  static constexpr std::size_t kCount = Count;
+
+  // The i-th datagram taken by the last Receive (i below its result).
+  std::span<std::uint8_t> Datagram(std::size_t i) { return {data_[i].data(), headers_[i].msg_len}; }
+  const sockaddr_storage& Sender(std::size_t i) const { return from_[i]; }
+  bool Truncated(std::size_t i) const { return (headers_[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+
+ private:
+  std::array<std::array<std::uint8_t, Size>, Count> data_;
+  std::array<sockaddr_storage, Count> from_;
+  std::array<iovec, Count> vectors_;
+  std::array<mmsghdr, Count> headers_;
+};
 
 // sendto() retried on EINTR; returns what sendto() returned last.
 ssize_t Udp_Send(int fd, std::span<const std::uint8_t> datagram, const sockaddr* to, socklen_t to_length);

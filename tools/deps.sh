@@ -11,6 +11,7 @@ packages=(
   snmp snmptrapd snmpd            # real peers of the SNMP tests
   curl procps faketime             # clock steps in the restart tests
   jq                              # reads the JSON of the status command in its test
+  iproute2                        # ss: the sockets' receive buffers in bench/measure_trap_flood
   lighttpd nginx                  # the reference servers of bench/measure_web_server
   prometheus                      # promtool and a real Prometheus scraping /metrics
   shellcheck                      # checks the shipped command files
