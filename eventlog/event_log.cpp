@@ -1,5 +1,6 @@
 // The event log file: adding, counting, reading back, splitting, clearing
-// and trimming. The file is opened and closed within every call. An entry is
+// and trimming. The file is opened and closed within every call, and its
+// newest entries are also kept in memory as they are written. An entry is
 // written with a single append so that a nested call (from a signal path)
 // adds its own whole line. An entry the file does not take (no descriptor
 // left, a full disk, a read-only file system) waits in memory and is written,
@@ -38,6 +39,19 @@ std::size_t g_dropped = 0;
 // Inside EventLog_Add: a nested call (a signal path) writes directly and
 // leaves the queue alone.
 bool g_adding = false;
+
+// The newest entries as the log file holds them, oldest first, each without
+// its line end, kept in step with every change the agent makes to the file
+// so that the pages read them without a file call. `g_file` is the file as
+// the agent left it: a file found otherwise when the next entry is appended
+// (rotated, removed or edited meanwhile) has its entries read again.
+std::deque<std::string> g_newest;
+struct LogIdentity {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+};
+LogIdentity g_file;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -139,6 +153,80 @@ int trim_file(int n) {
   return kept;
 }
 
+// Reads the newest n entries from the end of the log file (see
+// EventLog_ReadNewest) and notes the file's identity in `seen`.
+int read_newest_file(char (*lines)[kEventLineBuffer], int n, LogIdentity& seen) {
+  for (int i = 0; i < n; ++i) lines[i][0] = '\0';
+  seen = LogIdentity{};
+  if (n <= 0) return 0;
+  int fd = ::open(EventLog_LogPath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  seen = LogIdentity{true, st.st_ino, st.st_size};
+  if (st.st_size <= 0) {
+    ::close(fd);
+    return 0;
+  }
+  // Every entry is one line of at most kEventLineBuffer bytes with its line
+  // end: the newest n lie within the last n of those, plus the line end
+  // before the first of them.
+  const off_t want = static_cast<off_t>(n) * static_cast<off_t>(kEventLineBuffer) + 1;
+  const off_t from = st.st_size > want ? st.st_size - want : 0;
+  std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
+  std::size_t got = 0;
+  while (got < tail.size()) {
+    ssize_t r = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  tail.resize(got);
+  std::string_view rest(tail);
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  int found = 0;
+  while (found < n && !rest.empty()) {
+    std::size_t end = rest.rfind('\n');
+    // A line cut off at the start of the window is not taken.
+    if (end == std::string_view::npos && from > 0) break;
+    std::string_view line = end == std::string_view::npos ? rest : rest.substr(end + 1);
+    std::size_t length = std::min(line.size(), kEventLineBuffer - 1);
+    std::memcpy(lines[found], line.data(), length);
+    lines[found][length] = '\0';
+    ++found;
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(0, end);
+  }
+  return found;
+}
+
+// Reads the entries kept in memory again from the file.
+void reload_newest() {
+  static char lines[kEventLogNewestKept][kEventLineBuffer];
+  const int found = read_newest_file(lines, kEventLogNewestKept, g_file);
+  g_newest.clear();
+  for (int i = found - 1; i >= 0; --i) g_newest.emplace_back(lines[i]);
+}
+
+// The line the file just took (as it was before: `before`) joins the
+// entries in memory, or with the file found changed by someone else they
+// are all read again, and counted.
+void remember_line(const std::string& line, const struct stat& before) {
+  const bool in_step = g_file.exists ? before.st_ino == g_file.inode && before.st_size == g_file.size
+                                     : before.st_size == 0;
+  if (!in_step) {
+    reload_newest();
+    EventLog_Count = EventLog_CountLines();
+    return;
+  }
+  g_file = LogIdentity{true, before.st_ino, before.st_size + static_cast<off_t>(line.size())};
+  g_newest.emplace_back(line, 0, line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0));
+  if (g_newest.size() > static_cast<std::size_t>(kEventLogNewestKept)) g_newest.pop_front();
+}
+
 // The entry line with the current local time.
 std::string line_now(const char* source, int level, const char* text) {
   std::time_t now = std::time(nullptr);
@@ -172,7 +260,14 @@ bool append_line(const std::string& line) {
   }
   ::close(fd);
   if (!ok) return false;
-  if (++EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);
+  if (sized) {
+    ++EventLog_Count;
+    remember_line(line, before);
+  } else {
+    reload_newest();
+    EventLog_Count = EventLog_CountLines();
+  }
+  if (EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);
   return true;
 }
 
@@ -314,45 +409,20 @@ int EventLog_ReadEntry(int index, char* out, std::size_t size) {
 }
 
 int EventLog_ReadNewest(char (*lines)[kEventLineBuffer], int n) {
+  if (n > kEventLogNewestKept) return EventLog_ReadNewestFromFile(lines, n);
   for (int i = 0; i < n; ++i) lines[i][0] = '\0';
-  if (n <= 0) return 0;
-  int fd = ::open(EventLog_LogPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-    ::close(fd);
-    return 0;
-  }
-  // Every entry is one line of at most kEventLineBuffer bytes with its line
-  // end: the newest n lie within the last n of those, plus the line end
-  // before the first of them.
-  const off_t want = static_cast<off_t>(n) * static_cast<off_t>(kEventLineBuffer) + 1;
-  const off_t from = st.st_size > want ? st.st_size - want : 0;
-  std::string tail(static_cast<std::size_t>(st.st_size - from), '\0');
-  std::size_t got = 0;
-  while (got < tail.size()) {
-    ssize_t r = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  ::close(fd);
-  tail.resize(got);
-  std::string_view rest(tail);
-  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
   int found = 0;
-  while (found < n && !rest.empty()) {
-    std::size_t end = rest.rfind('\n');
-    // A line cut off at the start of the window is not taken.
-    if (end == std::string_view::npos && from > 0) break;
-    std::string_view line = end == std::string_view::npos ? rest : rest.substr(end + 1);
-    std::size_t length = std::min(line.size(), kEventLineBuffer - 1);
-    std::memcpy(lines[found], line.data(), length);
+  for (auto it = g_newest.rbegin(); it != g_newest.rend() && found < n; ++it, ++found) {
+    const std::size_t length = std::min(it->size(), kEventLineBuffer - 1);
+    std::memcpy(lines[found], it->data(), length);
     lines[found][length] = '\0';
-    ++found;
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(0, end);
   }
   return found;
+}
+
+int EventLog_ReadNewestFromFile(char (*lines)[kEventLineBuffer], int n) {
+  LogIdentity seen;
+  return read_newest_file(lines, n, seen);
 }
 
 int EventLog_SplitEntry(char* line, char** source, char** level, char** date, char** time, char** message) {
@@ -377,6 +447,8 @@ void EventLog_Clear() {
   if (g_base.empty()) return;
   ::unlink(EventLog_LogPath().c_str());
   EventLog_Count = 0;
+  g_newest.clear();
+  g_file = LogIdentity{};
   g_pending.clear();
   g_dropped = 0;
 }
@@ -387,6 +459,7 @@ void EventLog_TrimOldest(int n) {
   // When the trim could not be done the log still holds every line; count
   // it again so that entry 0 stays the newest.
   EventLog_Count = kept >= 0 ? kept : EventLog_CountLines();
+  reload_newest();
 }
 
 void EventLog_AddCommon(int number, const char* arg1, const char* arg2) {
@@ -419,6 +492,7 @@ void EventLog_Init(const char* base_dir, const char* language) {
   };
   g_eventlog.LoadCatalogue(language);
   EventLog_Count = EventLog_CountLines();
+  reload_newest();
   g_pending.clear();
   g_dropped = 0;
 }

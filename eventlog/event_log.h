@@ -93,11 +93,20 @@ void EventLog_SetEcho(int fd, bool priority);
 // line end into out; 1 when the entry exists, else 0.
 int EventLog_ReadEntry(int index, char* out, std::size_t size);
 
+// Entries kept in memory as they are written: the newest of the log file.
+inline constexpr int kEventLogNewestKept = 32;
+
 // Copies the newest entries, newest first, into lines[0..n-1] (each without
-// its line end, cut to the line's room; 0 to kEventLineBuffer - 1 bytes)
-// reading only the end of the log, so the cost does not grow with the log.
+// its line end, cut to the line's room; 0 to kEventLineBuffer - 1 bytes).
+// Up to kEventLogNewestKept come from memory, without a file call: they are
+// the file's newest as every add, clear and trim of the agent left them (a
+// file changed by another program is read again at the next add). More are
+// read from the end of the log, so the cost does not grow with the log.
 // Returns how many were found; the rest are left empty.
 int EventLog_ReadNewest(char (*lines)[kEventLineBuffer], int n);
+
+// The same read from the log file itself, whatever the count.
+int EventLog_ReadNewestFromFile(char (*lines)[kEventLineBuffer], int n);
 
 // Splits a line in place at its first four spaces (the first looked for from
 // the second character); 1 with the five fields set, or 0 with the line

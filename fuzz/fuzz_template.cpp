@@ -2,8 +2,10 @@
 // bytes as a form answer to the answer mapping. The input's first line is
 // the query (empty: none) and the Referer; the rest is the page text and the
 // answer. Properties: query values never add markup to a page (every '<' in
-// the output comes from the page), and an answer's response is one header
-// ending in one blank line, every line ended by CR LF.
+// the output comes from the page), the pieces the page is parsed into keep
+// its text in order (with values that write nothing the output is the page
+// less some of its bytes), and an answer's response is one header ending in
+// one blank line, every line ended by CR LF.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,18 @@ std::string expand(std::string_view page, const char* query, int message_page) {
   std::string result(data, size);
   std::free(data);
   return result;
+}
+
+void silent(std::FILE*, const char*, int, const char* const*) {}
+
+// True when every byte of `part` stands in `whole`, in the same order.
+bool in_order(std::string_view part, std::string_view whole) {
+  std::size_t at = 0;
+  for (char c : part) {
+    while (at < whole.size() && whole[at] != c) ++at;
+    if (at++ >= whole.size()) return false;
+  }
+  return true;
 }
 
 void check_response(const std::string& r) {
@@ -66,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : out) out_markup += c == '<';
   if (out_markup > page_markup) __builtin_trap();
   expand(page, query_arg, 1);
+
+  Template_SetValueProvider(silent);
+  if (!in_order(expand(page, nullptr, 0), text)) __builtin_trap();
+  Template_SetValueProvider(provider);
 
   const std::string answer(text);
   check_response(Template_AnswerResponse(answer.c_str(), "http://h", query_arg, 0));

@@ -510,11 +510,33 @@ int Session_CheckToken(const std::uint8_t* address, const char* token) {
   return id_equal(token, s.token) ? 1 : 0;
 }
 
-int Session_DefaultPasswordBits() {
+// The accounts' passwords the bits were worked out for. The listing is
+// made together with the passwords it lists, so the bits change only with
+// a password: a view reads initial-passwords.txt only after one changed.
+struct DefaultPasswordBits {
+  bool known = false;
+  WebAccount accounts[kWebAccountCount];
   int bits = 0;
+};
+DefaultPasswordBits g_default_bits;
+
+bool same_passwords(const DefaultPasswordBits& kept) {
   for (std::size_t i = 0; i < kWebAccountCount; ++i)
-    if (is_default_password(i)) bits |= 1 << i;
-  return bits;
+    if (kept.accounts[i].password != g_settings.web_accounts[i].password) return false;
+  return true;
+}
+
+int Session_DefaultPasswordBits() {
+  DefaultPasswordBits& kept = g_default_bits;
+  if (kept.known && same_passwords(kept)) return kept.bits;
+  kept.bits = 0;
+  for (std::size_t i = 0; i < kWebAccountCount; ++i) {
+    if (is_default_password(i)) kept.bits |= 1 << i;
+    OPENSSL_cleanse(kept.accounts[i].password.data(), sizeof kept.accounts[i].password);
+    kept.accounts[i].password = g_settings.web_accounts[i].password;
+  }
+  kept.known = true;
+  return kept.bits;
 }
 
 void Session_LoginForm() {

@@ -59,9 +59,14 @@ bool read_whole(int fd, const struct stat& st, std::string& out) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> StaticCache_Get(const std::string& path) {
+std::shared_ptr<const std::string> StaticCache_Get(const std::string& path, const struct stat* looked) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (looked) {
+    st = *looked;
+  } else if (::stat(path.c_str(), &st) != 0) {
+    st.st_mode = 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
     forget(path);
     return nullptr;
   }

@@ -1,8 +1,9 @@
 // Page template expansion and the mapping of form answers to redirects.
 //
-// A page is scanned once: text is copied, each "<% NAME %>" is resolved from
-// the query pairs, the message texts or the value provider. While copying,
-// a small tokenizer follows where in the markup the page is, so a variable
+// A page is parsed once into its pieces (kept while its file is unchanged):
+// text is copied, each "<% NAME %>" is resolved from the query pairs, the
+// message texts or the value provider. While parsing, a small tokenizer
+// follows where in the markup the page is, so a variable
 // is written only where its value stays inert: element text, or a quoted
 // attribute value that is neither an event handler nor a style, and in a
 // URL attribute only one of the agent's own paths. Anywhere else (script and
@@ -22,13 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/escape.h"
 #include "util/slots.h"
 #include "web/http_response.h"
+#include "web/static_cache.h"
 
 namespace {
 
@@ -425,9 +429,7 @@ bool line_value(std::string_view text, std::string_view key, std::size_t& from, 
 }
 
 // Reads a whole regular file; false when it cannot be opened or read.
-bool read_page(const char* page_path, std::string& page) {
-  std::string path(page_path);
-  std::replace(path.begin(), path.end(), '\\', '/');
+bool read_page(const std::string& path, std::string& page) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -444,6 +446,79 @@ bool read_page(const char* page_path, std::string& page) {
   ::close(fd);
   return ok;
 }
+
+// A page split once into what its expansion writes: runs of the page's own
+// text, and the variables between them with the place each stands in the
+// markup. The place depends on the page's text alone (never on a value
+// written), so a page is parsed once and expanded for every request.
+struct TemplatePiece {
+  bool variable = false;
+  std::string_view text;  // the text to copy, or the variable's name
+  Placement where = Placement::kNowhere;
+};
+
+std::vector<TemplatePiece> parse_page(std::string_view page) {
+  page = page.substr(0, page.find('\0'));
+  std::vector<TemplatePiece> pieces;
+  MarkupContext context;
+  std::size_t text_from = 0;
+  std::size_t p = 0;
+  while (p < page.size()) {
+    const std::size_t open = page.find(kOpen, p);
+    if (open == std::string_view::npos) break;
+    context.Feed(page.substr(p, open - p));
+    const std::size_t name = open + kOpen.size();
+    const std::size_t close = page.find(kClose, name);
+    // An opening without its close is text.
+    if (close == std::string_view::npos) {
+      context.Feed(kOpen);
+      p = name;
+      continue;
+    }
+    const std::size_t next = close + kClose.size();
+    // So is a name too long to resolve, with its brackets.
+    if (close - name > kTemplateNameMax) {
+      context.Feed(page.substr(open, next - open));
+      p = next;
+      continue;
+    }
+    if (open > text_from) pieces.push_back({false, page.substr(text_from, open - text_from)});
+    pieces.push_back({true, page.substr(name, close - name), context.Where()});
+    context.Written();
+    text_from = p = next;
+  }
+  if (page.size() > text_from) pieces.push_back({false, page.substr(text_from)});
+  return pieces;
+}
+
+void expand_pieces(const std::vector<TemplatePiece>& pieces, const char* query, int message_page, std::FILE* out) {
+  const QueryPairs pairs(query);
+  for (const TemplatePiece& piece : pieces) {
+    if (!piece.variable) {
+      put(out, piece.text);
+      continue;
+    }
+    switch (piece.where) {
+      case Placement::kText:
+      case Placement::kAttribute:
+        resolve(piece.text, pairs, message_page, out);
+        break;
+      case Placement::kUrlStart:
+        resolve_url(piece.text, pairs, message_page, out);
+        break;
+      case Placement::kNowhere:
+        break;
+    }
+  }
+}
+
+// The pages parsed so far, by path, with the bytes they were parsed from
+// (those the file cache gave; other bytes mean the file changed).
+struct KeptPage {
+  std::shared_ptr<const std::string> bytes;
+  std::vector<TemplatePiece> pieces;
+};
+std::unordered_map<std::string, KeptPage> g_pages;
 
 }  // namespace
 
@@ -472,60 +547,41 @@ void Template_SetValueProvider(DeviceValueCallback provider) { g_provider = prov
 DeviceValueCallback Template_ValueProvider() { return g_provider; }
 
 void Template_ExpandText(std::string_view page, const char* query, int message_page, std::FILE* out) {
-  page = page.substr(0, page.find('\0'));
-  const QueryPairs pairs(query);
-  MarkupContext context;
-  std::size_t p = 0;
-  while (p < page.size()) {
-    const std::size_t open = page.find(kOpen, p);
-    if (open == std::string_view::npos) {
-      put(out, page.substr(p));
-      return;
-    }
-    put(out, page.substr(p, open - p));
-    context.Feed(page.substr(p, open - p));
-    const std::size_t name = open + kOpen.size();
-    const std::size_t close = page.find(kClose, name);
-    if (close == std::string_view::npos) {
-      put(out, kOpen);
-      context.Feed(kOpen);
-      p = name;
-      continue;
-    }
-    const std::size_t next = close + kClose.size();
-    if (close - name > kTemplateNameMax) {
-      put(out, page.substr(open, next - open));
-      context.Feed(page.substr(open, next - open));
-    } else {
-      const std::string_view variable = page.substr(name, close - name);
-      switch (context.Where()) {
-        case Placement::kText:
-        case Placement::kAttribute:
-          resolve(variable, pairs, message_page, out);
-          break;
-        case Placement::kUrlStart:
-          resolve_url(variable, pairs, message_page, out);
-          break;
-        case Placement::kNowhere:
-          break;
-      }
-      context.Written();
-    }
-    p = next;
-  }
+  expand_pieces(parse_page(page), query, message_page, out);
 }
 
-int Template_Expand(const char* page_path, const char* query, int message_page, std::string& out) {
+int Template_Expand(const char* page_path, const char* query, int message_page, std::string& out,
+                    const struct stat* looked) {
   out.clear();
+  if (page_path == nullptr) return 0;
+  std::string path(page_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  // The page's bytes come from the file cache, which checks the file with
+  // the request's one stat; its pieces are parsed again only when those
+  // bytes were read again.
+  std::vector<TemplatePiece> own;
+  const std::vector<TemplatePiece>* pieces = &own;
   std::string page;
-  if (page_path == nullptr || !read_page(page_path, page)) return 0;
+  if (std::shared_ptr<const std::string> bytes = StaticCache_Get(path, looked)) {
+    KeptPage& kept = g_pages[path];
+    if (kept.bytes != bytes) {
+      kept.pieces = parse_page(*bytes);
+      kept.bytes = std::move(bytes);
+    }
+    pieces = &kept.pieces;
+  } else {
+    // A page too large to keep is read for this request alone.
+    g_pages.erase(path);
+    if (!read_page(path, page)) return 0;
+    own = parse_page(page);
+  }
   // The page is written into memory: no file to create, to fail on a full
   // disk or to leave behind.
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* stream = ::open_memstream(&data, &size);
   if (stream == nullptr) return 0;
-  Template_ExpandText(page, query, message_page, stream);
+  expand_pieces(*pieces, query, message_page, stream);
   const bool written = std::ferror(stream) == 0;
   const bool closed = std::fclose(stream) == 0;
   if (written && closed && data != nullptr) out.assign(data, size);

@@ -28,6 +28,8 @@
 
 #include "web/web_reply.h"
 
+struct stat;
+
 // Longest variable name that is resolved; longer ones are copied as text.
 inline constexpr std::size_t kTemplateNameMax = 512;
 // Most query pairs taken from a query.
@@ -78,8 +80,12 @@ DeviceValueCallback Template_ValueProvider();
 void Template_ExpandText(std::string_view page, const char* query, int message_page, std::FILE* out);
 
 // Expands the page file at page_path ('\\' read as '/') into out, in memory.
+// The file comes from the file cache (web/static_cache.h) and its pieces
+// are kept with it, so a page is parsed again only after its file changed;
+// `looked` is the request's stat of the file (null: the cache takes one).
 // Returns 1, or 0 when the page cannot be read (out is then empty).
-int Template_Expand(const char* page_path, const char* query, int message_page, std::string& out);
+int Template_Expand(const char* page_path, const char* query, int message_page, std::string& out,
+                    const struct stat* looked = nullptr);
 
 // 1 when path is one of the agent's own pages that a form answer may send
 // the browser to (a fixed list), else 0.

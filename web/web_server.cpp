@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -100,12 +101,26 @@ void device_form_only(HttpConnection* connection) {
 
 std::string text_of(std::string_view view) { return std::string(view); }
 
-bool file_usable(const char* path) {
-  std::string name = path;
-  std::replace(name.begin(), name.end(), '\\', '/');
+// What the route's check of the request's file found: the file cache takes
+// it instead of a stat of its own, so a request costs one stat.
+struct FileLook {
+  std::string path;  // empty: nothing looked at for this request
   struct stat st {};
-  return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+};
+FileLook g_look;
+
+bool file_usable(const char* path) {
+  g_look.path = path;
+  std::replace(g_look.path.begin(), g_look.path.end(), '\\', '/');
+  if (::stat(g_look.path.c_str(), &g_look.st) != 0) {
+    g_look.path.clear();
+    return false;
+  }
+  return !S_ISDIR(g_look.st.st_mode);
 }
+
+// The check's stat when it was of `path` (with '/' separators), else null.
+const struct stat* looked_at(const std::string& path) { return g_look.path == path ? &g_look.st : nullptr; }
 
 // Releases what belongs to the request: its share of the body budget, a
 // large body, the file being sent and the expanded page.
@@ -350,30 +365,25 @@ void refill(HttpConnection& c) {
 }
 
 // Send step: 1 when the response is complete, 0 when more remains (wait_events
-// set), -1 after closing. The buffer is refilled once it is sent, so a slow
-// reader costs no copying.
+// set), -1 after closing. On a plain socket a body in memory goes out with
+// the head in one call, straight from where it is kept; a file on disk and
+// a TLS session go through the buffer, which is refilled once it is sent,
+// so a slow reader costs no copying.
 int send_step(HttpConnection& c) {
   for (int round = 0; round < 8; ++round) {
-    const bool more = c.file || !c.rest.empty();
-    if (more && (c.pending == 0 || (c.sent == 0 && c.pending < kWebBufferSize))) {
-      if (c.pending == 0) c.sent = 0;
-      refill(c);
+    const bool together = !c.ssl && !c.rest.empty();
+    if (!together) {
+      const bool more = c.file || !c.rest.empty();
+      if (more && (c.pending == 0 || (c.sent == 0 && c.pending < kWebBufferSize))) {
+        if (c.pending == 0) c.sent = 0;
+        refill(c);
+      }
+      if (c.pending == 0) return (c.file || !c.rest.empty()) ? 0 : 1;
     }
-    if (c.pending == 0) return (c.file || !c.rest.empty()) ? 0 : 1;
-    const char* data = c.buffer + c.sent;
     std::size_t moved = 0;
-    if (c.ssl) {
-      TlsStatus status = Tls_Write(c.ssl, data, c.pending, &moved);
-      if (status == TlsStatus::kWantWrite || status == TlsStatus::kWantRead) {
-        c.wait_events = status == TlsStatus::kWantWrite ? POLLOUT : POLLIN;
-        return 0;
-      }
-      if (status != TlsStatus::kDone) {
-        hard_close(c);
-        return -1;
-      }
-    } else {
-      ssize_t n = ::send(c.socket, data, c.pending, MSG_NOSIGNAL);
+    if (together) {
+      std::string_view head(c.buffer + c.sent, c.pending);
+      const long n = Web_SendTogether(c.socket, head, c.rest);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
           c.wait_events = POLLOUT;
@@ -383,9 +393,35 @@ int send_step(HttpConnection& c) {
         return -1;
       }
       moved = static_cast<std::size_t>(n);
+      c.sent += c.pending - head.size();
+      c.pending = head.size();
+    } else if (c.ssl) {
+      const char* data = c.buffer + c.sent;
+      TlsStatus status = Tls_Write(c.ssl, data, c.pending, &moved);
+      if (status == TlsStatus::kWantWrite || status == TlsStatus::kWantRead) {
+        c.wait_events = status == TlsStatus::kWantWrite ? POLLOUT : POLLIN;
+        return 0;
+      }
+      if (status != TlsStatus::kDone) {
+        hard_close(c);
+        return -1;
+      }
+      c.sent += moved;
+      c.pending -= moved;
+    } else {
+      ssize_t n = ::send(c.socket, c.buffer + c.sent, c.pending, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          c.wait_events = POLLOUT;
+          return 0;
+        }
+        hard_close(c);
+        return -1;
+      }
+      moved = static_cast<std::size_t>(n);
+      c.sent += moved;
+      c.pending -= moved;
     }
-    c.sent += moved;
-    c.pending -= moved;
     // Bytes the client took count as activity: a slow reader gets its whole
     // response, one that stops reading is closed by the idle rule.
     if (moved) c.last_activity = now_seconds();
@@ -417,9 +453,13 @@ void serve_file(HttpConnection& c, std::int64_t now) {
   if (serve_private_file(c, now)) return;
   const MimeType& mime = Mime_ForPath(route.target);
   c.mime = &mime;
+  std::string path = route.target;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const struct stat* looked = looked_at(path);
   if (mime.is_template) {
     const int message_page = route.target.find("/message.asp") != std::string::npos;
-    if (!Template_Expand(route.target.c_str(), route.has_query ? route.query.c_str() : nullptr, message_page, c.page)) {
+    if (!Template_Expand(path.c_str(), route.has_query ? route.query.c_str() : nullptr, message_page, c.page,
+                         looked)) {
       queue_response(c,
                      Http_ErrorResponse(500, "Internal Server Error",
                                         "can't prepare file " + route.target + ", ROOT = /httpd/htdocs"),
@@ -431,9 +471,7 @@ void serve_file(HttpConnection& c, std::int64_t now) {
                    now);
     return;
   }
-  std::string path = route.target;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  c.kept = StaticCache_Get(path);
+  c.kept = StaticCache_Get(path, looked);
   if (c.kept) {
     c.rest = *c.kept;
     queue_response(c, Http_FileResponse(mime, static_cast<long>(c.kept->size()), Http_DateText(std::time(nullptr))),
@@ -460,6 +498,7 @@ std::vector<std::string> own_names(const HttpConnection& c) {
 }
 
 void handle_request(HttpConnection& c, std::int64_t now) {
+  g_look.path.clear();
   HttpRouteContext context;
   context.web_root = g_web_root;
   context.install_dir_length = std::strlen(g_install_dir);
@@ -927,6 +966,27 @@ void Web_Shutdown() {
   delete[] g_table;
   g_table = nullptr;
   g_count = 0;
+}
+
+long Web_SendTogether(int socket, std::string_view& head, std::string_view& body) {
+  iovec pieces[2];
+  int count = 0;
+  if (!head.empty()) pieces[count++] = {const_cast<char*>(head.data()), head.size()};
+  if (!body.empty()) pieces[count++] = {const_cast<char*>(body.data()), body.size()};
+  if (count == 0) return 0;
+  // writev's gather, with MSG_NOSIGNAL: a client gone meanwhile fails the
+  // call with EPIPE instead of raising SIGPIPE.
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+  if (n < 0) return -1;
+  std::size_t left = static_cast<std::size_t>(n);
+  const std::size_t from_head = std::min(left, head.size());
+  head.remove_prefix(from_head);
+  left -= from_head;
+  body.remove_prefix(std::min(left, body.size()));
+  return static_cast<long>(n);
 }
 
 int Web_SaveCertificate(const FormField& field) {

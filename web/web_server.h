@@ -164,6 +164,13 @@ DeviceFormCallback Web_DeviceFormCallback();
 // True while accepting is paused because descriptors ran short.
 bool Web_AcceptPaused();
 
+// One gathering write (writev, as sendmsg without SIGPIPE) of `head` then
+// `body` to the (non-blocking) socket; the bytes
+// it took are removed from the front of the two, head first, so a partial
+// write continues where it stopped. Returns the count written (0 when both
+// are empty), or -1 with errno set (EAGAIN: the socket takes nothing now).
+long Web_SendTogether(int socket, std::string_view& head, std::string_view& body);
+
 // The connection table (for tests): its records and their number.
 HttpConnection* Web_Connections();
 int Web_ConnectionCount();

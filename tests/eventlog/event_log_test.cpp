@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -113,6 +114,53 @@ TEST_F(EventLogTest, TheNewestEntriesComeFromTheEndOfTheLogAsReadEntryGivesThem)
     const int n = std::min(EventLog_Count, 5);
     EXPECT_EQ(EventLog_ReadNewest(lines, 5), n);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[i], i < n ? Entry(i) : std::string()) << i;
+  }
+}
+
+// The newest entries kept in memory are those a read of the file gives,
+// after every change the agent makes and after one made behind its back.
+TEST_F(EventLogTest, TheNewestEntriesInMemoryAreTheFilesAfterEveryChange) {
+  const auto add = [](int n) {
+    for (int i = 0; i < n; ++i) g_eventlog.Add("10.0.0.2", 2, "entry %s", std::to_string(i).c_str(), nullptr);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"no log", [] {}},
+      {"a few entries", [&] { add(3); }},
+      {"more than are kept, a longest line among them",
+       [&] {
+         add(20);
+         g_eventlog.Add("0.0.0.0", 1, std::string(600, 'y').c_str(), nullptr);
+         add(20);
+       }},
+      {"the oldest trimmed down to fewer than are kept", [] { g_eventlog.TrimOldest(EventLog_Count - 4); }},
+      {"cleared", [] { g_eventlog.Clear(); }},
+      {"an entry into the cleared log", [&] { add(1); }},
+      {"replaced behind the agent's back, then an entry",
+       [&] {
+         ASSERT_TRUE(Test_WriteFile(base_ + "/_FILE_LOG.TXT", "10.0.0.1 1 01/02/2024 03:04:05 other\n"));
+         add(1);
+       }},
+      {"removed behind the agent's back, then an entry",
+       [&] {
+         ASSERT_EQ(std::remove((base_ + "/_FILE_LOG.TXT").c_str()), 0);
+         add(2);
+       }},
+      {"read again at the start", [&] { EventLog_Init(base_.c_str(), "English"); }},
+  };
+  static char kept[kEventLogNewestKept][kEventLineBuffer];
+  static char read[kEventLogNewestKept][kEventLineBuffer];
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int n : {5, kEventLogNewestKept}) {
+      const int found = EventLog_ReadNewestFromFile(read, n);
+      ASSERT_EQ(EventLog_ReadNewest(kept, n), found) << n;
+      EXPECT_EQ(found, std::min(EventLog_Count, n)) << n;
+      for (int i = 0; i < found; ++i) EXPECT_STREQ(kept[i], read[i]) << i;
+    }
   }
 }
 

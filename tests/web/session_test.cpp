@@ -433,6 +433,10 @@ TEST_F(SessionTest, DefaultPasswordBitsOnlyForTheAdministrator) {
   EXPECT_EQ(Session_GetValue(kValueDefaultPasswords), 0b101);
   ASSERT_TRUE(starts(LoginWith("user", password_), "Set Cookie: "));
   EXPECT_EQ(Session_GetValue(kValueDefaultPasswords), 0);
+  // Worked out again when a password changes, and only then.
+  EXPECT_EQ(Session_DefaultPasswordBits(), 0b101);
+  std::wcscpy(g_settings.web_accounts[2].password.data(), L"changed-too");
+  EXPECT_EQ(Session_DefaultPasswordBits(), 0b001);
 }
 
 TEST_F(SessionTest, TenThousandIdentifiersAndTokensInOneSecondDiffer) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,35 @@ TEST_F(TemplateTest, ExpandFillsMemoryAndLeavesNoFile) {
   EXPECT_EQ(Template_Expand((dir + "/missing.asp").c_str(), nullptr, 0, out), 0);
   EXPECT_EQ(out, "");
   EXPECT_EQ(Template_Expand(dir.c_str(), nullptr, 0, out), 0);  // a directory
+}
+
+// A page is parsed once and kept with its file: the kept pieces expand as
+// the page does, and a page written again (the same size and modification
+// time, or replaced) is expanded changed on the next request.
+TEST_F(TemplateTest, AKeptPageExpandsChangedOnceItsFileChanged) {
+  const std::string dir = Test_ScratchDir("template_kept");
+  const std::string page = dir + "/kept.asp";
+  const std::time_t settled = std::time(nullptr) - 100;
+  const auto write = [&](const std::string& path, const std::string& text) {
+    ASSERT_TRUE(Test_WriteFile(path, text));
+    const timespec times[2] = {{settled, 0}, {settled, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::string text = "<a href=\"<% SYS_NAME %>\"><% SYS_NAME %></a><!-- <% SYS_NAME %> --><% SYS_NAME";
+  write(page, text);
+  std::string out;
+  for (int request = 0; request < 2; ++request) {
+    ASSERT_EQ(Template_Expand(page.c_str(), nullptr, 0, out), 1);
+    EXPECT_EQ(out, expand(text));
+    EXPECT_EQ(out, "<a href=\"\">agent</a><!--  --><% SYS_NAME");
+  }
+  write(page, "<b>" + text.substr(3));
+  ASSERT_EQ(Template_Expand(page.c_str(), nullptr, 0, out), 1);
+  EXPECT_EQ(out, "<b>href=\"agent\">agent</a><!--  --><% SYS_NAME") << "written in place";
+  write(dir + "/new.asp", "<i><% SYS_NAME %></i>");
+  ASSERT_EQ(std::rename((dir + "/new.asp").c_str(), page.c_str()), 0);
+  ASSERT_EQ(Template_Expand(page.c_str(), nullptr, 0, out), 1);
+  EXPECT_EQ(out, "<i>agent</i>") << "replaced";
 }
 
 // The server's base is empty: every Location is a path on the server asked,

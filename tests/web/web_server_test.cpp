@@ -118,6 +118,52 @@ TEST_F(WebServerShellTest, SlowReaderGetsALargeFileWithoutStallingAPass) {
   ::close(fd);
 }
 
+// Head and body go out in one gathering write; what a full socket did not
+// take stays at the front of the two, inside the head or the body, and the
+// next write goes on from there.
+TEST(WebSendTogetherTest, PartialWritesContinueWhereTheyStopped) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  int small = 4096;
+  ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string head_text(20000, 'h'), body_text(200000, 'b');
+  for (std::size_t i = 0; i < head_text.size(); ++i) head_text[i] = static_cast<char>('A' + i % 26);
+  for (std::size_t i = 0; i < body_text.size(); ++i) body_text[i] = static_cast<char>('a' + i % 23);
+  std::string_view head = head_text, body = body_text;
+  std::string received;
+  bool stopped_in_head = false, spanned_both = false;
+  while (!head.empty() || !body.empty()) {
+    const std::size_t head_before = head.size();
+    const long n = Web_SendTogether(pair[0], head, body);
+    if (n < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      char chunk[1000];
+      const ssize_t got = ::read(pair[1], chunk, sizeof chunk);
+      ASSERT_GT(got, 0);
+      received.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    ASSERT_GT(n, 0);
+    if (!head.empty() && head.size() < head_before) stopped_in_head = true;
+    if (head_before > 0 && head.empty() && body.size() < body_text.size()) spanned_both = true;
+  }
+  std::string_view nothing;
+  EXPECT_EQ(Web_SendTogether(pair[0], nothing, nothing), 0);
+  ::close(pair[0]);
+  char chunk[65536];
+  for (ssize_t got; (got = ::read(pair[1], chunk, sizeof chunk)) != 0;) {
+    if (got < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      continue;
+    }
+    received.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(pair[1]);
+  EXPECT_TRUE(received == head_text + body_text) << received.size();
+  EXPECT_TRUE(stopped_in_head);
+  EXPECT_TRUE(spanned_both);
+}
+
 // With the one record taken, a new client of the same address takes it
 // while it waits between requests, and is closed at once while it is busy;
 // the listeners stay in the wait set throughout.
