@@ -24,6 +24,9 @@ struct TestPorts {
 // Writes agent.ini (defaults with "Force HTTPS" off, the test's ports, then
 // the test's changes); returns false when it could not be written.
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change = {});
+// The same for the installation in directory `root` (its path ends in "/").
+bool Test_WriteAgentSettingsIn(const std::string& root, TestPorts ports,
+                               const std::function<void(AgentSettings&)>& change = {});
 // Adds a configured card at `ip` with the community "upsnet".
 void Test_AddSource(AgentSettings& s, const std::string& ip = "127.0.0.1");
 // Writes agent.ini with the card at 127.0.0.1, the power failure delay in
@@ -51,3 +54,5 @@ int Test_CountStubCalls(const std::string& prefix);
 // status files (every stub's and each one's own), agent.ini with its last good and damaged copies, the kept
 // alarm state with its damaged copies, and other leftovers of earlier runs.
 void Test_ClearRunFiles();
+// The same for the installation in directory `root` (its path ends in "/").
+void Test_ClearRunFilesIn(const std::string& root);
