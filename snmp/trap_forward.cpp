@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 #include "config/settings.h"
 #include "snmp/ber.h"
@@ -141,14 +143,26 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
     w.Close(list, kBerSequence);
     w.PutInteger(0);
     w.PutInteger(0);
-    w.PutInteger(kForwardRequestId);
+    std::int32_t request_id = kForwardRequestId;
+    if (version == 2) {
+      request_id = inform_request_id_;
+      inform_request_id_ = inform_request_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : inform_request_id_ + 1;
+    }
+    w.PutInteger(request_id);
     w.Close(end, version == 2 ? kBerInformRequest : kBerSnmpV2Trap);
   }
 
   if (version != 3) {
+    // A source whose community is not checked takes any: the next agent
+    // (or manager) then needs the one the card sent, not an empty one.
     const SourceEntry& source = settings.sources[static_cast<std::size_t>(notice.sourceIndex)];
-    w.PutOctets(reinterpret_cast<const std::uint8_t*>(source.community.data()),
-                static_cast<std::uint16_t>(::strnlen(source.community.data(), source.community.size())));
+    const char* community = source.community.data();
+    std::size_t community_length = ::strnlen(community, source.community.size());
+    if (community_length == 0) {
+      community = notice.community.data();
+      community_length = std::min<std::size_t>(notice.communityLength, notice.community.size());
+    }
+    w.PutOctets(reinterpret_cast<const std::uint8_t*>(community), static_cast<std::uint16_t>(community_length));
     w.PutInteger(version);
     w.Close(end, kBerSequence);
     return w.Finish();
@@ -248,4 +262,11 @@ void TrapForward_Send(const sockaddr_storage* sender) {
                       g_host.seconds, send_datagram, nullptr);
 }
 
-void TrapForward_Init() { g_trap_receiver.ForwardSend = TrapForward_Send; }
+void TrapForwarder::SeedInformRequestId(std::uint32_t seed) {
+  inform_request_id_ = static_cast<std::int32_t>(seed % std::uint32_t{std::numeric_limits<std::int32_t>::max()}) + 1;
+}
+
+void TrapForward_Init() {
+  g_trap_receiver.ForwardSend = TrapForward_Send;
+  g_forwarder.SeedInformRequestId(static_cast<std::uint32_t>(std::time(nullptr)));
+}

@@ -23,6 +23,10 @@ struct HostAddress;
 struct TrapNotice;
 
 inline constexpr std::size_t kForwardBufferSize = 1024;
+// The request-id of forwarded traps. Forwarded InformRequests number
+// their own from a seed instead: a receiver takes an inform with the
+// request-id and event of one it took within the last minute as that one
+// sent again, and a failure after a brief restore must not be taken so.
 inline constexpr std::int32_t kForwardRequestId = 1005;
 
 // The agent's address for the v1 agent-addr: `length` octets (always 4),
@@ -56,6 +60,10 @@ struct ForwardEngine {
 // localized anew).
 class TrapForwarder {
  public:
+  // The request-id of the next forwarded InformRequest (kForwardRequestId
+  // until seeded); each one takes the next, wrapping within 1 to 2^31-1.
+  void SeedInformRequestId(std::uint32_t seed);
+
   // Builds the trap of the notice into out (kForwardBufferSize octets).
   // Returns its length, or 0 when nothing is to be forwarded: no such v3
   // user, a v3 user without the key its level needs, an authPriv trap
@@ -66,6 +74,7 @@ class TrapForwarder {
  private:
   Md5Context md5_;
   UsmKeyCache keys_;
+  std::int32_t inform_request_id_ = kForwardRequestId;
 };
 
 // Sends one datagram to a target (family AF_INET or AF_INET6).
@@ -84,6 +93,7 @@ void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, con
 // are ignored.
 void TrapForward_Send(const sockaddr_storage* sender);
 
-// Puts TrapForward_Send into the trap receiver's forwarding slot; call after
-// TrapReceiver_Init.
+// Puts TrapForward_Send into the trap receiver's forwarding slot and seeds
+// the request-ids of forwarded informs from the clock (an agent started
+// again does not repeat the last ones); call after TrapReceiver_Init.
 void TrapForward_Init();

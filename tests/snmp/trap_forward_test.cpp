@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,7 +222,11 @@ TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
     EXPECT_EQ(t.version, c.version);
     EXPECT_EQ(t.community, "upsnet");
     EXPECT_EQ(t.pdu, c.pdu);
-    EXPECT_EQ(t.request_id, 1005);
+    // Forwarded informs number their own request-ids.
+    if (c.version == 2)
+      EXPECT_NE(t.request_id, 0);
+    else
+      EXPECT_EQ(t.request_id, 1005);
     ASSERT_EQ(t.vars.size(), 2u);
     EXPECT_EQ(Snmp_OidText(t.vars[0].oid), "1.3.6.1.2.1.1.3.0");
     EXPECT_EQ(t.vars[0].tag, kBerTimeTicks);
@@ -347,6 +353,68 @@ TEST_F(TrapForwardSendTest, OstraTrapIsForwardedUnderItsOwnFamily) {
   ASSERT_TRUE(t.ok);
   ASSERT_EQ(t.vars.size(), 2u);
   EXPECT_EQ(Snmp_OidText(t.vars[1].oid_value), "1.3.6.1.4.1.3725.2.4.0.3.0") << "a MIBv4 power failure";
+}
+
+// Each forwarded inform takes the next request-id from the seed, wrapping
+// past 2^31-1 to 1; traps keep theirs and take none.
+TEST_F(TrapForwardSendTest, ForwardedInformsNumberTheirRequestIdsFromTheSeed) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  forwarder_.SeedInformRequestId(static_cast<std::uint32_t>(kMax) - 2);
+  struct Step {
+    int version;
+    std::int32_t request_id;
+  } steps[] = {{2, kMax - 1}, {1, 1005}, {2, kMax}, {2, 1}, {2, 2}};
+  for (const Step& step : steps) {
+    notice_.version = step.version;
+    std::vector<Sent> sent = forward();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Snmp_Parse(sent[0].trap).request_id, step.request_id) << "version " << step.version;
+    EXPECT_EQ(Snmp_Parse(sent[1].trap).request_id, step.request_id) << "the same inform to every target";
+  }
+  forwarder_.SeedInformRequestId(0);
+  notice_.version = 2;
+  EXPECT_EQ(Snmp_Parse(forward()[0].trap).request_id, 1);
+}
+
+// The next agent of a chain takes this agent (its agent-addr, 10.0.0.2) as
+// its source, with the community or the user of the card. It takes every
+// forwarded event of a power that fails, comes back and fails again within
+// a minute: the same events twice, none dropped as sent again.
+TEST_F(TrapForwardSendTest, TheNextAgentTakesEveryEventOfAFlappingPower) {
+  auto next = std::make_unique<AgentSettings>(*settings_);
+  Test_SetText(next->sources[0].ip, "10.0.0.2");
+  const SnmpBytes from_this_agent = {10, 0, 0, 2};
+  struct Case {
+    const char* name;
+    int version;
+    const char* source_community;  // this agent's setting for the card
+  } cases[] = {
+      {"v1", 0, "upsnet"},
+      {"v2c", 1, "upsnet"},
+      {"inform", 2, "upsnet"},
+      {"v2c from a card whose community is not checked", 1, ""},
+      {"v3 authPriv", 3, "upsnet"},
+  };
+  for (const Case& c : cases) {
+    Test_SetText(settings_->sources[0].community, c.source_community);
+    notice_.version = c.version;
+    if (c.version == 3) v3_user("manager");
+    const std::string card_community = "upsnet";
+    std::memcpy(notice_.community.data(), card_community.data(), card_community.size());
+    notice_.communityLength = static_cast<std::uint8_t>(card_community.size());
+    TrapNotice taken;
+    TrapDecoder decoder(taken, [] { return std::int64_t{1000}; });
+    for (int event : {3, 4, 3, 4}) {
+      notice_.eventNumber = event;
+      std::vector<Sent> sent = forward();
+      ASSERT_EQ(sent.size(), 2u) << c.name;
+      SnmpBytes& trap = sent[0].trap;
+      ASSERT_EQ(decoder.Datagram(trap.data(), trap.size(), from_this_agent, *next, nullptr, nullptr), 1)
+          << c.name << ", event " << event;
+      EXPECT_EQ(taken.sourceIndex, 0) << c.name;
+      EXPECT_EQ(taken.eventNumber, event) << c.name;
+    }
+  }
 }
 
 TEST_F(TrapForwardSendTest, NothingIsSentWithoutTargetsSourceOrInterface) {
