@@ -220,13 +220,22 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
 
 void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, const AgentSettings& settings,
                          std::span<const HostAddress> hosts, const sockaddr_storage* sender, const ForwardEngine& engine,
-                         std::uint32_t uptime_seconds, ForwardSink sink, void* context) {
+                         std::uint32_t uptime_seconds, ForwardSink sink, void* context, ForwardRoute route) {
   if (settings.forward_count == 0 || notice.sourceIndex < 0) return;
-  ForwardAddress address = TrapForward_AgentAddress(hosts, sender);
-  if (address.length == 0) return;
+  const ForwardAddress chosen = TrapForward_AgentAddress(hosts, sender);
+  if (chosen.length == 0) return;
   std::array<std::uint8_t, kForwardBufferSize> trap;
-  std::size_t length = forwarder.Build(notice, settings, engine, address, uptime_seconds, trap);
+  ForwardAddress built = chosen;
+  std::size_t length = forwarder.Build(notice, settings, engine, built, uptime_seconds, trap);
   if (length == 0) return;
+  // Only a v1 trap names an address, so only a v1 trap is built again when
+  // a target receives it from another one.
+  auto build_for = [&](const ForwardAddress& address) {
+    if (std::memcmp(address.octets.data(), built.octets.data(), built.octets.size()) == 0) return length != 0;
+    built = address;
+    length = forwarder.Build(notice, settings, engine, built, uptime_seconds, trap);
+    return length != 0;
+  };
   std::size_t count = std::min<std::size_t>(settings.forward_count, settings.forwards.size());
   for (std::size_t i = 0; i < count; ++i) {
     const ForwardEntry& target = settings.forwards[i];
@@ -235,11 +244,15 @@ void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, con
     if (::inet_pton(AF_INET, target.ip.data(), &to4.sin_addr) == 1) {
       to4.sin_family = AF_INET;
       to4.sin_port = htons(target.port);
-      sink(AF_INET, reinterpret_cast<sockaddr*>(&to4), sizeof to4, std::span(trap).first(length), context);
+      ForwardAddress local = chosen;
+      if (notice.version != 0 || !route || !route(to4, local, context)) local = chosen;
+      if (build_for(local))
+        sink(AF_INET, reinterpret_cast<sockaddr*>(&to4), sizeof to4, std::span(trap).first(length), context);
     } else if (::inet_pton(AF_INET6, target.ip.data(), &to6.sin6_addr) == 1) {
       to6.sin6_family = AF_INET6;
       to6.sin6_port = htons(target.port);
-      sink(AF_INET6, reinterpret_cast<sockaddr*>(&to6), sizeof to6, std::span(trap).first(length), context);
+      if (build_for(chosen))
+        sink(AF_INET6, reinterpret_cast<sockaddr*>(&to6), sizeof to6, std::span(trap).first(length), context);
     }
   }
 }
@@ -252,6 +265,23 @@ void send_datagram(int family, const sockaddr* to, socklen_t to_length, std::spa
   if (Udp_Send(fd, trap, to, to_length) > 0) Counters_AddForwarded();
 }
 
+// Asks the kernel which address it sends from to the target: a connected
+// UDP socket is bound to it, and connecting sends nothing.
+bool route_of(const sockaddr_in& to, ForwardAddress& local, void*) {
+  int fd = Udp_Open(AF_INET);
+  if (fd < 0) return false;
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  bool found = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+               ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 && bound.sin_family == AF_INET &&
+               bound.sin_addr.s_addr != htonl(INADDR_ANY);
+  Udp_Close(fd);
+  if (!found) return false;
+  std::memcpy(local.octets.data(), &bound.sin_addr, 4);
+  local.length = 4;
+  return true;
+}
+
 }  // namespace
 
 void TrapForward_Send(const sockaddr_storage* sender) {
@@ -259,7 +289,7 @@ void TrapForward_Send(const sockaddr_storage* sender) {
   ForwardEngine engine{agent.engine_id(), agent.boots(), agent.time(), &agent.salt_counter()};
   TrapForward_Forward(g_forwarder, g_trap_notice, g_settings,
                       std::span<const HostAddress>(g_host.addresses.data(), g_host.address_count), sender, engine,
-                      g_host.seconds, send_datagram, nullptr);
+                      g_host.seconds, send_datagram, nullptr, route_of);
 }
 
 void TrapForwarder::SeedInformRequestId(std::uint32_t seed) {

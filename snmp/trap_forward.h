@@ -8,6 +8,7 @@
 // send sockets.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -36,10 +37,10 @@ struct ForwardAddress {
   std::size_t length = 0;
 };
 
-// Chooses the v1 agent-addr: the first IPv4 interface whose network (by its
-// prefix length) holds an IPv4 sender; else the first IPv4 interface; else
-// 0.0.0.0 (an IpAddress has room for IPv4 only). Length 0 when the table is
-// empty.
+// Chooses the v1 agent-addr where the target's own view of the sender is
+// not known: the first IPv4 interface whose network (by its prefix length)
+// holds an IPv4 sender; else the first IPv4 interface; else 0.0.0.0 (an
+// IpAddress has room for IPv4 only). Length 0 when the table is empty.
 ForwardAddress TrapForward_AgentAddress(std::span<const HostAddress> hosts, const sockaddr_storage* sender);
 
 // True when the first `bits` bits of a and b are equal (whole octets first,
@@ -81,12 +82,20 @@ class TrapForwarder {
 using ForwardSink = void (*)(int family, const sockaddr* to, socklen_t to_length, std::span<const std::uint8_t> trap,
                              void* context);
 
+// The IPv4 address this host sends from to an IPv4 target (the one the
+// target sees as the sender); false when there is none.
+using ForwardRoute = bool (*)(const sockaddr_in& to, ForwardAddress& local, void* context);
+
 // Forwards the notice to every target whose "IP" converts: nothing when
 // there are no targets, no source, no interface address, or the trap cannot
-// be built. Targets whose address does not convert are skipped.
+// be built. Targets whose address does not convert are skipped. With a
+// route, a v1 trap to an IPv4 target names as agent-addr the address the
+// target receives it from, so that a receiver that checks the agent-addr
+// against the sender (the next agent of a chain) takes it; IPv6 targets
+// and targets without a route get the address chosen by the sender.
 void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, const AgentSettings& settings,
                          std::span<const HostAddress> hosts, const sockaddr_storage* sender, const ForwardEngine& engine,
-                         std::uint32_t uptime_seconds, ForwardSink sink, void* context);
+                         std::uint32_t uptime_seconds, ForwardSink sink, void* context, ForwardRoute route = nullptr);
 
 // Forwards the current TrapNotice from the trap receiver's send sockets
 // (sender: the trap's UDP sender, or null for a simulated trap). Send errors

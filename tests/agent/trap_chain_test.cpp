@@ -1,8 +1,8 @@
 // One card, many hosts: the card's traps reach agent A, which forwards them
 // to agent B, which takes A as its source. Both agents shut their hosts
 // down (stub command files) on the card's power failure, and neither when
-// the power comes back before the delay ends; once with v2c traps, once
-// with v3 authPriv traps. Each agent runs in a network namespace of its own
+// the power comes back before the delay ends; with v1, v2c and v3 authPriv
+// traps. Each agent runs in a network namespace of its own
 // (its own interfaces, hence its own SNMP engine ID and address), the two
 // joined by a veth pair; B runs from a copy of the test installation
 // mounted over the test installation's directory in a mount namespace of
@@ -69,25 +69,26 @@ bool make_namespaces() {
 struct Flavour {
   const char* name;
   std::vector<std::string> card;  // snmptrap's arguments before the target
-  bool v3;
+  int version;                    // 0 v1, 1 v2c, 3 v3
 };
 
-void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
-
 const Flavour kFlavours[] = {
-    {"V2c", {"-v2c", "-c", "upsnet"}, false},
+    {"V1", {"-v1", "-c", "upsnet"}, 0},
+    {"V2c", {"-v2c", "-c", "upsnet"}, 1},
     {"V3AuthPriv",
      {"-v3", "-e", "0x8000000001020304", "-l", "authPriv", "-u", kUser, "-a", "MD5", "-A", "authpass123", "-x", "DES",
       "-X", "privpass123"},
-     true},
+     3},
 };
+
+void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
 
 // The settings both agents share: the source at `source` (the card for A,
 // A for B) with the community "upsnet" or the v3 user, the power failure
 // delay, and the v3 user in the USM table.
 void chain_settings(AgentSettings& s, const Flavour& flavour, const std::string& source, std::uint32_t delay) {
   Test_AddSource(s, source);
-  if (flavour.v3) {
+  if (flavour.version == 3) {
     Test_SetText(s.sources[0].community, "");
     Test_SetText(s.sources[0].usm_user, kUser);
   }
@@ -152,8 +153,12 @@ class TrapChainTest : public testing::TestWithParam<Flavour> {
   void CardTrap(int event) {
     std::vector<std::string> argv = {"ip", "netns", "exec", kNetA, "snmptrap", "-m", "", "-Ln"};
     argv.insert(argv.end(), GetParam().card.begin(), GetParam().card.end());
-    argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(kPortsA.trap()), "",
-                             "1.3.6.1.4.1.3725.2.4.0." + std::to_string(event) + ".0"});
+    argv.push_back("127.0.0.1:" + std::to_string(kPortsA.trap()));
+    // A v1 trap names the card (127.0.0.1) as its agent-addr.
+    if (GetParam().version == 0)
+      argv.insert(argv.end(), {"1.3.6.1.4.1.3725.2.4", "127.0.0.1", "6", std::to_string(event), ""});
+    else
+      argv.insert(argv.end(), {"", "1.3.6.1.4.1.3725.2.4.0." + std::to_string(event) + ".0"});
     CommandResult r = Test_Run(argv);
     ASSERT_EQ(r.status, 0) << r.output;
   }

@@ -111,6 +111,19 @@ void collect(int family, const sockaddr* to, socklen_t, std::span<const std::uin
   static_cast<std::vector<Sent>*>(context)->push_back({family, text, port, SnmpBytes(trap.begin(), trap.end())});
 }
 
+// This host sends to 192.0.2.10 from 192.168.1.2 and knows no route to
+// anything else; counts its calls.
+int g_route_calls = 0;
+bool route_by_table(const sockaddr_in& to, ForwardAddress& local, void*) {
+  ++g_route_calls;
+  char text[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
+  if (std::string(text) != "192.0.2.10") return false;
+  local.octets = {192, 168, 1, 2};
+  local.length = 4;
+  return true;
+}
+
 class TrapForwardSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,10 +150,10 @@ class TrapForwardSendTest : public ::testing::Test {
     from_ = sender("10.0.0.5");
   }
 
-  std::vector<Sent> forward(std::uint32_t uptime = 42) {
+  std::vector<Sent> forward(std::uint32_t uptime = 42, ForwardRoute route = nullptr) {
     std::vector<Sent> sent;
     ForwardEngine engine{engine_id_, 1, 77, &salt_};
-    TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, &from_, engine, uptime, collect, &sent);
+    TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, &from_, engine, uptime, collect, &sent, route);
     return sent;
   }
 
@@ -196,6 +209,37 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
   sent = forward();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(Snmp_Parse(sent[0].trap).agent_addr, (SnmpBytes{0, 0, 0, 0}));
+}
+
+// With a route, each IPv4 target gets the v1 agent-addr it receives the
+// trap from; an IPv6 target and one without a route get the address chosen
+// by the card's network. Other versions name no address and ask no route.
+TEST_F(TrapForwardSendTest, V1AgentAddressIsTheAddressEachTargetReceivesFrom) {
+  settings_->forward_count = 4;
+  settings_->forwards[3] = {{"198.51.100.7"}, 162};
+  notice_.version = 0;
+  g_route_calls = 0;
+  std::vector<Sent> sent = forward(42, route_by_table);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(g_route_calls, 2);
+  struct Expected {
+    const char* to;
+    SnmpBytes agent_addr;
+  } expected[] = {{"192.0.2.10", {192, 168, 1, 2}}, {"2001:db8::10", {10, 0, 0, 2}}, {"198.51.100.7", {10, 0, 0, 2}}};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].to, expected[i].to);
+    SnmpAnswer t = Snmp_Parse(sent[i].trap);
+    ASSERT_TRUE(t.ok) << expected[i].to;
+    EXPECT_EQ(t.agent_addr, expected[i].agent_addr) << expected[i].to;
+    EXPECT_EQ(t.specific, 3) << expected[i].to;
+  }
+
+  notice_.version = 1;
+  g_route_calls = 0;
+  sent = forward(42, route_by_table);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(g_route_calls, 0);
+  EXPECT_EQ(sent[0].trap, sent[2].trap);
 }
 
 TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
@@ -376,14 +420,15 @@ TEST_F(TrapForwardSendTest, ForwardedInformsNumberTheirRequestIdsFromTheSeed) {
   EXPECT_EQ(Snmp_Parse(forward()[0].trap).request_id, 1);
 }
 
-// The next agent of a chain takes this agent (its agent-addr, 10.0.0.2) as
-// its source, with the community or the user of the card. It takes every
+// The next agent of a chain (192.0.2.10) takes this agent, at the address
+// it receives from (192.168.1.2), as its source, with the community or the
+// user of the card. It takes every
 // forwarded event of a power that fails, comes back and fails again within
 // a minute: the same events twice, none dropped as sent again.
 TEST_F(TrapForwardSendTest, TheNextAgentTakesEveryEventOfAFlappingPower) {
   auto next = std::make_unique<AgentSettings>(*settings_);
-  Test_SetText(next->sources[0].ip, "10.0.0.2");
-  const SnmpBytes from_this_agent = {10, 0, 0, 2};
+  Test_SetText(next->sources[0].ip, "192.168.1.2");
+  const SnmpBytes from_this_agent = {192, 168, 1, 2};
   struct Case {
     const char* name;
     int version;
@@ -406,7 +451,7 @@ TEST_F(TrapForwardSendTest, TheNextAgentTakesEveryEventOfAFlappingPower) {
     TrapDecoder decoder(taken, [] { return std::int64_t{1000}; });
     for (int event : {3, 4, 3, 4}) {
       notice_.eventNumber = event;
-      std::vector<Sent> sent = forward();
+      std::vector<Sent> sent = forward(42, route_by_table);
       ASSERT_EQ(sent.size(), 2u) << c.name;
       SnmpBytes& trap = sent[0].trap;
       ASSERT_EQ(decoder.Datagram(trap.data(), trap.size(), from_this_agent, *next, nullptr, nullptr), 1)
