@@ -41,6 +41,15 @@ bool matching_ipv4(std::span<const HostAddress> hosts, const std::uint8_t* sende
   return false;
 }
 
+// True when the address is one of the host's IPv4 interface addresses.
+bool is_host_ipv4(std::span<const HostAddress> hosts, const ForwardAddress& address) {
+  return std::any_of(hosts.begin(), hosts.end(), [&](const HostAddress& host) {
+    std::array<std::uint8_t, 4> octets{};
+    return ::inet_pton(AF_INET, host.address, octets.data()) == 1 &&
+           std::memcmp(octets.data(), address.octets.data(), octets.size()) == 0;
+  });
+}
+
 void put_arcs(BerWriter& w, const std::uint32_t* arcs, std::size_t count) {
   std::array<std::uint32_t, kBerMaxArcs> copy{};
   std::copy(arcs, arcs + count, copy.begin());
@@ -244,8 +253,12 @@ void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, con
     if (::inet_pton(AF_INET, target.ip.data(), &to4.sin_addr) == 1) {
       to4.sin_family = AF_INET;
       to4.sin_port = htons(target.port);
+      // The kernel's choice counts only when it is an interface address:
+      // the loopback, which the table leaves out, is no name for the host.
       ForwardAddress local = chosen;
-      if (notice.version != 0 || !route || !route(to4, local, context)) local = chosen;
+      if (notice.version != 0 || !route || !route(to4, local, context) || local.length != 4 ||
+          !is_host_ipv4(hosts, local))
+        local = chosen;
       if (build_for(local))
         sink(AF_INET, reinterpret_cast<sockaddr*>(&to4), sizeof to4, std::span(trap).first(length), context);
     } else if (::inet_pton(AF_INET6, target.ip.data(), &to6.sin6_addr) == 1) {

@@ -90,9 +90,10 @@ using ForwardRoute = bool (*)(const sockaddr_in& to, ForwardAddress& local, void
 // there are no targets, no source, no interface address, or the trap cannot
 // be built. Targets whose address does not convert are skipped. With a
 // route, a v1 trap to an IPv4 target names as agent-addr the address the
-// target receives it from, so that a receiver that checks the agent-addr
-// against the sender (the next agent of a chain) takes it; IPv6 targets
-// and targets without a route get the address chosen by the sender.
+// target receives it from when that is an interface address of the host,
+// so that a receiver that checks the agent-addr against the sender (the
+// next agent of a chain) takes it; other targets get the address chosen
+// by the sender.
 void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, const AgentSettings& settings,
                          std::span<const HostAddress> hosts, const sockaddr_storage* sender, const ForwardEngine& engine,
                          std::uint32_t uptime_seconds, ForwardSink sink, void* context, ForwardRoute route = nullptr);

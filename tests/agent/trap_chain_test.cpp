@@ -164,12 +164,7 @@ class TrapChainTest : public testing::TestWithParam<Flavour> {
   }
 
   std::string LogB() const { return Test_ReadFile(root_b_ + "_FILE_LOG.TXT"); }
-  int CountInLogB(const std::string& text) const {
-    std::string log = LogB();
-    int n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  int CountInLogB(const std::string& text) const { return Test_CountIn(LogB(), text); }
   bool WaitForLogB(const std::string& text, int count = 1) const {
     return Test_WaitFor([&] { return CountInLogB(text) >= count; }, 15000);
   }

@@ -111,15 +111,19 @@ void collect(int family, const sockaddr* to, socklen_t, std::span<const std::uin
   static_cast<std::vector<Sent>*>(context)->push_back({family, text, port, SnmpBytes(trap.begin(), trap.end())});
 }
 
-// This host sends to 192.0.2.10 from 192.168.1.2 and knows no route to
-// anything else; counts its calls.
+// This host sends to 192.0.2.10 from 192.168.1.2, to 127.0.0.1 from the
+// loopback, and knows no route to anything else; counts its calls.
 int g_route_calls = 0;
 bool route_by_table(const sockaddr_in& to, ForwardAddress& local, void*) {
   ++g_route_calls;
   char text[INET_ADDRSTRLEN];
   ::inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
-  if (std::string(text) != "192.0.2.10") return false;
-  local.octets = {192, 168, 1, 2};
+  if (std::string(text) == "192.0.2.10")
+    local.octets = {192, 168, 1, 2};
+  else if (std::string(text) == "127.0.0.1")
+    local.octets = {127, 0, 0, 1};
+  else
+    return false;
   local.length = 4;
   return true;
 }
@@ -212,20 +216,25 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
 }
 
 // With a route, each IPv4 target gets the v1 agent-addr it receives the
-// trap from; an IPv6 target and one without a route get the address chosen
-// by the card's network. Other versions name no address and ask no route.
+// trap from when that is an interface address; an IPv6 target, one without
+// a route and one reached over the loopback get the address chosen by the
+// card's network. Other versions name no address and ask no route.
 TEST_F(TrapForwardSendTest, V1AgentAddressIsTheAddressEachTargetReceivesFrom) {
-  settings_->forward_count = 4;
+  settings_->forward_count = 5;
   settings_->forwards[3] = {{"198.51.100.7"}, 162};
+  settings_->forwards[4] = {{"127.0.0.1"}, 162};
   notice_.version = 0;
   g_route_calls = 0;
   std::vector<Sent> sent = forward(42, route_by_table);
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(g_route_calls, 2);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(g_route_calls, 3);
   struct Expected {
     const char* to;
     SnmpBytes agent_addr;
-  } expected[] = {{"192.0.2.10", {192, 168, 1, 2}}, {"2001:db8::10", {10, 0, 0, 2}}, {"198.51.100.7", {10, 0, 0, 2}}};
+  } expected[] = {{"192.0.2.10", {192, 168, 1, 2}},
+                  {"2001:db8::10", {10, 0, 0, 2}},
+                  {"198.51.100.7", {10, 0, 0, 2}},
+                  {"127.0.0.1", {10, 0, 0, 2}}};
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].to, expected[i].to);
     SnmpAnswer t = Snmp_Parse(sent[i].trap);
@@ -237,7 +246,7 @@ TEST_F(TrapForwardSendTest, V1AgentAddressIsTheAddressEachTargetReceivesFrom) {
   notice_.version = 1;
   g_route_calls = 0;
   sent = forward(42, route_by_table);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(g_route_calls, 0);
   EXPECT_EQ(sent[0].trap, sent[2].trap);
 }

@@ -55,8 +55,9 @@ bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
 
 std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.TXT")); }
 
-int Test_CountInLog(const std::string& text) {
-  std::string log = Test_EventLog();
+int Test_CountInLog(const std::string& text) { return Test_CountIn(Test_EventLog(), text); }
+
+int Test_CountIn(const std::string& log, const std::string& text) {
   int n = 0;
   for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
   return n;

@@ -41,8 +41,9 @@ std::string Test_SendCardTrap(TestPorts ports, int event);
 
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();
-// How many times `text` stands in the event log.
+// How many times `text` stands in the event log; in `log`.
 int Test_CountInLog(const std::string& text);
+int Test_CountIn(const std::string& log, const std::string& text);
 // Waits until `text` stands in the event log at least `count` times; false
 // on timeout.
 bool Test_WaitForLog(const std::string& text, int count = 1, int timeout_ms = 15000);
