@@ -1,11 +1,11 @@
 // Trap forwarding: every accepted trap (and every power event the web page
 // simulates) is rebuilt from the TrapNotice and sent to the targets of
 // section "Forward Trap", in the SNMP version it was received in, with the
-// agent itself as the sender: its IPv4 interface address (chosen by prefix
-// to match the card's network) as the v1 agent-addr, its own SNMP engine and
-// the user's security level for v3. Choosing the address and building the
-// trap are pure; TrapForward_Send is the shell over the trap receiver's
-// send sockets.
+// agent itself as the sender: its IPv4 interface address (the one each
+// target receives from, else chosen by prefix to match the card's network)
+// as the v1 agent-addr, its own SNMP engine and the user's security level
+// for v3. Choosing the address and building the trap are pure;
+// TrapForward_Send is the shell over the trap receiver's send sockets.
 #pragma once
 
 #include <netinet/in.h>
@@ -83,7 +83,8 @@ using ForwardSink = void (*)(int family, const sockaddr* to, socklen_t to_length
                              void* context);
 
 // The IPv4 address this host sends from to an IPv4 target (the one the
-// target sees as the sender); false when there is none.
+// target sees as the sender); false when there is none. It gets the
+// sink's context.
 using ForwardRoute = bool (*)(const sockaddr_in& to, ForwardAddress& local, void* context);
 
 // Forwards the notice to every target whose "IP" converts: nothing when

@@ -31,6 +31,7 @@ const char kNetB[] = "halvex-chain-b";
 // Documentation addresses, on the veth pair only.
 const char kAddressA[] = "198.51.100.1";
 const char kAddressB[] = "198.51.100.2";
+const char kCardsNetworkA[] = "203.0.113.1";
 const char kUser[] = "manager";
 
 const char kAnnounced[] = "Shutdown countdown started:";
@@ -52,10 +53,17 @@ void remove_namespaces() {
     if (run({"ip", "netns", "pid", net})) run({"ip", "netns", "del", net});
 }
 
-// Two network namespaces with their loopback up, joined by a veth pair.
+// Two network namespaces with their loopback up, joined by a veth pair. A
+// also has an interface on the cards' network, listed before the one facing
+// B, as a host with a management network has: its first address is not the
+// one B receives from.
 bool make_namespaces() {
   const std::string a = kAddressA, b = kAddressB;
   return run({"ip", "netns", "add", kNetA}) && run({"ip", "netns", "add", kNetB}) &&
+         run({"ip", "-n", kNetA, "link", "add", "cards-a", "type", "veth", "peer", "name", "cards-b"}) &&
+         run({"ip", "-n", kNetA, "addr", "add", std::string(kCardsNetworkA) + "/24", "dev", "cards-a"}) &&
+         run({"ip", "-n", kNetA, "link", "set", "cards-a", "up"}) &&
+         run({"ip", "-n", kNetA, "link", "set", "cards-b", "up"}) &&
          run({"ip", "-n", kNetA, "link", "add", "chain-a", "type", "veth", "peer", "name", "chain-b", "netns",
               kNetB}) &&
          run({"ip", "-n", kNetA, "addr", "add", a + "/30", "dev", "chain-a"}) &&
