@@ -36,6 +36,10 @@ struct TrapNotice {
   int family = 0;        // 0 MIBv4, 1 MIBv5, 2 sensor
   int eventNumber = 0;   // event within the family
   std::array<std::uint32_t, 2> enterpriseArcs{};  // the arcs after 1.3.6.1.4.1.3725.2
+  // The community the trap carried (v1, v2c; none for v3 and simulated
+  // traps): forwarded traps carry it when the source's "Community" is empty.
+  std::array<char, 32> community{};
+  std::uint8_t communityLength = 0;
   TrapV3Header v3;
 };
 

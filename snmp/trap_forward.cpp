@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <limits>
 
 #include "config/settings.h"
 #include "snmp/ber.h"
@@ -37,6 +39,15 @@ bool matching_ipv4(std::span<const HostAddress> hosts, const std::uint8_t* sende
     }
   }
   return false;
+}
+
+// True when the address is one of the host's IPv4 interface addresses.
+bool is_host_ipv4(std::span<const HostAddress> hosts, const ForwardAddress& address) {
+  return std::any_of(hosts.begin(), hosts.end(), [&](const HostAddress& host) {
+    std::array<std::uint8_t, 4> octets{};
+    return ::inet_pton(AF_INET, host.address, octets.data()) == 1 &&
+           std::memcmp(octets.data(), address.octets.data(), octets.size()) == 0;
+  });
 }
 
 void put_arcs(BerWriter& w, const std::uint32_t* arcs, std::size_t count) {
@@ -141,14 +152,26 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
     w.Close(list, kBerSequence);
     w.PutInteger(0);
     w.PutInteger(0);
-    w.PutInteger(kForwardRequestId);
+    std::int32_t request_id = kForwardRequestId;
+    if (version == 2) {
+      request_id = inform_request_id_;
+      inform_request_id_ = inform_request_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : inform_request_id_ + 1;
+    }
+    w.PutInteger(request_id);
     w.Close(end, version == 2 ? kBerInformRequest : kBerSnmpV2Trap);
   }
 
   if (version != 3) {
+    // A source whose community is not checked takes any: the next agent
+    // (or manager) then needs the one the card sent, not an empty one.
     const SourceEntry& source = settings.sources[static_cast<std::size_t>(notice.sourceIndex)];
-    w.PutOctets(reinterpret_cast<const std::uint8_t*>(source.community.data()),
-                static_cast<std::uint16_t>(::strnlen(source.community.data(), source.community.size())));
+    const char* community = source.community.data();
+    std::size_t community_length = ::strnlen(community, source.community.size());
+    if (community_length == 0) {
+      community = notice.community.data();
+      community_length = std::min<std::size_t>(notice.communityLength, notice.community.size());
+    }
+    w.PutOctets(reinterpret_cast<const std::uint8_t*>(community), static_cast<std::uint16_t>(community_length));
     w.PutInteger(version);
     w.Close(end, kBerSequence);
     return w.Finish();
@@ -206,13 +229,22 @@ std::size_t TrapForwarder::Build(const TrapNotice& notice, const AgentSettings& 
 
 void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, const AgentSettings& settings,
                          std::span<const HostAddress> hosts, const sockaddr_storage* sender, const ForwardEngine& engine,
-                         std::uint32_t uptime_seconds, ForwardSink sink, void* context) {
+                         std::uint32_t uptime_seconds, ForwardSink sink, void* context, ForwardRoute route) {
   if (settings.forward_count == 0 || notice.sourceIndex < 0) return;
-  ForwardAddress address = TrapForward_AgentAddress(hosts, sender);
-  if (address.length == 0) return;
+  const ForwardAddress chosen = TrapForward_AgentAddress(hosts, sender);
+  if (chosen.length == 0) return;
   std::array<std::uint8_t, kForwardBufferSize> trap;
-  std::size_t length = forwarder.Build(notice, settings, engine, address, uptime_seconds, trap);
+  ForwardAddress built = chosen;
+  std::size_t length = forwarder.Build(notice, settings, engine, built, uptime_seconds, trap);
   if (length == 0) return;
+  // Only a v1 trap names an address, so only a v1 trap is built again when
+  // a target receives it from another one.
+  auto build_for = [&](const ForwardAddress& address) {
+    if (std::memcmp(address.octets.data(), built.octets.data(), built.octets.size()) == 0) return length != 0;
+    built = address;
+    length = forwarder.Build(notice, settings, engine, built, uptime_seconds, trap);
+    return length != 0;
+  };
   std::size_t count = std::min<std::size_t>(settings.forward_count, settings.forwards.size());
   for (std::size_t i = 0; i < count; ++i) {
     const ForwardEntry& target = settings.forwards[i];
@@ -221,11 +253,19 @@ void TrapForward_Forward(TrapForwarder& forwarder, const TrapNotice& notice, con
     if (::inet_pton(AF_INET, target.ip.data(), &to4.sin_addr) == 1) {
       to4.sin_family = AF_INET;
       to4.sin_port = htons(target.port);
-      sink(AF_INET, reinterpret_cast<sockaddr*>(&to4), sizeof to4, std::span(trap).first(length), context);
+      // The kernel's choice counts only when it is an interface address:
+      // the loopback, which the table leaves out, is no name for the host.
+      ForwardAddress local = chosen;
+      if (notice.version != 0 || !route || !route(to4, local, context) || local.length != 4 ||
+          !is_host_ipv4(hosts, local))
+        local = chosen;
+      if (build_for(local))
+        sink(AF_INET, reinterpret_cast<sockaddr*>(&to4), sizeof to4, std::span(trap).first(length), context);
     } else if (::inet_pton(AF_INET6, target.ip.data(), &to6.sin6_addr) == 1) {
       to6.sin6_family = AF_INET6;
       to6.sin6_port = htons(target.port);
-      sink(AF_INET6, reinterpret_cast<sockaddr*>(&to6), sizeof to6, std::span(trap).first(length), context);
+      if (build_for(chosen))
+        sink(AF_INET6, reinterpret_cast<sockaddr*>(&to6), sizeof to6, std::span(trap).first(length), context);
     }
   }
 }
@@ -238,6 +278,23 @@ void send_datagram(int family, const sockaddr* to, socklen_t to_length, std::spa
   if (Udp_Send(fd, trap, to, to_length) > 0) Counters_AddForwarded();
 }
 
+// Asks the kernel which address it sends from to the target: a connected
+// UDP socket is bound to it, and connecting sends nothing.
+bool route_of(const sockaddr_in& to, ForwardAddress& local, void*) {
+  int fd = Udp_Open(AF_INET);
+  if (fd < 0) return false;
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  bool found = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+               ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0 && bound.sin_family == AF_INET &&
+               bound.sin_addr.s_addr != htonl(INADDR_ANY);
+  Udp_Close(fd);
+  if (!found) return false;
+  std::memcpy(local.octets.data(), &bound.sin_addr, 4);
+  local.length = 4;
+  return true;
+}
+
 }  // namespace
 
 void TrapForward_Send(const sockaddr_storage* sender) {
@@ -245,7 +302,14 @@ void TrapForward_Send(const sockaddr_storage* sender) {
   ForwardEngine engine{agent.engine_id(), agent.boots(), agent.time(), &agent.salt_counter()};
   TrapForward_Forward(g_forwarder, g_trap_notice, g_settings,
                       std::span<const HostAddress>(g_host.addresses.data(), g_host.address_count), sender, engine,
-                      g_host.seconds, send_datagram, nullptr);
+                      g_host.seconds, send_datagram, nullptr, route_of);
 }
 
-void TrapForward_Init() { g_trap_receiver.ForwardSend = TrapForward_Send; }
+void TrapForwarder::SeedInformRequestId(std::uint32_t seed) {
+  inform_request_id_ = static_cast<std::int32_t>(seed % std::uint32_t{std::numeric_limits<std::int32_t>::max()}) + 1;
+}
+
+void TrapForward_Init() {
+  g_trap_receiver.ForwardSend = TrapForward_Send;
+  g_forwarder.SeedInformRequestId(static_cast<std::uint32_t>(std::time(nullptr)));
+}

@@ -385,6 +385,7 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
   if (version != 0 && m.source < 0) return reject(m, TrapResult::kUnknownSource);
 
   BerReader body(nullptr, 0);
+  m.notice.communityLength = 0;
   if (version == 3) {
     // A message naming this agent's engine is an inform (or the probe that
     // asks for the engine); the engine checks it. Anything else is a trap
@@ -414,6 +415,9 @@ bool decode_message(Message& m, Md5Context& md5, UsmKeyCache& keys, std::uint8_t
     BerElement community;
     if (!rest.Take(kBerOctetString, community) || community.length > kTextSize) return false;
     m.community = as_text(community);
+    static_assert(sizeof m.notice.community >= kTextSize, "the notice keeps every community taken");
+    std::memcpy(m.notice.community.data(), community.content, community.length);
+    m.notice.communityLength = static_cast<std::uint8_t>(community.length);
     body = rest;
   }
 

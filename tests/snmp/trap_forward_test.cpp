@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +111,23 @@ void collect(int family, const sockaddr* to, socklen_t, std::span<const std::uin
   static_cast<std::vector<Sent>*>(context)->push_back({family, text, port, SnmpBytes(trap.begin(), trap.end())});
 }
 
+// This host sends to 192.0.2.10 from 192.168.1.2, to 127.0.0.1 from the
+// loopback, and knows no route to anything else; counts its calls.
+int g_route_calls = 0;
+bool route_by_table(const sockaddr_in& to, ForwardAddress& local, void*) {
+  ++g_route_calls;
+  char text[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
+  if (std::string(text) == "192.0.2.10")
+    local.octets = {192, 168, 1, 2};
+  else if (std::string(text) == "127.0.0.1")
+    local.octets = {127, 0, 0, 1};
+  else
+    return false;
+  local.length = 4;
+  return true;
+}
+
 class TrapForwardSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,10 +154,10 @@ class TrapForwardSendTest : public ::testing::Test {
     from_ = sender("10.0.0.5");
   }
 
-  std::vector<Sent> forward(std::uint32_t uptime = 42) {
+  std::vector<Sent> forward(std::uint32_t uptime = 42, ForwardRoute route = nullptr) {
     std::vector<Sent> sent;
     ForwardEngine engine{engine_id_, 1, 77, &salt_};
-    TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, &from_, engine, uptime, collect, &sent);
+    TrapForward_Forward(forwarder_, notice_, *settings_, hosts_, &from_, engine, uptime, collect, &sent, route);
     return sent;
   }
 
@@ -196,6 +215,42 @@ TEST_F(TrapForwardSendTest, V1TrapCarriesTheAgentAddressAndTheTrapNumbers) {
   EXPECT_EQ(Snmp_Parse(sent[0].trap).agent_addr, (SnmpBytes{0, 0, 0, 0}));
 }
 
+// With a route, each IPv4 target gets the v1 agent-addr it receives the
+// trap from when that is an interface address; an IPv6 target, one without
+// a route and one reached over the loopback get the address chosen by the
+// card's network. Other versions name no address and ask no route.
+TEST_F(TrapForwardSendTest, V1AgentAddressIsTheAddressEachTargetReceivesFrom) {
+  settings_->forward_count = 5;
+  settings_->forwards[3] = {{"198.51.100.7"}, 162};
+  settings_->forwards[4] = {{"127.0.0.1"}, 162};
+  notice_.version = 0;
+  g_route_calls = 0;
+  std::vector<Sent> sent = forward(42, route_by_table);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(g_route_calls, 3);
+  struct Expected {
+    const char* to;
+    SnmpBytes agent_addr;
+  } expected[] = {{"192.0.2.10", {192, 168, 1, 2}},
+                  {"2001:db8::10", {10, 0, 0, 2}},
+                  {"198.51.100.7", {10, 0, 0, 2}},
+                  {"127.0.0.1", {10, 0, 0, 2}}};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].to, expected[i].to);
+    SnmpAnswer t = Snmp_Parse(sent[i].trap);
+    ASSERT_TRUE(t.ok) << expected[i].to;
+    EXPECT_EQ(t.agent_addr, expected[i].agent_addr) << expected[i].to;
+    EXPECT_EQ(t.specific, 3) << expected[i].to;
+  }
+
+  notice_.version = 1;
+  g_route_calls = 0;
+  sent = forward(42, route_by_table);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(g_route_calls, 0);
+  EXPECT_EQ(sent[0].trap, sent[2].trap);
+}
+
 TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
   struct Case {
     int version;
@@ -220,7 +275,11 @@ TEST_F(TrapForwardSendTest, V2TrapsAndInformsKeepTheirKind) {
     EXPECT_EQ(t.version, c.version);
     EXPECT_EQ(t.community, "upsnet");
     EXPECT_EQ(t.pdu, c.pdu);
-    EXPECT_EQ(t.request_id, 1005);
+    // Forwarded informs number their own request-ids.
+    if (c.version == 2)
+      EXPECT_NE(t.request_id, 0);
+    else
+      EXPECT_EQ(t.request_id, 1005);
     ASSERT_EQ(t.vars.size(), 2u);
     EXPECT_EQ(Snmp_OidText(t.vars[0].oid), "1.3.6.1.2.1.1.3.0");
     EXPECT_EQ(t.vars[0].tag, kBerTimeTicks);
@@ -347,6 +406,69 @@ TEST_F(TrapForwardSendTest, OstraTrapIsForwardedUnderItsOwnFamily) {
   ASSERT_TRUE(t.ok);
   ASSERT_EQ(t.vars.size(), 2u);
   EXPECT_EQ(Snmp_OidText(t.vars[1].oid_value), "1.3.6.1.4.1.3725.2.4.0.3.0") << "a MIBv4 power failure";
+}
+
+// Each forwarded inform takes the next request-id from the seed, wrapping
+// past 2^31-1 to 1; traps keep theirs and take none.
+TEST_F(TrapForwardSendTest, ForwardedInformsNumberTheirRequestIdsFromTheSeed) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  forwarder_.SeedInformRequestId(static_cast<std::uint32_t>(kMax) - 2);
+  struct Step {
+    int version;
+    std::int32_t request_id;
+  } steps[] = {{2, kMax - 1}, {1, 1005}, {2, kMax}, {2, 1}, {2, 2}};
+  for (const Step& step : steps) {
+    notice_.version = step.version;
+    std::vector<Sent> sent = forward();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Snmp_Parse(sent[0].trap).request_id, step.request_id) << "version " << step.version;
+    EXPECT_EQ(Snmp_Parse(sent[1].trap).request_id, step.request_id) << "the same inform to every target";
+  }
+  forwarder_.SeedInformRequestId(0);
+  notice_.version = 2;
+  EXPECT_EQ(Snmp_Parse(forward()[0].trap).request_id, 1);
+}
+
+// The next agent of a chain (192.0.2.10) takes this agent, at the address
+// it receives from (192.168.1.2), as its source, with the community or the
+// user of the card. It takes every
+// forwarded event of a power that fails, comes back and fails again within
+// a minute: the same events twice, none dropped as sent again.
+TEST_F(TrapForwardSendTest, TheNextAgentTakesEveryEventOfAFlappingPower) {
+  auto next = std::make_unique<AgentSettings>(*settings_);
+  Test_SetText(next->sources[0].ip, "192.168.1.2");
+  const SnmpBytes from_this_agent = {192, 168, 1, 2};
+  struct Case {
+    const char* name;
+    int version;
+    const char* source_community;  // this agent's setting for the card
+  } cases[] = {
+      {"v1", 0, "upsnet"},
+      {"v2c", 1, "upsnet"},
+      {"inform", 2, "upsnet"},
+      {"v2c from a card whose community is not checked", 1, ""},
+      {"v3 authPriv", 3, "upsnet"},
+  };
+  for (const Case& c : cases) {
+    Test_SetText(settings_->sources[0].community, c.source_community);
+    notice_.version = c.version;
+    if (c.version == 3) v3_user("manager");
+    const std::string card_community = "upsnet";
+    std::memcpy(notice_.community.data(), card_community.data(), card_community.size());
+    notice_.communityLength = static_cast<std::uint8_t>(card_community.size());
+    TrapNotice taken;
+    TrapDecoder decoder(taken, [] { return std::int64_t{1000}; });
+    for (int event : {3, 4, 3, 4}) {
+      notice_.eventNumber = event;
+      std::vector<Sent> sent = forward(42, route_by_table);
+      ASSERT_EQ(sent.size(), 2u) << c.name;
+      SnmpBytes& trap = sent[0].trap;
+      ASSERT_EQ(decoder.Datagram(trap.data(), trap.size(), from_this_agent, *next, nullptr, nullptr), 1)
+          << c.name << ", event " << event;
+      EXPECT_EQ(taken.sourceIndex, 0) << c.name;
+      EXPECT_EQ(taken.eventNumber, event) << c.name;
+    }
+  }
 }
 
 TEST_F(TrapForwardSendTest, NothingIsSentWithoutTargetsSourceOrInterface) {

@@ -388,6 +388,33 @@ TEST_F(TrapReceiverTest, ARejectedMessageLeavesTheNoticeAndCarriesOverFamilyAndA
   EXPECT_EQ(describe(current_), "source 0 version 1 kind 0 family 2 event 4 arcs 500.3");
 }
 
+// The notice keeps the community a v1 or v2c trap carried, for forwarding
+// from a source whose community is not checked; a v3 trap carries none.
+TEST_F(TrapReceiverTest, TheNoticeKeepsTheCommunityTheTrapCarried) {
+  auto community = [](const TrapNotice& n) { return std::string(n.community.data(), n.communityLength); };
+  const std::string longest(32, 'c');
+  struct Case {
+    Bytes datagram;
+    Bytes sender;
+    std::string kept;
+  } cases[] = {
+      {V1("upsnet", enterprise({4, 0}), kLoopback, 6, 3), kLoopback, "upsnet"},
+      {V2(1, "any-community", kBerSnmpV2Trap, {TrapOid(enterprise({4, 0, 3, 0}))}), kOther, "any-community"},
+      {V2(1, longest, kBerSnmpV2Trap, {TrapOid(enterprise({4, 0, 4, 0}))}), kOther, longest},
+  };
+  Test_SetText(settings_->sources[1].usm_user, "");
+  for (const Case& c : cases) {
+    std::vector<TrapNotice> taken = decode(c.datagram, c.sender);
+    ASSERT_EQ(taken.size(), 1u) << c.kept;
+    EXPECT_EQ(community(taken[0]), c.kept);
+  }
+  V3Params p;
+  p.user = "open";
+  p.flags = 0;
+  ASSERT_EQ(decode(V3(p, {TrapOid(enterprise({4, 0, 3, 0}))}), kOther).size(), 1u);
+  EXPECT_EQ(current_.communityLength, 0u);
+}
+
 TEST_F(TrapReceiverTest, TruncatedAndCorruptedDatagramsAreDropped) {
   std::vector<Bytes> valid = {
       V1("upsnet", enterprise({4, 0}), kLoopback, 6, 3),

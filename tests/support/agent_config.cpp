@@ -12,6 +12,11 @@
 #include "tests/support/scratch.h"
 
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change) {
+  return Test_WriteAgentSettingsIn(Test_InstallPath(""), ports, change);
+}
+
+bool Test_WriteAgentSettingsIn(const std::string& root, TestPorts ports,
+                               const std::function<void(AgentSettings&)>& change) {
   static AgentSettings settings;  // large: keep it off the stack
   Settings_Defaults(settings, std::time(nullptr));
   settings.trap_port = static_cast<std::uint16_t>(ports.trap());
@@ -21,7 +26,7 @@ bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSett
   // Tests browse over plain HTTP; the ones about "Force HTTPS" turn it on.
   settings.force_https = 0;
   if (change) change(settings);
-  SettingsStore store{&settings, Test_InstallPath("agent.ini"), Test_InstallPath("agent_upload.ini"), 0};
+  SettingsStore store{&settings, root + "agent.ini", root + "agent_upload.ini", 0};
   return Settings_Save(store) == 1;
 }
 
@@ -50,8 +55,9 @@ bool Test_WriteCardSettings(TestPorts ports, std::uint32_t delay, bool notify,
 
 std::string Test_EventLog() { return Test_ReadFile(Test_InstallPath("_FILE_LOG.TXT")); }
 
-int Test_CountInLog(const std::string& text) {
-  std::string log = Test_EventLog();
+int Test_CountInLog(const std::string& text) { return Test_CountIn(Test_EventLog(), text); }
+
+int Test_CountIn(const std::string& log, const std::string& text) {
   int n = 0;
   for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
   return n;
@@ -69,13 +75,15 @@ int Test_CountStubCalls(const std::string& prefix) {
       std::count_if(calls.begin(), calls.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-void Test_ClearRunFiles() {
+void Test_ClearRunFiles() { Test_ClearRunFilesIn(Test_InstallPath("")); }
+
+void Test_ClearRunFilesIn(const std::string& root) {
   for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",
                            "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "qx_cmd_external",
                            "stub-wall-messages.log", "agent.state", "agent.status"})
-    ::unlink(Test_InstallPath(name).c_str());
+    ::unlink((root + name).c_str());
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))
+  for (const auto& entry : std::filesystem::directory_iterator(root, error))
     for (const char* prefix : {"stub-exit-", "stub-delay.", "agent.ini.", "agent.state."})
       if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), error);
 }

@@ -24,6 +24,9 @@ struct TestPorts {
 // Writes agent.ini (defaults with "Force HTTPS" off, the test's ports, then
 // the test's changes); returns false when it could not be written.
 bool Test_WriteAgentSettings(TestPorts ports, const std::function<void(AgentSettings&)>& change = {});
+// The same for the installation in directory `root` (its path ends in "/").
+bool Test_WriteAgentSettingsIn(const std::string& root, TestPorts ports,
+                               const std::function<void(AgentSettings&)>& change = {});
 // Adds a configured card at `ip` with the community "upsnet".
 void Test_AddSource(AgentSettings& s, const std::string& ip = "127.0.0.1");
 // Writes agent.ini with the card at 127.0.0.1, the power failure delay in
@@ -38,8 +41,9 @@ std::string Test_SendCardTrap(TestPorts ports, int event);
 
 // The agent's event log file and its lines' messages.
 std::string Test_EventLog();
-// How many times `text` stands in the event log.
+// How many times `text` stands in the event log; in `log`.
 int Test_CountInLog(const std::string& text);
+int Test_CountIn(const std::string& log, const std::string& text);
 // Waits until `text` stands in the event log at least `count` times; false
 // on timeout.
 bool Test_WaitForLog(const std::string& text, int count = 1, int timeout_ms = 15000);
@@ -51,3 +55,5 @@ int Test_CountStubCalls(const std::string& prefix);
 // status files (every stub's and each one's own), agent.ini with its last good and damaged copies, the kept
 // alarm state with its damaged copies, and other leftovers of earlier runs.
 void Test_ClearRunFiles();
+// The same for the installation in directory `root` (its path ends in "/").
+void Test_ClearRunFilesIn(const std::string& root);

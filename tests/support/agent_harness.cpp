@@ -118,23 +118,23 @@ bool AgentProcess::Start(int timeout_ms) {
                            "command.ESX4", "command.Xen", "command.KVM", "command.ESX65.template",
                            "command.ESX5.template", "command.ESX65.Exit.template", "command.VMVCenter.template",
                            "command.VMVCenter.Exit.template"}) {
-    if (Test_ReadFile(Test_InstallPath(std::string("command/") + name)).find("Stub command file") ==
+    if (Test_ReadFile(Path(std::string("command/") + name)).find("Stub command file") ==
         std::string::npos) {
       last_error = std::string("command/") + name + " of the test installation is not a stub";
       return false;
     }
   }
-  std::string pid_file = Test_InstallPath("agent.pid");
+  std::string pid_file = Path("agent.pid");
   ::unlink(pid_file.c_str());
   // Never let a test agent open the well-known ports of the host.
-  if (write_settings && ::access(Test_InstallPath("agent.ini").c_str(), F_OK) != 0 &&
-      !Test_WriteAgentSettings(TestPorts{23900})) {
+  if (write_settings && ::access(Path("agent.ini").c_str(), F_OK) != 0 &&
+      !Test_WriteAgentSettingsIn(Path(""), TestPorts{23900})) {
     last_error = "cannot write agent.ini";
     return false;
   }
   std::vector<std::string> command = launch_command;
   if (command.empty()) command = {Test_InstallPath("halvex-agent")};
-  CommandResult launcher = Test_Run(command, timeout_ms, Test_InstallPath("agent-output.log"));
+  CommandResult launcher = Test_Run(command, timeout_ms, Path("agent-output.log"));
   launcher_status_ = launcher.status;
   if (launcher.status != 0) {
     last_error = "launcher exited with " + std::to_string(launcher.status) + ": " + launcher.output;
@@ -153,6 +153,10 @@ bool AgentProcess::Start(int timeout_ms) {
       timeout_ms);
   if (!written) last_error = "no pid file with a live process at " + pid_file;
   return written;
+}
+
+std::string AgentProcess::Path(const std::string& relative) const {
+  return root.empty() ? Test_InstallPath(relative) : root + "/" + relative;
 }
 
 void AgentProcess::Signal(int signal_number) const {

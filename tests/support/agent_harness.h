@@ -46,8 +46,15 @@ class AgentProcess {
   bool write_settings = true;
   // The command that starts the agent; empty: the agent binary alone.
   std::vector<std::string> launch_command;
+  // The installation whose pid file, agent.ini and command files are
+  // looked at; empty: the test installation. An agent of another
+  // installation runs where that one is mounted over the test
+  // installation's directory (its launch_command sees to that).
+  std::string root;
 
  private:
+  std::string Path(const std::string& relative) const;
+
   int pid_ = -1;
   int launcher_status_ = -1;
 };
