@@ -403,6 +403,8 @@ void cfg_value(std::FILE* out, int index) {
     case 32: return emit_number(out, s.exit_maintenance);
     case 33: return emit_number(out, s.exit_delay);
     case 34: return emit_number(out, s.poll_lost_shutdown);
+    case 35: return emit(out, html(secret(bytes_of(s.event_command))));
+    case 36: return administrator() ? emit_number(out, s.event_level) : WebReply_Clear();
     default: return;
   }
 }
@@ -498,7 +500,8 @@ constexpr const char* kCfg[] = {
     "CFG_SRC_LIST",    "CFG_MSG_EN",     "CFG_MSG_PERIOD", "CFG_CMD_EN",    "CFG_CMD_FILE",    "CFG_CMD_BEFORE",
     "CFG_FUNC_LOAD",   "CFG_SRC_LOGICAL", "CFG_TRAP_PORT", "CFG_SHUT_TYPE", "CFG_SNMP_PORT",   "CFG_USM_CONTEXT",
     "CFG_MAG_EN",      "CFG_VM_EN",      "CFG_VM_TYPE",    "CFG_VM_HOST",   "CFG_VM_ACCOUNT",  "CFG_VM_PASSWORD",
-    "CFG_VCENTER_LIST", "CFG_GS_EN",     "CFG_EXIT_MT",    "CFG_EXIT_DELAY", "CFG_POLL_LOST"};
+    "CFG_VCENTER_LIST", "CFG_GS_EN",     "CFG_EXIT_MT",    "CFG_EXIT_DELAY", "CFG_POLL_LOST",
+    "CFG_EVT_CMD",     "CFG_EVT_LEVEL"};
 constexpr const char* kFwd[] = {"FWD_TARGET_LIST", "FWD_FUNC_LOAD"};
 constexpr const char* kAcs[] = {"ACS_SOURCE_LIST", "ACS_FUNC_LOAD"};
 constexpr const char* kUsm[] = {"USM_USER_LIST", "USM_FUNC_LOAD"};
