@@ -151,6 +151,8 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
     s.sources[i].poll_port = static_cast<std::uint16_t>(i == 0 ? 65535 : 1000 + i);
   }
   s.poll_lost_shutdown = 1;
+  put(s.event_command, repeated(std::string("/opt/t\u00e4sk/notify "), 255));
+  s.event_level = kEventLevelMax;
   s.forward_count = 255;
   for (std::size_t i = 0; i < kForwardCapacity; ++i) {
     put(s.forwards[i].ip, "192.168.1." + std::to_string(i));
@@ -491,6 +493,9 @@ TEST_F(SettingsFileTest, OutOfRangeValuesKeepTheirDefaultsAndAreNamed) {
       {"[Forward Trap]\nNumber=1\nIP1=192.0.2.1\nPort1=70000\n", "Port1 (Forward Trap)"},
       {"[Configuration]\nLanguage=4\n", "Language (Configuration)"},
       {"[Reaction]\nExecute Command Before=-5\n", "Execute Command Before (Reaction)"},
+      {"[Notify]\nEvent Level=4\n", "Event Level (Notify)"},
+      {"[Notify]\nEvent Command=notify.mail\n", "Event Command (Notify)"},
+      {"[Notify]\nEvent Command=/opt/a\tb\n", "Event Command (Notify)"},
   };
   auto defaults = std::make_unique<AgentSettings>();
   Settings_Defaults(*defaults, 0);
