@@ -141,15 +141,8 @@ void reap_run() {
   if (g_run.pid <= 0) return;
   int status = 0;
   if (Command_Reap(g_run.pid, &status)) {
-    CommandOutcome outcome;
-    outcome.status = Command_ExitCode(status);
-    outcome.timed_out = g_run.bound.kill_at >= 0;
-    if (outcome.timed_out && outcome.status == 0) outcome.status = 128 + SIGTERM;
     const std::string line = Command_Line(g_run.path);
-    // One that was ended is already recorded.
-    if (outcome.status != 0 && !outcome.timed_out)
-      record_quietly([&] { Command_RecordStatus(line.c_str(), outcome.status); });
-    Command_Count(kCountedName, outcome);
+    record_quietly([&] { Command_Collected(line.c_str(), kCountedName, status, g_run.bound); });
     g_run = EventRun{};
     g_queue.Finished();
     return;

@@ -257,13 +257,7 @@ void reap_host_command() {
   if (run.pid <= 0) return;
   int status = 0;
   if (Command_Reap(run.pid, &status)) {
-    CommandOutcome outcome;
-    outcome.status = Command_ExitCode(status);
-    outcome.timed_out = run.bound.kill_at >= 0;
-    if (outcome.timed_out && outcome.status == 0) outcome.status = 128 + SIGTERM;
-    // One that was ended is already recorded.
-    if (outcome.status != 0 && !outcome.timed_out) Command_RecordStatus(run.line.c_str(), outcome.status);
-    Command_Count(Command_Name(run.line), outcome);
+    const CommandOutcome outcome = Command_Collected(run.line.c_str(), Command_Name(run.line), status, run.bound);
     const HostCommand ended = std::move(run);
     run = HostCommand{};
     host_command_ended(ended.type, ended.retry, Command_Failed(outcome));
