@@ -101,6 +101,8 @@ EventQueue g_queue;
 std::uint64_t g_next_id = 0;
 // Set while the agent records something about the event command itself.
 bool g_quiet = false;
+// A program that cannot start is recorded once, until one starts again.
+bool g_start_failure_recorded = false;
 
 struct EventRun {
   pid_t pid = -1;
@@ -171,10 +173,12 @@ void start_next() {
   record_quietly([&] { pid = Command_SpawnProgram(path.c_str(), env, capture.c_str()); });
   if (pid < 0) {
     Command_Count(kCountedName, CommandOutcome{.result = -1});
-    record_quietly([&] { EventLog_AddCommon(kEventNotStarted, path.c_str()); });
+    if (!g_start_failure_recorded) record_quietly([&] { EventLog_AddCommon(kEventNotStarted, path.c_str()); });
+    g_start_failure_recorded = true;
     g_queue.Finished();
     return;
   }
+  g_start_failure_recorded = false;
   const std::uint32_t timeout = Command_Timeout();
   g_run = EventRun{pid, path, timeout, {monotonic_ms() + static_cast<std::int64_t>(timeout) * 1000, -1}};
 }
@@ -185,6 +189,7 @@ void EventCommand_Init() {
   g_queue.Clear();
   g_run = EventRun{};
   g_next_id = 0;
+  g_start_failure_recorded = false;
   EventLog_SetObserver(observe);
 }
 

@@ -82,7 +82,8 @@ void EventCommand_Init();
 // counts, a failure recorded), ends one past "Command Timeout" (SIGTERM to
 // its process group, SIGKILL kCommandKillGrace seconds later), records
 // dropped entries at most once a minute, and starts the next queued entry
-// when none runs. Never waits. Called on every pass of the loop.
+// when none runs (a program that cannot start is recorded once, until one
+// starts again). Never waits. Called on every pass of the loop.
 void EventCommand_Service();
 
 // The monotonic millisecond at which EventCommand_Service has work: 0 while
