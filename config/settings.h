@@ -76,6 +76,10 @@ struct SourceEntry {
 inline constexpr std::uint32_t kPollNewSourceDefault = 30;
 inline constexpr std::uint32_t kPollMaxPeriod = 86400;
 inline constexpr std::uint16_t kPollPortDefault = 161;
+// Largest floors of the runtime left ("Runtime Low Minutes", "Charge Low
+// Percent").
+inline constexpr std::uint16_t kRuntimeLowMinutesMax = 1440;
+inline constexpr std::uint8_t kChargeLowPercentMax = 100;
 
 // A manager that receives a copy of every accepted trap.
 struct ForwardEntry {
@@ -168,6 +172,11 @@ struct AgentSettings {
   // Whether a source whose card stopped answering polls while on battery
   // counts as one whose battery is low ("Lost On Battery Shutdown").
   std::uint8_t poll_lost_shutdown;
+  // A polled source on battery whose card tells fewer minutes left, or less
+  // charge left in percent, counts as one whose battery is low ("Runtime Low
+  // Minutes", "Charge Low Percent"); 0 is off.
+  std::uint16_t runtime_low_minutes;
+  std::uint8_t charge_low_percent;
 
   // [Forward Trap]
   std::uint8_t forward_count;

@@ -305,6 +305,8 @@ std::string Settings_Format(const AgentSettings& s) {
     w.EntryNumber("Poll Port", i + 1, s.sources[i].poll_port);
   }
   w.Flag("Lost On Battery Shutdown=", s.poll_lost_shutdown);
+  w.Number("Runtime Low Minutes=", s.runtime_low_minutes);
+  w.Number("Charge Low Percent=", s.charge_low_percent);
 
   w.Header("Forward Trap");
   std::size_t forwards = std::min<std::size_t>(s.forward_count, kForwardCapacity);
@@ -616,7 +618,11 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
         long long period = parse_number(v);
         if (period >= 0 && period <= kPollMaxPeriod) s.sources[n - 1].poll = static_cast<std::uint32_t>(period);
         else m.Refuse("Poll" + std::to_string(n));
-      } else if (m.Key("Lost On Battery Shutdown=", v)) s.poll_lost_shutdown = parse_flag(v);
+      } else if (m.Key("Lost On Battery Shutdown=", v)) {
+        s.poll_lost_shutdown = parse_flag(v);
+      } else if (!m.Number("Runtime Low Minutes=", s.runtime_low_minutes, 0, kRuntimeLowMinutesMax)) {
+        m.Number("Charge Low Percent=", s.charge_low_percent, 0, kChargeLowPercentMax);
+      }
       break;
     case kSectionForwardTrap:
       if (m.Key("Number=", v)) s.forward_count = static_cast<std::uint8_t>(std::min<long long>(list_count(v), kForwardCapacity));

@@ -93,8 +93,8 @@ namespace {
 
 // Catalogue events: entries dropped from the full queue, a run that could
 // not be started.
-constexpr int kEventDropped = 20;
-constexpr int kEventNotStarted = 21;
+constexpr int kEventDropped = 22;
+constexpr int kEventNotStarted = 23;
 constexpr char kCountedName[] = "event_command";
 
 EventQueue g_queue;

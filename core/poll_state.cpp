@@ -16,7 +16,33 @@ PollReading Poll_Checked(const PollReading& raw) {
   if (r.output < 1 || r.output > 7) r.output = -1;
   if (r.battery < 1 || r.battery > 4) r.battery = -1;
   if (r.minutes < 0 || r.minutes > INT32_MAX) r.minutes = -1;
+  if (r.charge < 0 || r.charge > 100) r.charge = -1;
   return r;
+}
+
+PollRuntime Poll_Runtime(const PollReading& reading, bool on_battery, const PollFloors& floors) {
+  PollRuntime out;
+  if (!on_battery || (floors.minutes <= 0 && floors.charge <= 0)) return out;
+  const struct {
+    std::int64_t value;
+    int floor;
+    bool charge;
+  } measures[] = {{reading.minutes, floors.minutes, false}, {reading.charge, floors.charge, true}};
+  bool told = false, at_floor = false;
+  for (const auto& m : measures) {
+    if (m.floor <= 0 || m.value < 0) continue;
+    told = true;
+    if (m.value < m.floor) {
+      out.verdict = PollRuntimeVerdict::kLow;
+      out.by_charge = m.charge;
+      out.value = m.value;
+      out.floor = m.floor;
+      return out;
+    }
+    at_floor = at_floor || m.value == m.floor;
+  }
+  if (!told || at_floor) out.verdict = PollRuntimeVerdict::kNoDecision;
+  return out;
 }
 
 namespace {
@@ -25,7 +51,8 @@ bool says_low(const PollReading& r) { return r.battery == kUpsBatteryLow || r.ba
 
 }  // namespace
 
-unsigned Poll_Answer(PollSource& source, const PollReading& raw, const PollAlarms& alarms, bool act) {
+unsigned Poll_Answer(PollSource& source, const PollReading& raw, const PollAlarms& alarms, bool act,
+                     const PollFloors& floors) {
   const PollReading reading = Poll_Checked(raw);
   unsigned decision = kPollNone;
   source.misses = 0;
@@ -40,18 +67,38 @@ unsigned Poll_Answer(PollSource& source, const PollReading& raw, const PollAlarm
   }
   source.answered = true;
   source.last = reading;
-  // A battery low cleared meanwhile (by a trap) is no longer the assumed one.
-  if (!alarms.battery_low) source.assumed_low = false;
+  // A battery low cleared meanwhile (by a trap) is no longer the assumed
+  // one, nor the one of the runtime left.
+  if (!alarms.battery_low) source.assumed_low = source.runtime_low = false;
   if (!act) return decision;
+  // The card's own word on its output comes first; without it, the
+  // power-fail flag tells whether the source is on battery.
+  const bool on_battery =
+      reading.output == kUpsOutputBattery || (reading.output != kUpsOutputNormal && alarms.power_fail);
+  source.runtime = Poll_Runtime(reading, on_battery, floors);
+  const bool runtime_low = source.runtime.verdict == PollRuntimeVerdict::kLow;
+  const bool runtime_keeps_low =
+      runtime_low || (source.runtime_low && source.runtime.verdict == PollRuntimeVerdict::kNoDecision);
   if (reading.output == kUpsOutputBattery && !alarms.power_fail) decision |= kPollOnBattery;
-  if (says_low(reading) && !alarms.battery_low) decision |= kPollBatteryLow;
+  if ((says_low(reading) || runtime_low) && !alarms.battery_low) {
+    decision |= kPollBatteryLow;
+    if (!says_low(reading)) {
+      decision |= kPollRuntimeLow;
+      source.runtime_low = true;
+    }
+  }
   if (reading.output == kUpsOutputNormal && reading.battery == kUpsBatteryNormal &&
       (alarms.power_fail || alarms.battery_low)) {
     decision |= kPollNormal;
-    source.assumed_low = false;
-  } else if (source.assumed_low && !says_low(reading)) {
+    source.assumed_low = source.runtime_low = false;
+  } else if ((source.assumed_low || source.runtime_low) && !says_low(reading) && !runtime_keeps_low) {
     decision |= kPollLowWithdrawn;
+    source.assumed_low = source.runtime_low = false;
+  } else if (source.assumed_low && runtime_keeps_low) {
+    // The card answers again: the low battery assumed while it was lost now
+    // stands on its runtime left.
     source.assumed_low = false;
+    source.runtime_low = true;
   }
   // This answer is the card's word on what the last trap ended: what it
   // raises again continues from its start, anything else stays ended.

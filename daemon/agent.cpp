@@ -45,11 +45,13 @@
 #include "util/fd_budget.h"
 #include "util/host_info.h"
 #include "util/paths.h"
+#include "util/process_stat.h"
 #include "util/signals.h"
 #include "util/socket_status.h"
 #include "util/wait_set.h"
 #include "web/device_page.h"
 #include "web/session.h"
+#include "web/status_file.h"
 #include "web/status_snapshot.h"
 #include "web/system_page.h"
 #include "web/web_server.h"
@@ -86,9 +88,17 @@ void fill_poll_status(int index, SourcePoll& poll) {
   // Seconds, the base unit monitoring tools expect of a duration.
   add("battery_remaining_seconds", "upsEstimatedMinutesRemaining of the card's last answer, in seconds.",
       view.minutes >= 0 ? view.minutes * 60 : view.minutes);
+  add("battery_charge_percent", "upsEstimatedChargeRemaining of the card's last answer, in percent.", view.charge);
 }
 
 std::string pid_path() { return Path_Install("agent.pid"); }
+std::string status_path() { return Path_Install(kStatusFileName); }
+
+// The status file for "halvex-agent status", kept by the running agent only
+// (the drill drives the same dispatch but never writes it).
+void update_status_file() {
+  StatusFile_Update(status_path().c_str(), [](const char* text) { g_eventlog.Add("0.0.0.0", 3, "%s", text, nullptr); });
+}
 
 // Directory name of the configured event language.
 const char* event_language() { return Settings_LanguageName(g_settings.language); }
@@ -210,6 +220,7 @@ int wait_timeout() {
 
 void run_loop() {
   std::int64_t next_web_timeouts = now_ms() + 1000;
+  update_status_file();
   for (;;) {
     Loop_Wait(wait_timeout());
     handle_signals();
@@ -221,11 +232,12 @@ void run_loop() {
     sockaddr_storage sender{};
     if (TrapReceiver_Ready() && g_trap_receiver.Poll(&sender)) Source_Scan();
     if (g_web.Poll) g_web.Poll();
-    // The web's idle and slow-head limits once a second (the queue's second
-    // tick wakes the loop at least that often).
+    // The web's idle and slow-head limits and the status file once a second
+    // (the queue's second tick wakes the loop at least that often).
     if (now_ms() >= next_web_timeouts) {
       next_web_timeouts = now_ms() + 1000;
       if (g_web.Timeouts) g_web.Timeouts();
+      update_status_file();
     }
     if (g_snmp_agent.Poll) g_snmp_agent.Poll();
     PollClient_Service();
@@ -309,13 +321,8 @@ namespace {
 // True while the process exists and has not ended (a zombie has ended).
 bool process_alive(int pid) {
   if (::kill(pid, 0) != 0) return errno == EPERM;
-  FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (!file) return true;
-  char line[512] = {};
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  const char* end_of_name = read ? std::strrchr(line, ')') : nullptr;
-  return !(end_of_name && end_of_name[1] == ' ' && end_of_name[2] == 'Z');
+  ProcessStat stat;
+  return !Process_ReadStat(pid, stat) || stat.state != 'Z';
 }
 
 // New installations get their own first passwords unless the build fixed them.
@@ -458,6 +465,7 @@ void Agent_Stop() {
   g_trap_receiver.Close();
   if (g_web.Shutdown) g_web.Shutdown();
   EventLog_AddCommon(2);
+  StatusFile_Remove(status_path().c_str());
   ::unlink(pid_path().c_str());
   if (g_eventlog.FreeCatalogue) g_eventlog.FreeCatalogue();
   std::exit(0);

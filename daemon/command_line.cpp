@@ -5,16 +5,20 @@
 
 #include "build_config.h"
 #include "util/paths.h"
+#include "web/status_file.h"
 
 AgentCommand CommandLine_Parse(int argc, const char* const* argv) {
   if (argc <= 1) return AgentCommand::Start;
+  if (argc == 3 && std::strcmp(argv[1], "status") == 0 && std::strcmp(argv[2], "--json") == 0)
+    return AgentCommand::StatusJson;
   if (argc > 2) return AgentCommand::Usage;
   struct Word {
     const char* text;
     AgentCommand command;
   };
   static constexpr Word kWords[] = {
-      {"stop", AgentCommand::Stop},       {"-f", AgentCommand::Foreground},
+      {"stop", AgentCommand::Stop},       {"status", AgentCommand::Status},
+      {"-f", AgentCommand::Foreground},
       {"--foreground", AgentCommand::Foreground}, {"-h", AgentCommand::Help},
       {"--help", AgentCommand::Help},     {"-V", AgentCommand::Version},
       {"--version", AgentCommand::Version},
@@ -27,6 +31,7 @@ AgentCommand CommandLine_Parse(int argc, const char* const* argv) {
 std::string CommandLine_Usage() {
   return "Usage: halvex-agent [-f | --foreground]\n"
          "       halvex-agent stop\n"
+         "       halvex-agent status [--json]\n"
          "       halvex-agent drill [EVENT]... [--source ADDRESS]... [--json]\n"
          "       halvex-agent --help | --version\n"
          "\n"
@@ -39,6 +44,10 @@ std::string CommandLine_Usage() {
          "                    printing every event on standard error too\n"
          "  stop              stop the agent of " + Path_Install("agent.pid") + "\n"
          "                    (SIGTERM) and wait up to 10 seconds for it to end\n"
+         "  status [--json]   show the running agent's countdown, sources and sockets\n"
+         "                    from " + Path_Install(kStatusFileName) + " (--json: as /api/status);\n"
+         "                    exit status 0 all normal, 1 an alarm or a countdown,\n"
+         "                    3 no agent runs, 4 the status cannot be read\n"
          "  drill             show what a power failure would do on this host,\n"
          "                    without doing it (drill --help for its options)\n"
          "  -h, --help        print this text\n"

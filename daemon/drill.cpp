@@ -622,8 +622,11 @@ void simulate_poll(const DrillRequest& request, int s) {
   reading.output = on_battery ? 5 : 3;
   reading.battery = low ? 3 : 2;
   reading.minutes = low ? 2 : 40;
+  if (on_battery && request.runtime_left_minutes >= 0) reading.minutes = request.runtime_left_minutes;
+  if (request.charge_left_percent >= 0) reading.charge = on_battery ? request.charge_left_percent : 100;
   std::string text = "poll of " + ip + ": output " + (on_battery ? "battery" : "normal") + ", battery " +
-                     (low ? "low" : "normal");
+                     (low ? "low" : "normal") + ", " + std::to_string(reading.minutes) + " minutes left";
+  if (reading.charge >= 0) text += ", " + std::to_string(reading.charge) + " % charge left";
   add_step("poll", text).source = ip;
   PollClient_Simulate(s, &reading);
 }
@@ -631,7 +634,12 @@ void simulate_poll(const DrillRequest& request, int s) {
 void simulate(const DrillRequest& request, const std::vector<int>& sources) {
   DrillRun& run = *g_run;
   std::int64_t last_ms = 0;
-  const bool polling = request.poll_only || request.lost_card_at_ms >= 0;
+  const bool polling = request.poll_only || request.lost_card_at_ms >= 0 || request.runtime_left_minutes >= 0 ||
+                       request.charge_left_percent >= 0;
+  if (request.runtime_left_minutes >= 0 && g_settings.runtime_low_minutes == 0)
+    add_step("note", "Runtime Low Minutes= is 0 (off): the minutes left start no battery low");
+  if (request.charge_left_percent >= 0 && g_settings.charge_low_percent == 0)
+    add_step("note", "Charge Low Percent= is 0 (off): the charge left starts no battery low");
   for (const DrillEvent& e : request.events) {
     if (!request.poll_only)
       for (int s : sources) run.deliveries.push_back({e.at_ms, s, set_event_of(e.reaction), e.reaction, false, false});
@@ -781,13 +789,27 @@ bool parse_seconds(const char* text, std::int64_t& ms) {
   return true;
 }
 
+// A whole number from 0 to max.
+bool parse_count(const char* text, std::int64_t max, std::int64_t& out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno || *end || value < 0 || value > max) return false;
+  out = value;
+  return true;
+}
+
 const char kUsage[] =
     "usage: halvex-agent drill [EVENT[@SECONDS]]... [--source ADDRESS]... [--restore-after SECONDS]\n"
-    "                          [--hold-at SECONDS] [--poll-only] [--lost-card SECONDS] [--json]\n"
+    "                          [--hold-at SECONDS] [--poll-only] [--lost-card SECONDS]\n"
+    "                          [--runtime-left MINUTES] [--charge-left PERCENT] [--json]\n"
     "EVENT: power-fail (default), battery-low, overload, bypass, smart-shutdown\n"
     "SECONDS: from the start of the drill, 0 to 86400\n"
     "--poll-only: the cards send no trap; the agent learns the events from its poll of each card\n"
-    "--lost-card: the cards stop answering the poll at that time\n";
+    "--lost-card: the cards stop answering the poll at that time\n"
+    "--runtime-left, --charge-left: on battery the polled cards tell this runtime left (0 to 100000 minutes,\n"
+    "                               0 to 100 percent)\n";
 
 }  // namespace
 
@@ -948,7 +970,7 @@ int Drill_Main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    std::int64_t ms = 0;
+    std::int64_t ms = 0, count = 0;
     if (arg == "--json") {
       json = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -958,6 +980,10 @@ int Drill_Main(int argc, char** argv) {
       request.poll_only = true;
     } else if (arg == "--lost-card" && parse_seconds(value, ms)) {
       request.lost_card_at_ms = ms;
+      ++i;
+    } else if ((arg == "--runtime-left" || arg == "--charge-left") &&
+               parse_count(value, arg == "--charge-left" ? 100 : 100000, count)) {
+      (arg == "--charge-left" ? request.charge_left_percent : request.runtime_left_minutes) = count;
       ++i;
     } else if (arg == "--source" && value) {
       request.sources.push_back(value);

@@ -29,6 +29,11 @@ struct DrillRequest {
   // its poll of each card (a lost trap).
   bool poll_only = false;
   std::int64_t lost_card_at_ms = -1;   // the cards stop answering the poll at this time; -1 never
+  // On battery the polled cards tell this many minutes left (-1: 40, or 2
+  // with a battery low) and this charge left in percent (-1: none told).
+  // Either one given makes the drill poll the cards.
+  std::int64_t runtime_left_minutes = -1;
+  std::int64_t charge_left_percent = -1;
 };
 
 // One step of the timeline.
@@ -82,6 +87,6 @@ std::string Drill_PageReport();
 
 // "halvex-agent drill [EVENT[@SECONDS]]... [--source ADDRESS]...
 // [--restore-after SECONDS] [--hold-at SECONDS] [--poll-only]
-// [--lost-card SECONDS] [--json]": prints the report; returns the exit
-// status.
+// [--lost-card SECONDS] [--runtime-left MINUTES] [--charge-left PERCENT]
+// [--json]": prints the report; returns the exit status.
 int Drill_Main(int argc, char** argv);

@@ -1,6 +1,6 @@
 // Entry point: starts the agent (in the background, or in the foreground for
-// a service manager), signals a running one with "stop", runs a fire drill
-// with "drill", or prints help.
+// a service manager), signals a running one with "stop", shows its status
+// with "status", runs a fire drill with "drill", or prints help.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "daemon/agent.h"
 #include "daemon/command_line.h"
 #include "daemon/drill.h"
+#include "daemon/status_command.h"
 #include "eventlog/event_log.h"
 
 namespace {
@@ -28,9 +29,13 @@ bool stderr_is_journal() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "drill") return Drill_Main(argc, argv);
-  switch (CommandLine_Parse(argc, argv)) {
+  const AgentCommand command = CommandLine_Parse(argc, argv);
+  switch (command) {
     case AgentCommand::Stop:
       return Agent_StopPath();
+    case AgentCommand::Status:
+    case AgentCommand::StatusJson:
+      return StatusCommand_Main(command == AgentCommand::StatusJson);
     case AgentCommand::Help:
       std::fputs(CommandLine_Usage().c_str(), stdout);
       return 0;

@@ -99,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.source_count > kSourceCapacity || s.forward_count > kForwardCapacity ||
       s.snmp_access_count > kSnmpAccessCapacity || s.usm_count > kUsmCapacity || s.vcenter_count > kVcenterCapacity)
     __builtin_trap();
+  // The floors of the runtime left stay in their ranges, from a form or an
+  // upload alike.
+  if (s.runtime_low_minutes > kRuntimeLowMinutesMax || s.charge_low_percent > kChargeLowPercentMax) __builtin_trap();
   // The event command is always one the agent can start without a shell
   // (an upload too: the reader refuses any other), and its level one of four.
   if (!Settings_IsEventCommand(std::string_view(s.event_command.data(), ::strnlen(s.event_command.data(), s.event_command.size()))) ||

@@ -2,7 +2,7 @@
 // (v1/v2c, and v3 with and without the keys of a known engine); whatever
 // they accept goes through the poll's decisions, whose checked values must
 // lie within their ranges, also after a restore trap the answer confirms or
-// contradicts.
+// contradicts, and with the floors of the runtime left.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +24,23 @@ void decide(const PollReading& reading) {
   if (r.output != -1 && (r.output < 1 || r.output > 7)) __builtin_trap();
   if (r.battery != -1 && (r.battery < 1 || r.battery > 4)) __builtin_trap();
   if (r.minutes < -1) __builtin_trap();
+  if (r.charge < -1 || r.charge > 100) __builtin_trap();
+  // With the runtime floors: a runtime low is a battery low, and its reason
+  // is a value the card told below its floor.
+  for (const PollFloors floors : {PollFloors{15, 40}, PollFloors{1440, 100}, PollFloors{}}) {
+    PollSource floored;
+    const unsigned low = Poll_Answer(floored, reading, PollAlarms{true, false}, true, floors);
+    if ((low & kPollRuntimeLow) && !(low & kPollBatteryLow)) __builtin_trap();
+    if (((low & kPollRuntimeLow) != 0) != floored.runtime_low) __builtin_trap();
+    const PollRuntime& why = floored.runtime;
+    if (why.verdict == PollRuntimeVerdict::kLow &&
+        (why.value < 0 || why.value >= why.floor || why.floor != (why.by_charge ? floors.charge : floors.minutes)))
+      __builtin_trap();
+    // The same answer again, now with the battery low set, raises nothing
+    // and keeps it.
+    if (Poll_Answer(floored, reading, PollAlarms{true, true}, true, floors) & kPollBatteryLow) __builtin_trap();
+    if ((low & kPollRuntimeLow) && !floored.runtime_low) __builtin_trap();
+  }
   // After a restore trap, with an assumed battery low: the answer is the
   // card's word on both, so nothing is left to confirm, and a contradiction
   // raises again only what the answer says.

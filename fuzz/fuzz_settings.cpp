@@ -78,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Settings_ParseText(g_second, second_version, written);
   if (second_version != kSettingsFileVersion) __builtin_trap();  // the writer always states its version
   if (!Settings_IsWhole(written)) __builtin_trap();
+  // The floors of the runtime left are read within their ranges and kept
+  // by the rewrite.
+  if (g_first.runtime_low_minutes > kRuntimeLowMinutesMax || g_first.charge_low_percent > kChargeLowPercentMax)
+    __builtin_trap();
+  if (g_second.runtime_low_minutes != g_first.runtime_low_minutes ||
+      g_second.charge_low_percent != g_first.charge_low_percent)
+    __builtin_trap();
 
   // The file round (two flushed rewrites) is slow: one input in eight by its
   // first byte, so a finding still reproduces.

@@ -33,6 +33,8 @@ constexpr int kEventLost = 16;
 constexpr int kEventBack = 17;
 constexpr int kEventRestarted = 18;
 constexpr int kEventPolledNote = 19;
+constexpr int kEventMinutesLeft = 20;
+constexpr int kEventChargeLeft = 21;
 
 // Flag bits and events of the two conditions the poll learns (the same in
 // the MIBv4 and MIBv5 families).
@@ -252,6 +254,18 @@ const char* polled_note() {
   return note ? note : "(learnt by polling the UPS card)";
 }
 
+// The reason of a battery low the runtime left raised, with the polled note:
+// "12 minutes left, below 15 (learnt by polling the UPS card)".
+std::string runtime_note(const PollRuntime& runtime) {
+  const char* format = Catalogue_Text(EventTable::Common, runtime.by_charge ? kEventChargeLeft : kEventMinutesLeft);
+  if (!format) format = runtime.by_charge ? "%s %% charge left, below %s" : "%s minutes left, below %s";
+  const std::string value = std::to_string(runtime.value), floor = std::to_string(runtime.floor);
+  const char* const args[] = {value.c_str(), floor.c_str()};
+  char text[kEventLineBuffer];
+  EventLog_Compose(text, sizeof text, format, args, 2);
+  return std::string(text) + " " + polled_note();
+}
+
 // Acts on the decisions for source s: records them and changes the alarm
 // state as the card's traps would; the conditions follow at once.
 void act(int s, unsigned decision) {
@@ -287,7 +301,8 @@ void act(int s, unsigned decision) {
     changed = true;
   }
   if (decision & kPollBatteryLow) {
-    Source_ApplyPolled(s, family, kBatteryLowSet, polled_note());
+    const std::string note = (decision & kPollRuntimeLow) ? runtime_note(slot.decide.runtime) : polled_note();
+    Source_ApplyPolled(s, family, kBatteryLowSet, note.c_str());
     changed = true;
   }
   if (decision & (kPollNormal | kPollLowWithdrawn)) {
@@ -352,12 +367,14 @@ bool same_peer(const Slot& slot, const sockaddr_storage& from) {
 }
 
 void answered(int s, Slot& slot, const PollReading& reading, bool newer_than_trap) {
-  const unsigned decision = Poll_Answer(slot.decide, reading, alarms_of(s), newer_than_trap);
+  const PollFloors floors{g_settings.runtime_low_minutes, g_settings.charge_low_percent};
+  const unsigned decision = Poll_Answer(slot.decide, reading, alarms_of(s), newer_than_trap, floors);
   PollView& view = Poll_MutableView(s);
   view.last_answer = std::time(nullptr);
   view.output = slot.decide.last.output;
   view.battery = slot.decide.last.battery;
   view.minutes = slot.decide.last.minutes;
+  view.charge = slot.decide.last.charge;
   act(s, decision);
 }
 

@@ -32,8 +32,8 @@ bool integer_of(const BerElement& value, std::uint8_t tag, std::int64_t& out) {
 void PollMessage_PutGetPdu(BerWriter& w, std::int32_t request_id) {
   const std::size_t pdu = w.Mark();
   const std::size_t list = w.Mark();
-  const std::span<const std::uint32_t> names[] = {kPollMinutesRemaining, kPollBatteryStatus, kPollOutputSource,
-                                                  kPollSysUpTime};
+  const std::span<const std::uint32_t> names[] = {kPollChargeRemaining, kPollMinutesRemaining, kPollBatteryStatus,
+                                                  kPollOutputSource, kPollSysUpTime};
   for (std::span<const std::uint32_t> name : names) {
     const std::size_t binding = w.Mark();
     w.PutRaw(std::array<std::uint8_t, 2>{kBerNull, 0});
@@ -108,6 +108,8 @@ bool PollMessage_DecodePdu(const BerElement& pdu, PollResponse& out) {
       out.reading.battery = static_cast<int>(v);
     } else if (same_name(oid, kPollMinutesRemaining) && integer_of(value, kBerInteger, v)) {
       out.reading.minutes = v;
+    } else if (same_name(oid, kPollChargeRemaining) && integer_of(value, kBerInteger, v)) {
+      out.reading.charge = v;
     }
   }
   return true;

@@ -1,6 +1,6 @@
 // The messages of the poll of a UPS card: the SNMP GET of sysUpTime.0 and
-// the three UPS-MIB objects (output source, battery status, estimated
-// minutes remaining) in an SNMPv1 or SNMPv2c message with the source's
+// four UPS-MIB objects (output source, battery status, estimated minutes
+// and charge remaining) in an SNMPv1 or SNMPv2c message with the source's
 // community, and the decoder of the card's Response. Pure: bytes in, bytes
 // or values out.
 #pragma once
@@ -20,11 +20,12 @@ inline constexpr int kPollVersion2c = 1;
 // Largest poll datagram sent or read.
 inline constexpr std::size_t kPollDatagramSize = 1500;
 
-// The four objects asked for, in the order of the request.
+// The five objects asked for, in the order of the request.
 inline constexpr std::uint32_t kPollSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 inline constexpr std::uint32_t kPollOutputSource[] = {1, 3, 6, 1, 2, 1, 33, 1, 4, 1, 0};
 inline constexpr std::uint32_t kPollBatteryStatus[] = {1, 3, 6, 1, 2, 1, 33, 1, 2, 1, 0};
 inline constexpr std::uint32_t kPollMinutesRemaining[] = {1, 3, 6, 1, 2, 1, 33, 1, 2, 3, 0};
+inline constexpr std::uint32_t kPollChargeRemaining[] = {1, 3, 6, 1, 2, 1, 33, 1, 2, 4, 0};
 
 // Builds the GET into out; returns its length, 0 when out is too small or
 // the community is longer than 64 octets.
@@ -42,7 +43,7 @@ struct PollResponse {
   std::uint32_t report_stat = 0;  // a Report's usmStats counter (1.3.6.1.6.3.15.1.1.N.0): N, else 0
 };
 
-// Puts the GetRequest PDU of the four objects in front of what the writer
+// Puts the GetRequest PDU of the five objects in front of what the writer
 // holds.
 void PollMessage_PutGetPdu(BerWriter& w, std::int32_t request_id);
 

@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   snmp snmptrapd snmpd            # real peers of the SNMP tests
   curl procps faketime             # clock steps in the restart tests
+  jq                              # reads the JSON of the status command in its test
   lighttpd nginx                  # the reference servers of bench/measure_web_server
   prometheus                      # promtool and a real Prometheus scraping /metrics
   shellcheck                      # checks the shipped command files

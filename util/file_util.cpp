@@ -257,7 +257,7 @@ std::string UF_PrivateDir(const char* parent, const char* name) {
   return pattern;
 }
 
-int UF_FileReplace(const char* path, const void* data, std::size_t length) {
+int UF_FileReplace(const char* path, const void* data, std::size_t length, bool durable) {
   std::string temp = std::string(path) + ".tmp";
   int fd;
   do {
@@ -266,7 +266,7 @@ int UF_FileReplace(const char* path, const void* data, std::size_t length) {
   if (fd < 0) return 0;
   bool ok = ::fchmod(fd, 0600) == 0;
   if (ok) ok = write_all(fd, static_cast<const char*>(data), length) == static_cast<ssize_t>(length);
-  if (ok) {
+  if (ok && durable) {
     int r;
     do {
       r = ::fsync(fd);
@@ -281,6 +281,7 @@ int UF_FileReplace(const char* path, const void* data, std::size_t length) {
     errno = reason;
     return 0;
   }
+  if (!durable) return 1;
   // Make the rename itself durable.
   std::string_view whole(path);
   std::size_t slash = whole.rfind('/');

@@ -77,6 +77,8 @@ int UF_IsPrivateDir(const char* path);
 
 // Replaces the file as a whole: the data goes to "<path>.tmp" (mode 0600, no
 // link followed), is flushed to disk and renamed over path, so a reader sees
-// either the old file or the new one, never a part. Returns 1, or 0 with
-// path untouched and errno saying why.
-int UF_FileReplace(const char* path, const void* data, std::size_t length);
+// either the old file or the new one, never a part. Without `durable` the
+// data and the rename are not flushed (a file rewritten often that a
+// restart does not need). Returns 1, or 0 with path untouched and errno
+// saying why.
+int UF_FileReplace(const char* path, const void* data, std::size_t length, bool durable = true);

@@ -332,6 +332,10 @@ bool config_group(int selector, AgentSettings& s) {
         const FormField& f = fields()[k];
         if (begins(f.name, "CFG_TRAP_PORT") && !set_number(f.value, 1, UINT16_MAX, s.trap_port)) return false;
         if (begins(f.name, "CFG_SRC_LOGICAL") && !set_number(f.value, 0, 1, s.logical)) return false;
+        if (begins(f.name, "CFG_RUNTIME_LOW") && !set_number(f.value, 0, kRuntimeLowMinutesMax, s.runtime_low_minutes))
+          return false;
+        if (begins(f.name, "CFG_CHARGE_LOW") && !set_number(f.value, 0, kChargeLowPercentMax, s.charge_low_percent))
+          return false;
       }
       // The poll's reaction goes with the trap settings; a form without the
       // box (an older page) leaves it as it is.

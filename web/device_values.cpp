@@ -27,6 +27,7 @@
 #include "util/socket_status.h"
 #include "web/device_page.h"
 #include "web/session.h"
+#include "web/status_render.h"
 #include "web/status_snapshot.h"
 #include "web/wide_text.h"
 
@@ -125,16 +126,7 @@ std::string DevicePage_AlarmList(int s) {
 namespace {
 
 // A wall-clock second as the pages show times; "-1" for none.
-std::string when_text(std::int64_t seconds) {
-  if (seconds <= 0) return "-1";
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!::localtime_r(&t, &local)) return "-1";
-  char text[96];
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
+std::string when_text(std::int64_t seconds) { return Status_LocalTime(seconds); }
 
 // The source's last trap (as the status snapshot has it), and what its
 // poll knows: the last answer and its age in seconds, whether the card is
@@ -403,8 +395,10 @@ void cfg_value(std::FILE* out, int index) {
     case 32: return emit_number(out, s.exit_maintenance);
     case 33: return emit_number(out, s.exit_delay);
     case 34: return emit_number(out, s.poll_lost_shutdown);
-    case 35: return emit(out, html(secret(bytes_of(s.event_command))));
-    case 36: return administrator() ? emit_number(out, s.event_level) : WebReply_Clear();
+    case 35: return emit_number(out, s.runtime_low_minutes);
+    case 36: return emit_number(out, s.charge_low_percent);
+    case 37: return emit(out, html(secret(bytes_of(s.event_command))));
+    case 38: return administrator() ? emit_number(out, s.event_level) : WebReply_Clear();
     default: return;
   }
 }
@@ -501,7 +495,7 @@ constexpr const char* kCfg[] = {
     "CFG_FUNC_LOAD",   "CFG_SRC_LOGICAL", "CFG_TRAP_PORT", "CFG_SHUT_TYPE", "CFG_SNMP_PORT",   "CFG_USM_CONTEXT",
     "CFG_MAG_EN",      "CFG_VM_EN",      "CFG_VM_TYPE",    "CFG_VM_HOST",   "CFG_VM_ACCOUNT",  "CFG_VM_PASSWORD",
     "CFG_VCENTER_LIST", "CFG_GS_EN",     "CFG_EXIT_MT",    "CFG_EXIT_DELAY", "CFG_POLL_LOST",
-    "CFG_EVT_CMD",     "CFG_EVT_LEVEL"};
+    "CFG_RUNTIME_LOW", "CFG_CHARGE_LOW",  "CFG_EVT_CMD",   "CFG_EVT_LEVEL"};
 constexpr const char* kFwd[] = {"FWD_TARGET_LIST", "FWD_FUNC_LOAD"};
 constexpr const char* kAcs[] = {"ACS_SOURCE_LIST", "ACS_FUNC_LOAD"};
 constexpr const char* kUsm[] = {"USM_USER_LIST", "USM_FUNC_LOAD"};

@@ -1,10 +1,12 @@
-// Writing the snapshot as Prometheus text and as JSON. Metric names carry
-// their unit; every family has its HELP and TYPE lines even when it has no
-// sample yet, so a scraper always sees the same set of families.
+// Writing the snapshot as Prometheus text, as JSON and as the lines of
+// "halvex-agent status". Metric names carry their unit; every family has
+// its HELP and TYPE lines even when it has no sample yet, so a scraper
+// always sees the same set of families.
 #include "web/status_render.h"
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -134,7 +136,119 @@ void json_conditions(Json& j, const std::array<std::uint8_t, kStatusConditions>&
   j.Raw("}");
 }
 
+// A text for a terminal: valid UTF-8 without control characters (each
+// becomes '?'), so no name or alarm text can move the cursor or recolour it.
+std::string plain(std::string_view text) {
+  std::string out;
+  for_each_utf8(text, [&](std::string_view ch) {
+    const auto c = static_cast<unsigned char>(ch[0]);
+    if (c < 0x20 || c == 0x7F) out += '?';
+    else out.append(ch);
+  });
+  return out;
+}
+
+// "power_fail" as the status lines write it: "power fail".
+std::string condition_words(int condition) {
+  std::string name = Status_ConditionName(condition);
+  for (char& c : name)
+    if (c == '_') c = ' ';
+  return name;
+}
+
+// The conditions set, "power fail, battery low"; "" when none.
+std::string condition_list(const std::array<std::uint8_t, kStatusConditions>& conditions) {
+  std::string out;
+  for (int c = 0; c < kStatusConditions; ++c) {
+    if (!conditions[static_cast<std::size_t>(c)]) continue;
+    if (!out.empty()) out += ", ";
+    out += condition_words(c);
+  }
+  return out;
+}
+
+bool any_condition(const std::array<std::uint8_t, kStatusConditions>& conditions) {
+  for (std::uint8_t c : conditions)
+    if (c) return true;
+  return false;
+}
+
+std::string poll_words(const SourcePoll& poll) {
+  if (!poll.polled) return "not polled";
+  std::string out;
+  if (poll.lost)
+    out = poll.last_answer > 0 ? "poll: communication lost, last answer " + Status_LocalTime(poll.last_answer)
+                               : "poll: communication lost, never answered";
+  else if (poll.answered)
+    out = "poll: answered " + Status_LocalTime(poll.last_answer);
+  else
+    out = "poll: no answer yet";
+  for (std::size_t v = 0; v < poll.values.size(); ++v) {
+    out += v ? ", " : " (";
+    out += plain(name_part(poll.values[v].name)) + " " + number(poll.values[v].value);
+  }
+  if (!poll.values.empty()) out += ")";
+  return out;
+}
+
 }  // namespace
+
+std::string Status_LocalTime(std::int64_t seconds) {
+  if (seconds <= 0) return "-1";
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!::localtime_r(&t, &local)) return "-1";
+  char text[96];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+int Status_ExitCode(const StatusSnapshot& s) {
+  bool alarm = s.countdown_running || any_condition(s.combined);
+  for (const SourceSnapshot& src : s.sources)
+    alarm = alarm || any_condition(src.conditions) || !src.alarms.empty() || src.poll.lost;
+  return alarm ? kStatusExitAlarm : kStatusExitNormal;
+}
+
+std::string Status_Text(const StatusSnapshot& s) {
+  std::string out = "halvex-agent " + plain(s.version) + " on " + plain(s.host_name) + ", running since " +
+                    Status_LocalTime(s.start_time) + "\n";
+  const std::string reaction = Status_ReactionName(s.reaction);
+  if (s.countdown_running) {
+    out += "Countdown: " + std::to_string(s.countdown_seconds) + " seconds left";
+    if (s.countdown_condition >= 0) out += ", for " + condition_words(s.countdown_condition);
+    out += ", then " + reaction + (s.countdown_held ? " (held)\n" : "\n");
+  } else {
+    out += "Countdown: none (one would end in " + reaction + ")\n";
+  }
+  const std::string combined = condition_list(s.combined);
+  if (s.sources.empty()) {
+    out += "Sources: none configured\n";
+  } else {
+    out += "Sources: " + std::to_string(s.sources.size()) + ", combined with " +
+           (s.logical_and ? "AND (\"Logical=1\": a condition counts when every source reports it)"
+                          : "OR (\"Logical=0\": any source's condition counts)") +
+           ", now: " + (combined.empty() ? "normal" : combined) + "\n";
+  }
+  for (const SourceSnapshot& src : s.sources) {
+    const std::string conditions = condition_list(src.conditions);
+    out += "  " + plain(src.address) + ": " +
+           (!conditions.empty()                             ? conditions
+            : src.alarms.empty() && !src.poll.lost ? std::string("normal")
+                                                            : std::string("no condition")) +
+           "; " + (src.last_trap > 0 ? "last trap " + Status_LocalTime(src.last_trap) : std::string("no trap yet")) +
+           "; " + poll_words(src.poll) + "\n";
+    for (const std::string& alarm : src.alarms) out += "    " + plain(alarm) + "\n";
+  }
+  std::string open, closed;
+  for (int slot = 0; slot < kSocketSlotCount; ++slot)
+    (s.sockets[static_cast<std::size_t>(slot)] ? open : closed) += std::string(" ") + Status_SocketName(slot);
+  out += "Sockets: open" + (open.empty() ? std::string(" none") : open);
+  if (!closed.empty()) out += "; not open" + closed;
+  out += "\n";
+  return out;
+}
 
 std::string Prometheus_LabelValue(std::string_view text) {
   std::string out;
@@ -278,6 +392,9 @@ std::string Status_Json(const StatusSnapshot& s) {
   j.Raw(", ");
   j.Key("time");
   j.Number(s.time);
+  j.Raw(", ");
+  j.Key("utc_offset");
+  j.Number(static_cast<std::int64_t>(s.utc_offset));
   j.Raw("},\n \"countdown\": {");
   j.Key("running");
   j.Bool(s.countdown_running);

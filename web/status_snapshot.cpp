@@ -66,7 +66,10 @@ StatusSnapshot StatusSnapshot_Take() {
   s.host_name.assign(g_host.host_name, ::strnlen(g_host.host_name, sizeof g_host.host_name));
   s.counters = g_counters;
   s.start_time = g_counters.start_time;
-  s.time = static_cast<std::int64_t>(std::time(nullptr));
+  const std::time_t now = std::time(nullptr);
+  s.time = static_cast<std::int64_t>(now);
+  std::tm local{};
+  if (::localtime_r(&now, &local)) s.utc_offset = static_cast<std::int32_t>(local.tm_gmtoff);
   s.logical_and = g_settings.logical != 0;
   for (int c = 0; c < kStatusConditions; ++c)
     s.combined[static_cast<std::size_t>(c)] = g_combined_conditions[static_cast<std::size_t>(c)] ? 1 : 0;

@@ -45,6 +45,7 @@ struct StatusSnapshot {
   std::string host_name;
   std::int64_t start_time = 0;  // wall-clock second the agent started
   std::int64_t time = 0;        // wall-clock second the snapshot was taken
+  std::int32_t utc_offset = 0;  // seconds east of UTC of the agent's local time then (pages show local times)
 
   bool countdown_running = false;
   std::int32_t countdown_seconds = 0;  // remaining, 0 when none runs

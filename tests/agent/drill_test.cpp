@@ -93,6 +93,8 @@ const char kRestored[] = "Utility power restored.";
 const char kAnnounced[] = "Shutdown countdown started:";
 const char kShuttingDown[] = "The countdown reached zero: the system is shutting down.";
 const char kEnded[] = "The shutdown countdown ended: the alarm conditions have cleared.";
+const char kMinutesLow[] = "Battery low. 12 minutes left, below 15 (learnt by polling the UPS card)";
+const char kChargeLow[] = "Battery low. 35 % charge left, below 40 (learnt by polling the UPS card)";
 
 // Every file of the installation and the temporary directory with its size
 // and modification time.
@@ -200,6 +202,46 @@ TEST_F(DrillTest, LostTrapsAndALostCardAreLearntByThePoll) {
     for (const Step& step : d.Of("log")) lost += step.text == kLost;
     EXPECT_EQ(lost, c.lost ? 1 : 0) << c.name << "\n" << d.output;
     EXPECT_EQ(d.steps.back().text == "the host shuts down", c.shutdown) << c.name << "\n" << d.output;
+  }
+}
+
+// The drill's polled card tells the runtime left it is given: below a floor
+// the source counts as battery low, with its reason.
+TEST_F(DrillTest, TheRuntimeLeftBelowItsFloorIsSimulated) {
+  struct Case {
+    const char* name;
+    std::uint16_t minutes_floor;
+    std::uint8_t charge_floor;
+    std::vector<std::string> args;
+    const char* low;  // the battery low's entry, null when none
+    const char* note;  // a note the drill gives, null when none
+  } cases[] = {
+      {"minutes below the floor", 15, 0, {"--poll-only", "--runtime-left", "12"}, kMinutesLow, nullptr},
+      {"charge below the floor", 0, 40, {"--poll-only", "--charge-left", "35"}, kChargeLow, nullptr},
+      {"with traps too", 15, 0, {"--runtime-left", "12"}, kMinutesLow, nullptr},
+      {"minutes above the floor", 15, 0, {"--poll-only", "--runtime-left", "20"}, nullptr, nullptr},
+      {"the floor off", 0, 0, {"--poll-only", "--runtime-left", "12"}, nullptr, "Runtime Low Minutes= is 0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Test_WriteCardSettings(kPorts, 300, false, [&](AgentSettings& s) {
+      s.sources[0].poll = 10;
+      s.reactions[kReactionBatteryLow].delay = 30;
+      s.runtime_low_minutes = c.minutes_floor;
+      s.charge_low_percent = c.charge_floor;
+    }));
+    Drill d = run_drill(c.args);
+    EXPECT_EQ(d.steps.back().text, "the host shuts down") << c.name << "\n" << d.output;
+    const double end = d.steps.back().at;
+    if (c.low) {
+      EXPECT_NEAR(d.Find(c.low).at, 10.0, 0.05) << c.name << "\n" << d.output;
+      EXPECT_LT(end, 100.0) << c.name << ": the battery low's delay\n" << d.output;
+    } else {
+      EXPECT_EQ(d.Find("Battery low.").at, -1) << c.name << "\n" << d.output;
+      EXPECT_GT(end, 300.0) << c.name << ": the power failure's delay\n" << d.output;
+    }
+    if (c.note) {
+      EXPECT_GE(d.Find(c.note).at, 0) << c.name << "\n" << d.output;
+    }
   }
 }
 
@@ -539,6 +581,8 @@ TEST_F(DrillTest, UnknownSourcesEventsAndTimesAreUsageErrors) {
   EXPECT_EQ(run_drill({"brownout"}).status, 2);
   EXPECT_EQ(run_drill({"power-fail@86401"}).status, 2);
   EXPECT_EQ(run_drill({"--restore-after", "-1"}).status, 2);
+  EXPECT_EQ(run_drill({"--runtime-left", "-1"}).status, 2);
+  EXPECT_EQ(run_drill({"--charge-left", "101"}).status, 2);
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST_F(PackageTest, ListsTheInstallationAndTheSystemFilesWithTheirModes) {
   std::vector<Expected> expected = {
       {dir + "/halvex-agent", "-rwxr-xr-x"},
       {dir + "/mib/CORVANE-AGENT-MIB.txt", "-rw-r--r--"},
+      {dir + "/prometheus/halvex-alerts.yml", "-rw-r--r--"},
       {dir + "/language/English/event-common.ini", "-rw-r--r--"},
       {dir + "/language/Polish/event-MIBv4.ini", "-rw-r--r--"},
       {"/usr/lib/systemd/system/halvex-agent.service", "-rw-r--r--"},

@@ -19,6 +19,7 @@
 #include "tests/support/agent_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/snmp_client.h"
+#include "tests/support/stand_in_card.h"
 #include "tests/support/trap_agent_test.h"
 #include "tests/support/web_login.h"
 #include "web/session.h"
@@ -71,77 +72,6 @@ void hold_countdown() {
   curl("/en/dev_control", {"--data", "SHUT_CANCEL=1&SYS_UCTOKEN=" + token, "-H", cookie});
 }
 
-// snmpd in the foreground with its own configuration in a scratch directory,
-// answering the community "upsnet" on 127.0.0.1 at kCardPort; its pass
-// script reads "output battery minutes" from ups-state, takes the seconds
-// in "delay" (when given) over each object, and counts the GETs it served
-// in "gets".
-class StandInCard {
- public:
-  // `users`: lines that add SNMPv3 users to the card's configuration.
-  explicit StandInCard(const std::string& users = "") : dir_(Test_ScratchDir("poll-card")) {
-    Test_WriteFile(dir_ + "/card.sh",
-                   "#!/bin/sh\n"
-                   "read output battery minutes < \"" + dir_ + "/ups-state\"\n"
-                   "[ \"$1\" = \"-g\" ] || exit 0\n"
-                   "[ -s \"" + dir_ + "/delay\" ] && sleep \"$(cat \"" + dir_ + "/delay\")\"\n"
-                   "case \"$2\" in\n"
-                   "  .1.3.6.1.2.1.33.1.4.1.0) echo >> \"" + dir_ + "/gets\"\n"
-                   "    printf '%s\\ninteger\\n%s\\n' \"$2\" \"$output\" ;;\n"
-                   "  .1.3.6.1.2.1.33.1.2.1.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$battery\" ;;\n"
-                   "  .1.3.6.1.2.1.33.1.2.3.0) printf '%s\\ninteger\\n%s\\n' \"$2\" \"$minutes\" ;;\n"
-                   "esac\n");
-    ::chmod((dir_ + "/card.sh").c_str(), 0755);
-    Test_WriteFile(dir_ + "/snmpd.conf",
-                   "rocommunity upsnet 127.0.0.1\n" + users + "pass .1.3.6.1.2.1.33 " + dir_ + "/card.sh\n");
-    Set("3 2 40");
-  }
-  ~StandInCard() { Stop(); }
-
-  // The UPS-MIB state: upsOutputSource, upsBatteryStatus, minutes.
-  void Set(const std::string& state) { Test_WriteFile(dir_ + "/ups-state", state + "\n"); }
-  // Seconds the card takes over each of the three UPS-MIB objects of a GET.
-  void SetDelay(const std::string& seconds) { Test_WriteFile(dir_ + "/delay", seconds + "\n"); }
-  // GETs the card has answered.
-  int Gets() const { return static_cast<int>(Test_Lines(Test_ReadFile(dir_ + "/gets")).size()); }
-
-  // Starts snmpd and waits until it answers a GET.
-  bool Start() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // snmpd keeps its persistent snmpd.conf apart from the test's.
-      ::setenv("SNMP_PERSISTENT_DIR", (dir_ + "/persistent").c_str(), 1);
-      ::setenv("SNMPCONFPATH", dir_.c_str(), 1);
-      ::setenv("MIBS", "", 1);
-      const std::string out = dir_ + "/snmpd.out";
-      if (!std::freopen(out.c_str(), "a", stdout) || !std::freopen(out.c_str(), "a", stderr)) ::_exit(126);
-      const std::string conf = dir_ + "/snmpd.conf", address = "udp:127.0.0.1:" + std::to_string(kCardPort);
-      ::execlp("snmpd", "snmpd", "-f", "-Lo", "-C", "-c", conf.c_str(), address.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (pid_ < 0) return false;
-    return Test_WaitFor(
-        [] {
-          return Test_Run({"snmpget", "-v2c", "-c", "upsnet", "-m", "", "-t", "0.3", "-r", "0",
-                           "127.0.0.1:" + std::to_string(kCardPort), "1.3.6.1.2.1.33.1.4.1.0"}, 5000)
-                     .status == 0;
-        },
-        10000);
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-};
-
 class PollAgentTest : public TrapAgentTest {
  protected:
   // The agent with the stand-in card as its source, polled every `period`
@@ -159,7 +89,7 @@ class PollAgentTest : public TrapAgentTest {
     }));
     StartAgent();
   }
-  StandInCard card_;
+  StandInCard card_{kCardPort};
 };
 
 TEST_F(PollAgentTest, OnBatteryLearntByPollingShutsTheHostDown) {
@@ -268,7 +198,7 @@ TEST_F(PollAgentTest, AHeldCountdownStaysHeldThroughAContradictedRestore) {
 TEST_F(PollAgentTest, ASlowCardIsNeverLostAndItsAnswersAct) {
   constexpr std::uint32_t kSlowPeriod = 3;
   StartPolling(600, kSlowPeriod);
-  card_.SetDelay("0.6");  // 1.8 s per GET of three objects
+  card_.SetDelay("0.45");  // 1.8 s per GET of four UPS-MIB objects
   // Periods enough for repeated requests to pile up at the card.
   ASSERT_TRUE(Test_WaitFor([this] { return card_.Gets() >= 12; }, 90000)) << card_.Gets();
   card_.Set("5 2 30");
@@ -385,7 +315,7 @@ TEST_F(PollAgentTest, AForgedAnswerWithAGuessedRequestIdChangesNothing) {
 // localized keys.
 class PollV3AgentTest : public TrapAgentTest {
  protected:
-  StandInCard card_{"createUser upsuser MD5 upsauth123 DES upspriv123\nrouser upsuser priv\n"};
+  StandInCard card_{kCardPort, "createUser upsuser MD5 upsauth123 DES upspriv123\nrouser upsuser priv\n"};
 };
 
 TEST_F(PollV3AgentTest, AnSnmpV3CardIsPolledWithItsUser) {

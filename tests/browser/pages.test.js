@@ -1,7 +1,7 @@
 // Drives Debian's Chromium (through playwright-core) against the running
 // agent of the stub test installation: the real login script for each
 // account, the status page, settings forms that must land in agent.ini, a
-// real power-fail trap and its countdown, hold and release from the control
+// real power-fail trap whose countdown and end the open status page shows by itself, hold and release from the control
 // page, a script text set by snmpset shown as text, the language choice and
 // logout (by the header's link; a visit of the logout page alone does not). Every page visited is saved with a screenshot under the artifacts
 // directory, checked with tidy, and must log no console error (harness.js).
@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const markupEvent = process.env.HALVEX_MARKUP_EVENT;
 const {
-  base, root, artifacts, snmpPort, trapPort, accounts, agentIni, run, sleep, newPage, save, saveSource, visit, login,
+  base, root, artifacts, snmpPort, trapPort, accounts, consoleErrors, agentIni, run, sleep, newPage, save, saveSource, visit, login,
   submitAndExpect, runBrowserTest,
 } = require('./harness');
 
@@ -105,6 +105,34 @@ async function markupAmongNewest(page) {
 
 async function statusCountdown(page) {
   return page.$eval('#countdown', (el) => ({ seconds: el.dataset.seconds, hold: el.dataset.hold, text: el.textContent }));
+}
+
+// A v1 power event of the card (specific trap 3 power failure, 4 restored).
+function powerTrap(event) {
+  run(['snmptrap', '-m', '', '-Ln', '-v1', '-c', 'upsnet', `127.0.0.1:${trapPort}`, '1.3.6.1.4.1.3725.2.4',
+    '127.0.0.1', '6', String(event), '']);
+}
+
+// Marks the open page and watches its navigations; the returned check
+// fails once the page was loaded again (or left) since.
+async function stays(page) {
+  let navigations = 0;
+  page.on('framenavigated', (frame) => {
+    if (frame === page.mainFrame()) navigations += 1;
+  });
+  await page.evaluate(() => {
+    window.__stayed = true;
+  });
+  return async (what) => {
+    assert.equal(navigations, 0, `${what}: the page was loaded again`);
+    assert.equal(await page.evaluate(() => window.__stayed), true, `${what}: the page was loaded again`);
+  };
+}
+
+// Drops the console errors that the browser logged for requests the test
+// made fail on purpose (the status asked with no session or no network).
+function expectedRequestErrors(pattern) {
+  for (let i = consoleErrors.length - 1; i >= 0; --i) if (pattern.test(consoleErrors[i])) consoleErrors.splice(i, 1);
 }
 
 runBrowserTest('browser pages', async (browser) => {
@@ -270,20 +298,17 @@ runBrowserTest('browser pages', async (browser) => {
     await context.close();
   }
 
-  // A real power-fail trap: the countdown appears on the status page and counts down.
+  // A real power-fail trap: the open status page shows the countdown and
+  // the source's alarm by itself, without being loaded again; it counts down.
   {
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const page = await login(context, 1);
-    run(['snmptrap', '-m', '', '-Ln', '-v1', '-c', 'upsnet', `127.0.0.1:${trapPort}`, '1.3.6.1.4.1.3725.2.4',
-      '127.0.0.1', '6', '3', '']);
-    let state = null;
-    for (let i = 0; i < 40; ++i) {
-      await page.reload();
-      state = await statusCountdown(page);
-      if (Number(state.seconds) >= 0) break;
-      await sleep(250);
-    }
-    assert.ok(Number(state.seconds) > 0, `no countdown: ${JSON.stringify(state)}`);
+    let stayed = await stays(page);
+    powerTrap(3);
+    await page.waitForFunction(() => Number(document.getElementById('countdown').dataset.seconds) > 0, null,
+      { timeout: 15000 });
+    await stayed('the countdown appeared');
+    const state = await statusCountdown(page);
     assert.equal(state.hold, '0');
     // The countdown reads as minutes and seconds.
     const shown = async () => {
@@ -299,6 +324,36 @@ runBrowserTest('browser pages', async (browser) => {
     const alarms = await page.textContent('#sources td.alarms');
     assert.ok(!alarms.includes('—'), `the source shows its alarm: ${alarms}`);
     await save(page, 'status-countdown');
+    // The newest events follow as well (the page is read again in the background).
+    await page.locator('#events td.event', { hasText: alarms.split(',')[0] }).first().waitFor({ timeout: 15000 });
+
+    // Hidden, the page asks nothing; seen again, it asks at once.
+    const asked = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/status')) asked.push(r.url());
+    });
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    const atHide = asked.length;
+    await sleep(3000);
+    assert.ok(asked.length <= atHide + 1, `a hidden page asked ${asked.length - atHide} times`);
+    await Promise.all([page.waitForRequest((r) => r.url().endsWith('/api/status')), page.evaluate(() => {
+      delete document.visibilityState;
+      document.dispatchEvent(new Event('visibilitychange'));
+    })]);
+
+    // Without an answer the page keeps what it has and asks again.
+    await page.route('**/api/status', (route) => route.abort());
+    await page.locator('#live-state').waitFor();
+    assert.ok(!(await page.textContent('#sources td.alarms')).includes('—'), 'an alarm lost with the answers');
+    await shown();
+    await save(page, 'status-no-answer');
+    await page.unroute('**/api/status');
+    await page.locator('#live-state').waitFor({ state: 'hidden' });
+    expectedRequestErrors(/\/api\/status|net::ERR_FAILED/);
+    await stayed('the answers failed');
 
     // Hold it from the control page, see the hold, release it.
     for (const hold of ['1', '0']) {
@@ -322,6 +377,25 @@ runBrowserTest('browser pages', async (browser) => {
     await context.storageState().then((s) => phone.context().addCookies(s.cookies));
     await visit(phone, '/en/device/index.asp', 'status-countdown-phone');
     await phone.context().close();
+
+    // The restore: the open page shows the countdown's end and the alarm gone.
+    stayed = await stays(page);
+    powerTrap(4);
+    await page.waitForFunction(() => document.getElementById('countdown').dataset.seconds === '-1', null,
+      { timeout: 15000 });
+    assert.equal(await page.textContent('#countdown'), '—');
+    assert.equal(await page.textContent('#countdown-state'), 'No shutdown countdown runs.');
+    assert.equal(await page.textContent('#shut-type'), 'Shut down');
+    await page.locator('#sources td.alarms', { hasText: '—' }).waitFor();
+    await stayed('the countdown ended');
+    await save(page, 'status-countdown-ended');
+
+    // Logged out in another tab, the open page goes to the login.
+    const other = await newPage(context, 'device');
+    await visit(other, '/en/sys_info.asp', 'sys_info-second-tab');
+    await Promise.all([other.waitForURL(/\/login\.asp$/), other.click('header a[href="/logout.asp"]')]);
+    await page.locator('#login').waitFor({ timeout: 15000 });
+    expectedRequestErrors(/status of 401/);
     await context.close();
   }
 

@@ -39,6 +39,8 @@ TEST_F(SettingsChangesTest, OldAndNewPerKeySecretsOnlyByName) {
   Test_SetText(after_->metrics_token, "tokentokentoken1");
   Test_AddSource(*after_);
   Test_SetText(after_->sources[0].community, "cardsecret1");
+  after_->runtime_low_minutes = 15;
+  after_->charge_low_percent = 40;
   const std::vector<std::string> changes = Changes();
   const std::vector<std::string> expected = {
       "[System] Location: \"\" -> Room 2",
@@ -51,6 +53,8 @@ TEST_F(SettingsChangesTest, OldAndNewPerKeySecretsOnlyByName) {
       "[Source IP] USM User1: (none) -> \"\"",
       "[Source IP] Poll1: (none) -> 0",
       "[Source IP] Poll Port1: (none) -> 161",
+      "[Source IP] Runtime Low Minutes: 0 -> 15",
+      "[Source IP] Charge Low Percent: 0 -> 40",
       "[Metrics] Token changed",
   };
   EXPECT_EQ(changes, expected);

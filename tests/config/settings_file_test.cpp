@@ -151,6 +151,8 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
     s.sources[i].poll_port = static_cast<std::uint16_t>(i == 0 ? 65535 : 1000 + i);
   }
   s.poll_lost_shutdown = 1;
+  s.runtime_low_minutes = kRuntimeLowMinutesMax;
+  s.charge_low_percent = kChargeLowPercentMax;
   put(s.event_command, repeated(std::string("/opt/t\u00e4sk/notify "), 255));
   s.event_level = kEventLevelMax;
   s.forward_count = 255;
@@ -493,6 +495,10 @@ TEST_F(SettingsFileTest, OutOfRangeValuesKeepTheirDefaultsAndAreNamed) {
       {"[Forward Trap]\nNumber=1\nIP1=192.0.2.1\nPort1=70000\n", "Port1 (Forward Trap)"},
       {"[Configuration]\nLanguage=4\n", "Language (Configuration)"},
       {"[Reaction]\nExecute Command Before=-5\n", "Execute Command Before (Reaction)"},
+      {"[Source IP]\nRuntime Low Minutes=1441\n", "Runtime Low Minutes (Source IP)"},
+      {"[Source IP]\nRuntime Low Minutes=-1\n", "Runtime Low Minutes (Source IP)"},
+      {"[Source IP]\nCharge Low Percent=101\n", "Charge Low Percent (Source IP)"},
+      {"[Source IP]\nCharge Low Percent=1000\n", "Charge Low Percent (Source IP)"},
       {"[Notify]\nEvent Level=4\n", "Event Level (Notify)"},
       {"[Notify]\nEvent Command=notify.mail\n", "Event Command (Notify)"},
       {"[Notify]\nEvent Command=/opt/a\tb\n", "Event Command (Notify)"},
@@ -515,9 +521,14 @@ TEST_F(SettingsFileTest, OutOfRangeValuesKeepTheirDefaultsAndAreNamed) {
   auto s = std::make_unique<AgentSettings>();
   int version = 0;
   std::vector<std::string> refused;
-  Settings_ParseText(*s, version, "[Source IP]\nListen Port=65535\n[Shutdown]\nPower Fail Delay=99999\nType=2\n", &refused);
+  Settings_ParseText(*s, version,
+                     "[Source IP]\nListen Port=65535\nRuntime Low Minutes=15\nCharge Low Percent=40\n[Shutdown]\n"
+                     "Power Fail Delay=99999\nType=2\n",
+                     &refused);
   EXPECT_TRUE(refused.empty());
   EXPECT_EQ(s->trap_port, 65535);
+  EXPECT_EQ(s->runtime_low_minutes, 15);
+  EXPECT_EQ(s->charge_low_percent, 40);
   EXPECT_EQ(s->reactions[kReactionPowerFail].delay, 99999u);
   EXPECT_EQ(s->shutdown_type, 2);
 }

@@ -17,13 +17,15 @@ struct Step {
   bool act = true;
 };
 
-PollReading values(std::uint32_t uptime, int output, int battery, std::int64_t minutes = 40) {
+PollReading values(std::uint32_t uptime, int output, int battery, std::int64_t minutes = 40,
+                   std::int64_t charge = -1) {
   PollReading r;
   r.has_uptime = true;
   r.uptime = uptime;
   r.output = output;
   r.battery = battery;
   r.minutes = minutes;
+  r.charge = charge;
   return r;
 }
 
@@ -99,23 +101,145 @@ TEST(PollStateTest, DecisionTable) {
 TEST(PollStateTest, CheckedValuesKeepOnlyTheirRanges) {
   struct Case {
     int output, battery;
-    std::int64_t minutes;
+    std::int64_t minutes, charge;
     int want_output, want_battery;
-    std::int64_t want_minutes;
+    std::int64_t want_minutes, want_charge;
   } cases[] = {
-      {1, 1, 0, 1, 1, 0},       {7, 4, 2147483647, 7, 4, 2147483647}, {0, 0, -1, -1, -1, -1},
-      {8, 5, 2147483648LL, -1, -1, -1}, {-2147483647, -3, -2147483647, -1, -1, -1},
+      {1, 1, 0, 0, 1, 1, 0, 0},
+      {7, 4, 2147483647, 100, 7, 4, 2147483647, 100},
+      {0, 0, -1, -1, -1, -1, -1, -1},
+      {8, 5, 2147483648LL, 101, -1, -1, -1, -1},
+      {-2147483647, -3, -2147483647, -2147483647, -1, -1, -1, -1},
   };
   for (const Case& c : cases) {
     PollReading raw;
     raw.output = c.output;
     raw.battery = c.battery;
     raw.minutes = c.minutes;
+    raw.charge = c.charge;
     PollReading r = Poll_Checked(raw);
     EXPECT_EQ(r.output, c.want_output) << c.output;
     EXPECT_EQ(r.battery, c.want_battery) << c.battery;
     EXPECT_EQ(r.minutes, c.want_minutes) << c.minutes;
+    EXPECT_EQ(r.charge, c.want_charge) << c.charge;
   }
+}
+
+TEST(PollStateTest, RuntimeVerdictTable) {
+  using V = PollRuntimeVerdict;
+  struct Case {
+    const char* name;
+    bool on_battery;
+    std::int64_t minutes, charge;
+    PollFloors floors;
+    V verdict;
+    bool by_charge;
+    std::int64_t value;
+    int floor;
+  } cases[] = {
+      {"minutes below the floor", true, 12, -1, {15, 0}, V::kLow, false, 12, 15},
+      {"minutes at the floor", true, 15, -1, {15, 0}, V::kNoDecision, false, -1, 0},
+      {"minutes above the floor", true, 16, -1, {15, 0}, V::kClear, false, -1, 0},
+      {"minutes below, not on battery", false, 12, -1, {15, 0}, V::kClear, false, -1, 0},
+      {"minutes floor 0 is off", true, 0, -1, {0, 0}, V::kClear, false, -1, 0},
+      {"minutes unknown", true, -1, -1, {15, 0}, V::kNoDecision, false, -1, 0},
+      {"charge below the floor", true, -1, 35, {0, 40}, V::kLow, true, 35, 40},
+      {"charge at the floor", true, -1, 40, {0, 40}, V::kNoDecision, false, -1, 0},
+      {"charge above the floor", true, -1, 41, {0, 40}, V::kClear, false, -1, 0},
+      {"charge below, not on battery", false, -1, 35, {0, 40}, V::kClear, false, -1, 0},
+      {"charge floor 0 is off", true, 50, 0, {0, 0}, V::kClear, false, -1, 0},
+      {"charge unknown", true, 50, -1, {0, 40}, V::kNoDecision, false, -1, 0},
+      {"an unknown value leaves the other to decide", true, 20, -1, {15, 40}, V::kClear, false, -1, 0},
+      {"a value without its floor is not looked at", true, 1, 35, {0, 40}, V::kLow, true, 35, 40},
+      {"the minutes come before the charge", true, 12, 35, {15, 40}, V::kLow, false, 12, 15},
+      {"either one below is enough", true, 20, 35, {15, 40}, V::kLow, true, 35, 40},
+      {"one at its floor keeps the other above from clearing", true, 15, 80, {15, 40}, V::kNoDecision, false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    PollReading r;
+    r.minutes = c.minutes;
+    r.charge = c.charge;
+    const PollRuntime got = Poll_Runtime(r, c.on_battery, c.floors);
+    EXPECT_EQ(got.verdict, c.verdict) << c.name;
+    if (c.verdict != V::kLow) continue;
+    EXPECT_EQ(got.by_charge, c.by_charge) << c.name;
+    EXPECT_EQ(got.value, c.value) << c.name;
+    EXPECT_EQ(got.floor, c.floor) << c.name;
+  }
+}
+
+// The runtime left through the poll's answers: what starts the battery low
+// and what ends it again.
+TEST(PollStateTest, RuntimeLeftBelowItsFloorCountsAsBatteryLow) {
+  constexpr unsigned kRuntimeLow = kPollBatteryLow | kPollRuntimeLow;
+  struct RuntimeStep {
+    PollReading reading;
+    PollAlarms alarms;
+    unsigned expected;
+    bool act = true;
+    PollFloors floors{15, 40};
+  };
+  struct Case {
+    const char* name;
+    std::vector<RuntimeStep> steps;
+    bool runtime_low;  // after the last step
+  } cases[] = {
+      {"on battery, minutes below", {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}}, true},
+      {"power failure and runtime low in one answer",
+       {{values(100, 5, 2, 12), kClear, kPollOnBattery | kRuntimeLow}}, true},
+      {"on battery, charge below", {{values(100, 5, 2, 30, 35), kPowerFail, kRuntimeLow}}, true},
+      {"at the floor starts nothing", {{values(100, 5, 2, 15, 40), kPowerFail, kPollNone}}, false},
+      {"not on battery starts nothing", {{values(100, 3, 2, 12, 35), kClear, kPollNone}}, false},
+      {"the power-fail flag counts when the card tells no output",
+       {{values(100, -1, 2, 12), kPowerFail, kRuntimeLow}}, true},
+      {"a normal output outweighs the power-fail flag", {{values(100, 3, 2, 12), kPowerFail, kPollNormal}}, false},
+      {"floors off", {{values(100, 5, 2, 1, 1), kPowerFail, kPollNone, true, {0, 0}}}, false},
+      {"nothing told", {{values(100, 5, 2, -1, -1), kPowerFail, kPollNone}}, false},
+      {"the card's own low battery is no runtime low", {{values(100, 5, 3, 12), kPowerFail, kPollBatteryLow}}, false},
+      {"older than the last trap decides nothing", {{values(100, 5, 2, 12), kPowerFail, kPollNone, false}}, false},
+      {"once set it is not raised again",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 2, 10), kBoth, kPollNone}}, true},
+      {"at the floor again keeps it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 2, 15), kBoth, kPollNone}}, true},
+      {"unknown again keeps it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 2, -1), kBoth, kPollNone}}, true},
+      {"above the floor again ends it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 2, 16), kBoth, kPollLowWithdrawn}}, false},
+      {"power back ends it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 3, 2, 12), kBoth, kPollNormal}}, false},
+      {"power back without a battery status ends it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 3, -1, 12), kBoth, kPollLowWithdrawn}},
+       false},
+      {"the floor turned off ends it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 2, 12), kBoth, kPollLowWithdrawn, true, {}}},
+       false},
+      {"a card that says low itself keeps it",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 3, 30), kBoth, kPollNone}}, true},
+      {"cleared meanwhile by a trap, raised again",
+       {{values(100, 5, 2, 12), kPowerFail, kRuntimeLow}, {values(200, 5, 2, 11), kPowerFail, kRuntimeLow}}, true},
+  };
+  for (const Case& c : cases) {
+    PollSource source;
+    int n = 0;
+    for (const RuntimeStep& step : c.steps) {
+      EXPECT_EQ(Poll_Answer(source, step.reading, step.alarms, step.act, step.floors), step.expected)
+          << c.name << ", step " << n;
+      ++n;
+    }
+    EXPECT_EQ(source.runtime_low, c.runtime_low) << c.name;
+  }
+}
+
+// A card lost on battery answers again with its runtime below the floor:
+// the assumed battery low stays, now for the runtime left.
+TEST(PollStateTest, AnAssumedBatteryLowStaysWhileTheRuntimeLeftIsBelowItsFloor) {
+  PollSource source;
+  source.assumed_low = true;
+  EXPECT_EQ(Poll_Answer(source, values(100, 5, 2, 12), kBoth, true, PollFloors{15, 0}), kPollNone);
+  EXPECT_FALSE(source.assumed_low);
+  EXPECT_TRUE(source.runtime_low);
+  EXPECT_EQ(Poll_Answer(source, values(200, 5, 2, 20), kBoth, true, PollFloors{15, 0}), kPollLowWithdrawn);
+  EXPECT_FALSE(source.runtime_low);
 }
 
 TEST(PollStateTest, ForgetStartsAnew) {

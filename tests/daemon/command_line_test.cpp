@@ -16,6 +16,12 @@ TEST(CommandLineTest, EachCommandLineAsksForOneThing) {
   const Case cases[] = {
       {{}, AgentCommand::Start},
       {{"stop"}, AgentCommand::Stop},
+      {{"status"}, AgentCommand::Status},
+      {{"status", "--json"}, AgentCommand::StatusJson},
+      {{"status", "--JSON"}, AgentCommand::Usage},
+      {{"status", "--json", "x"}, AgentCommand::Usage},
+      {{"--json", "status"}, AgentCommand::Usage},
+      {{"stop", "--json"}, AgentCommand::Usage},
       {{"-f"}, AgentCommand::Foreground},
       {{"--foreground"}, AgentCommand::Foreground},
       {{"-h"}, AgentCommand::Help},
@@ -42,7 +48,7 @@ TEST(CommandLineTest, EachCommandLineAsksForOneThing) {
 
 TEST(CommandLineTest, UsageNamesEveryCommandAndThisBuildsPidFile) {
   std::string usage = CommandLine_Usage();
-  for (const char* word : {"--foreground", "stop", "--help", "--version", "SIGTERM"})
+  for (const char* word : {"--foreground", "stop", "status [--json]", "--help", "--version", "SIGTERM"})
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   EXPECT_NE(usage.find(std::string(build_config::kInstallDir) + "/agent.pid"), std::string::npos);
   EXPECT_EQ(usage.back(), '\n');

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "eventlog/event_catalogue.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST_F(EventLogTest, CommonEventsTakeTheirCatalogueTextAndLevel) {
   EventLog_AddCommon(11, "SIGINT");
   EXPECT_NE(Entry(0).find("0.0.0.0 2 "), std::string::npos) << Entry(0);
   EXPECT_NE(Entry(0).find(" Signal SIGINT caught."), std::string::npos) << Entry(0);
-  EventLog_AddCommon(22);
+  EventLog_AddCommon(static_cast<int>(g_catalogue.common.size()) + 1);
   EXPECT_EQ(EventLog_Count, 1) << "an event beyond the table is not recorded";
 }
 

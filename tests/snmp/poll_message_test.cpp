@@ -57,7 +57,8 @@ std::vector<std::uint32_t> name(std::span<const std::uint32_t> arcs) { return {a
 const std::vector<Binding> kOnBattery = {{name(kPollSysUpTime), kBerTimeTicks, 4000000000LL},
                                          {name(kPollOutputSource), kBerInteger, 5},
                                          {name(kPollBatteryStatus), kBerInteger, 2},
-                                         {name(kPollMinutesRemaining), kBerInteger, 42}};
+                                         {name(kPollMinutesRemaining), kBerInteger, 42},
+                                         {name(kPollChargeRemaining), kBerInteger, 64}};
 
 TEST(PollMessageTest, ResponseTable) {
   struct Case {
@@ -68,20 +69,23 @@ TEST(PollMessageTest, ResponseTable) {
     std::uint32_t uptime;
     int output, battery;
     std::int64_t minutes;
+    std::int64_t charge = -1;
   } cases[] = {
-      {"v2c answer", message(1, "public", 7, 0, kOnBattery), true, true, 4000000000u, 5, 2, 42},
-      {"v1 answer", message(0, "public", 7, 0, kOnBattery), true, true, 4000000000u, 5, 2, 42},
+      {"v2c answer", message(1, "public", 7, 0, kOnBattery), true, true, 4000000000u, 5, 2, 42, 64},
+      {"v1 answer", message(0, "public", 7, 0, kOnBattery), true, true, 4000000000u, 5, 2, 42, 64},
       {"v3 version is not a poll answer", message(3, "public", 7, 0, kOnBattery), false, false, 0, -1, -1, -1},
       {"a GetRequest is no answer", message(1, "public", 7, 0, kOnBattery, kBerGetRequest), false, false, 0, -1, -1, -1},
       {"objects missing on the card",
        message(1, "public", 7, 0,
                {{name(kPollSysUpTime), kBerTimeTicks, 12}, {name(kPollOutputSource), kBerNoSuchObject, 0},
-                {name(kPollBatteryStatus), kBerNoSuchInstance, 0}, {name(kPollMinutesRemaining), kBerNull, 0}}),
+                {name(kPollBatteryStatus), kBerNoSuchInstance, 0}, {name(kPollMinutesRemaining), kBerNull, 0},
+                {name(kPollChargeRemaining), kBerNoSuchObject, 0}}),
        true, true, 12, -1, -1, -1},
       {"values of the wrong type are skipped",
        message(1, "public", 7, 0,
                {{name(kPollSysUpTime), kBerInteger, 12}, {name(kPollOutputSource), kBerOctetString, 0},
-                {name(kPollBatteryStatus), kBerGauge32, 2}, {name(kPollMinutesRemaining), kBerInteger, -3}}),
+                {name(kPollBatteryStatus), kBerGauge32, 2}, {name(kPollMinutesRemaining), kBerInteger, -3},
+                {name(kPollChargeRemaining), kBerGauge32, 50}}),
        true, false, 0, -1, -1, -3},
       {"other objects and names one arc longer are skipped",
        message(1, "public", 7, 0,
@@ -89,8 +93,10 @@ TEST(PollMessageTest, ResponseTable) {
                 {{1, 3, 6, 1, 4, 1, 3725, 1}, kBerInteger, 9}, {name(kPollBatteryStatus), kBerInteger, 3}}),
        true, false, 0, -1, 3, -1},
       {"out of range values are passed on as given",
-       message(1, "public", 7, 0, {{name(kPollOutputSource), kBerInteger, 99}, {name(kPollBatteryStatus), kBerInteger, 0}}),
-       true, false, 0, 99, 0, -1},
+       message(1, "public", 7, 0,
+               {{name(kPollOutputSource), kBerInteger, 99}, {name(kPollBatteryStatus), kBerInteger, 0},
+                {name(kPollChargeRemaining), kBerInteger, 250}}),
+       true, false, 0, 99, 0, -1, 250},
       {"empty datagram", {}, false, false, 0, -1, -1, -1},
       {"junk", {0x30, 0x03, 0x02, 0x01}, false, false, 0, -1, -1, -1},
   };
@@ -106,6 +112,7 @@ TEST(PollMessageTest, ResponseTable) {
     EXPECT_EQ(r.reading.output, c.output) << c.name;
     EXPECT_EQ(r.reading.battery, c.battery) << c.name;
     EXPECT_EQ(r.reading.minutes, c.minutes) << c.name;
+    EXPECT_EQ(r.reading.charge, c.charge) << c.name;
   }
 }
 
@@ -126,18 +133,19 @@ TEST(PollMessageTest, ErrorStatusIsCarried) {
   EXPECT_EQ(r.request_id, -5);
 }
 
-TEST(PollMessageTest, GetAsksForTheFourObjects) {
+TEST(PollMessageTest, GetAsksForTheFiveObjects) {
   std::array<std::uint8_t, kPollDatagramSize> out{};
   const std::size_t n = PollMessage_EncodeGet(kPollVersion2c, "public", 1234, out);
   ASSERT_GT(n, 0u);
   // The same message with the Response tag reads back: version, community,
-  // request-id, and the four names (their NULL values give no reading).
+  // request-id, and the five names (their NULL values give no reading).
   std::vector<std::uint8_t> echoed(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
   const std::vector<std::uint8_t> expected = message(1, "public", 1234, 0,
                                                      {{name(kPollSysUpTime), kBerNull, 0},
                                                       {name(kPollOutputSource), kBerNull, 0},
                                                       {name(kPollBatteryStatus), kBerNull, 0},
-                                                      {name(kPollMinutesRemaining), kBerNull, 0}},
+                                                      {name(kPollMinutesRemaining), kBerNull, 0},
+                                                      {name(kPollChargeRemaining), kBerNull, 0}},
                                                      kBerGetRequest);
   EXPECT_EQ(echoed, expected);
   EXPECT_EQ(PollMessage_EncodeGet(kPollVersion2c, std::string(65, 'c'), 1, out), 0u);

@@ -72,7 +72,7 @@ int Test_CountStubCalls(const std::string& prefix) {
 void Test_ClearRunFiles() {
   for (const char* name : {"_FILE_LOG.TXT", "stub-calls.log", "stub-delay", "agent.ini", "qx_cmd_shut",
                            "qx_cmd_hibernate", "qx_cmd_vm", "qx_cmd_vcentertest", "qx_cmd_external",
-                           "stub-wall-messages.log", "agent.state"})
+                           "stub-wall-messages.log", "agent.state", "agent.status"})
     ::unlink(Test_InstallPath(name).c_str());
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(Test_InstallPath(""), error))

@@ -59,7 +59,8 @@ TEST(AccessTest, FieldsOfTheAdministrator) {
                             "CFG_VM_HOST", "CFG_VM_PASSWORD", "CFG_GS_EN", "CFG_EXIT_DELAY", "SUB_NOTIFY", "CFG_EVT_CMD",
                             "CFG_EVT_LEVEL"})
     EXPECT_EQ(Access_FieldLevel("dev_config.asp", field), 0) << field;
-  for (const char* field : {"SUB_SHUTDOWN", "CFG_OSD_PF", "CFG_CMD_EN", "CFG_MSG_PERIOD", "CFG_TRAP_PORT", "SYS_UCTOKEN"})
+  for (const char* field : {"SUB_SHUTDOWN", "CFG_OSD_PF", "CFG_CMD_EN", "CFG_MSG_PERIOD", "CFG_TRAP_PORT", "CFG_RUNTIME_LOW",
+                            "CFG_CHARGE_LOW", "SYS_UCTOKEN"})
     EXPECT_EQ(Access_FieldLevel("dev_config.asp", field), 1) << field;
   EXPECT_EQ(Access_FieldLevel("dev_isource.asp", "CFG_DEV_COMM"), 1);
   EXPECT_EQ(Access_FieldLevel("hist_log.asp", "CFG_CMD_FILE"), 2);

@@ -122,6 +122,9 @@ TEST_F(DeviceFormsTest, DevConfigSelectorsAndRefusals) {
       {"SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_FILE=%3Cscript%3E"},
       {"SUB_LOGICAL=1&CFG_TRAP_PORT=0"},
       {"SUB_LOGICAL=1&CFG_TRAP_PORT=65536"},
+      {"SUB_LOGICAL=1&CFG_RUNTIME_LOW=1441"},
+      {"SUB_LOGICAL=1&CFG_RUNTIME_LOW=-1"},
+      {"SUB_LOGICAL=1&CFG_CHARGE_LOW=101"},
       {"SUB_SHUTDOWN=1&CFG_OSD_BL=-5"},
       {"SUB_SHUTDOWN=1&CFG_OSD_BL=100000"},
       {"SUB_SHUTDOWN=1&CFG_SHUT_TYPE=3"},
@@ -149,6 +152,16 @@ TEST_F(DeviceFormsTest, DevConfigSelectorsAndRefusals) {
   EXPECT_EQ(Post("dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10162&CFG_SRC_LOGICAL=1"), kUpdated);
   EXPECT_EQ(g_settings.trap_port, 10162);
   EXPECT_EQ(g_calls, std::vector<std::string>{"close trap"});
+  // The floors of the runtime left go with the trap settings; a form
+  // without them keeps them.
+  EXPECT_EQ(Post("dev_config", "SUB_LOGICAL=1&CFG_RUNTIME_LOW=15&CFG_CHARGE_LOW=40"), kUpdated);
+  EXPECT_EQ(g_settings.runtime_low_minutes, 15);
+  EXPECT_EQ(g_settings.charge_low_percent, 40);
+  EXPECT_EQ(Post("dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10162"), kUpdated);
+  EXPECT_EQ(g_settings.runtime_low_minutes, 15);
+  EXPECT_EQ(Post("dev_config", "SUB_LOGICAL=1&CFG_RUNTIME_LOW=0&CFG_CHARGE_LOW=100"), kUpdated);
+  EXPECT_EQ(g_settings.runtime_low_minutes, 0);
+  EXPECT_EQ(g_settings.charge_low_percent, 100);
 
   // A new server or account comes with its password; the same ones keep
   // the stored password.
@@ -557,6 +570,7 @@ TEST_F(DeviceFormsTest, LevelsAndTheAdministratorsFields) {
       {"dev_config", "SUB_SHUTDOWN=1&CFG_PF_EN=on&CFG_OSD_PF=77", 1},
       {"dev_config", "SUB_REACTION=1&CFG_MSG_EN=on&CFG_CMD_EN=on&CFG_MSG_PERIOD=33", 1},
       {"dev_config", "SUB_LOGICAL=1&CFG_TRAP_PORT=10999", 1},
+      {"dev_config", "SUB_LOGICAL=1&CFG_RUNTIME_LOW=12&CFG_CHARGE_LOW=30", 1},
       {"dev_isource", "CFG_DEV_IP=10.0.0.1&CFG_DEV_PERIOD=60&CFG_DEV_EDIT1=Edit", 1},
       {"dev_iforward", "FWD_TARGET_IP=10.0.0.5&FWD_TARGET_PORT=162&FWD_TARGET_ADD0=Add", 0},
       {"dev_config", "SUB_REACTION=1&CFG_CMD_FILE=/tmp/x", 0},

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "util/counters.h"
 
@@ -112,6 +113,7 @@ StatusSnapshot sample() {
   s.host_name = "ups-host";
   s.start_time = 1765700000;
   s.time = 1765700100;
+  s.utc_offset = 3600;
   s.countdown_running = true;
   s.countdown_seconds = 287;
   s.countdown_condition = 0;
@@ -221,7 +223,8 @@ TEST(StatusRenderTest, JsonHasItsDocumentedShape) {
   const std::string text = Status_Json(sample());
   EXPECT_TRUE(JsonCheck(text).Valid()) << text;
   for (const char* part :
-       {"{\"agent\": {\"version\": \"0.9.0\", \"host\": \"ups-host\", \"start_time\": 1765700000, \"time\": 1765700100}",
+       {"{\"agent\": {\"version\": \"0.9.0\", \"host\": \"ups-host\", \"start_time\": 1765700000, \"time\": 1765700100, "
+        "\"utc_offset\": 3600}",
         "\"countdown\": {\"running\": true, \"seconds\": 287, \"held\": false, \"condition\": \"power_fail\", "
         "\"reaction\": \"poweroff\"}",
         "\"combine\": \"or\"",
@@ -263,6 +266,80 @@ TEST(StatusRenderTest, NamesFromOutsideCannotBreakTheTexts) {
   EXPECT_NE(text.find("# HELP halvex_source_weird_name_ help\\nwith a break \\\\\n"), std::string::npos) << text;
   EXPECT_NE(text.find("command=\"cmd\\\"\\n\""), std::string::npos) << text;
   EXPECT_TRUE(JsonCheck(Status_Json(s)).Valid()) << Status_Json(s);
+}
+
+TEST(StatusRenderTest, StatusLinesSayTheCountdownSourcesAndSockets) {
+  const std::string t = Status_LocalTime(1765700000), trap = Status_LocalTime(1765700050),
+                    answer = Status_LocalTime(1765700090);
+  EXPECT_EQ(Status_Text(sample()),
+            "halvex-agent 0.9.0 on ups-host, running since " + t +
+                "\n"
+                "Countdown: 287 seconds left, for power fail, then poweroff\n"
+                "Sources: 2, combined with OR (\"Logical=0\": any source's condition counts), now: power fail\n"
+                "  192.168.1.20: power fail; last trap " + trap + "; poll: answered " + answer +
+                " (battery_charge_percent 87.5)\n"
+                "    Power failure: the UPS is running on battery.\n"
+                "  fe80::1: normal; no trap yet; not polled\n"
+                "Sockets: open trap_ipv4; not open trap_ipv6 snmp_ipv4 snmp_ipv6 http_ipv4 http_ipv6 https_ipv4 "
+                "https_ipv6\n");
+
+  StatusSnapshot idle;
+  idle.version = "0.9.0";
+  idle.host_name = "ups-host";
+  idle.logical_and = true;
+  idle.sockets.fill(true);
+  EXPECT_EQ(Status_Text(idle),
+            "halvex-agent 0.9.0 on ups-host, running since -1\n"
+            "Countdown: none (one would end in shutdown)\n"
+            "Sources: none configured\n"
+            "Sockets: open trap_ipv4 trap_ipv6 snmp_ipv4 snmp_ipv6 http_ipv4 http_ipv6 https_ipv4 https_ipv6\n");
+
+  // Held, AND, a lost card, an alarm without a condition, and texts that
+  // would steer a terminal.
+  StatusSnapshot s = sample();
+  s.countdown_held = true;
+  s.logical_and = true;
+  s.sources[0].poll = SourcePoll{true, false, true, 1765700090, {}};
+  s.sources[1].alarms = {"Temperature \x1b[31mhigh"};
+  s.host_name = "ups\nhost";
+  const std::string text = Status_Text(s);
+  for (const std::string& part : std::vector<std::string>{
+           "on ups?host,", ", then poweroff (held)\n",
+        "combined with AND (\"Logical=1\": a condition counts when every source reports it), now: power fail\n",
+        "; poll: communication lost, last answer " + answer + "\n",
+        "  fe80::1: no condition; no trap yet; not polled\n    Temperature ?[31mhigh\n"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  s.sources[0].poll.last_answer = 0;
+  EXPECT_NE(Status_Text(s).find("; poll: communication lost, never answered\n"), std::string::npos);
+  s.sources[0].poll = SourcePoll{true, false, false, 0, {}};
+  EXPECT_NE(Status_Text(s).find("; poll: no answer yet\n"), std::string::npos);
+}
+
+TEST(StatusRenderTest, AnAlarmCountdownOrLostCardIsExitStatusOne) {
+  struct Case {
+    const char* label;
+    void (*change)(StatusSnapshot&);
+    int exit_status;
+  } cases[] = {
+      {"idle", [](StatusSnapshot&) {}, kStatusExitNormal},
+      {"countdown", [](StatusSnapshot& s) { s.countdown_running = true; }, kStatusExitAlarm},
+      {"held countdown", [](StatusSnapshot& s) { s.countdown_running = s.countdown_held = true; }, kStatusExitAlarm},
+      {"combined", [](StatusSnapshot& s) { s.combined[1] = 1; }, kStatusExitAlarm},
+      {"a source's condition", [](StatusSnapshot& s) { s.sources[1].conditions[4] = 1; }, kStatusExitAlarm},
+      {"an alarm", [](StatusSnapshot& s) { s.sources[0].alarms = {"Overheat"}; }, kStatusExitAlarm},
+      {"a lost card", [](StatusSnapshot& s) { s.sources[0].poll = SourcePoll{true, false, true, 0, {}}; },
+       kStatusExitAlarm},
+      {"a card not answering yet", [](StatusSnapshot& s) { s.sources[0].poll = SourcePoll{true, false, false, 0, {}}; },
+       kStatusExitNormal},
+      {"sockets closed", [](StatusSnapshot& s) { s.sockets.fill(false); }, kStatusExitNormal},
+  };
+  for (const Case& c : cases) {
+    StatusSnapshot s;
+    s.sources.resize(2);
+    c.change(s);
+    EXPECT_EQ(Status_ExitCode(s), c.exit_status) << c.label;
+  }
+  EXPECT_EQ(Status_ExitCode(sample()), kStatusExitAlarm);
 }
 
 }  // namespace

@@ -129,20 +129,29 @@
     return span;
   }
 
-  // Status page: sources, newest events, countdown, refresh.
-  const sourceData = document.getElementById('source-data');
-  if (sourceData) {
-    const tbody = document.getElementById('sources');
-    const rows = records(sourceData, 'SUM_SOURCE_IP');
-    // The community column is the administrator's only (removed above for the others).
-    const headings = tbody.closest('table').tHead.rows[0].cells;
-    const withCommunity = Array.from(headings).some((th) => th.textContent === 'Community');
-    // "-1" is unknown.
-    const known = (v) => (v === undefined || v === '-1' ? '—' : v);
-    const age = (seconds) => (seconds < 120 ? seconds + ' s' : seconds < 7200 ? Math.floor(seconds / 60) + ' min'
-      : Math.floor(seconds / 3600) + ' h');
+  // Status page: sources, newest events, countdown. An open status page
+  // asks /api/status every second while it is visible and shows what it
+  // says; the rest of the page (the newest events, the communities, the
+  // notices) is read again in the background when the status changes and
+  // every "refresh" seconds, without a reload.
+  const sourcesBody = document.getElementById('sources');
+  // The community column is the administrator's only (removed above for the others).
+  const withCommunity = !!sourcesBody &&
+    Array.from(sourcesBody.closest('table').tHead.rows[0].cells).some((th) => th.textContent === 'Community');
+  // "-1" is unknown.
+  const known = (v) => (v === undefined || v === '-1' ? '—' : v);
+  const age = (seconds) => (seconds < 120 ? seconds + ' s' : seconds < 7200 ? Math.floor(seconds / 60) + ' min'
+    : Math.floor(seconds / 3600) + ' h');
+  // What is shown now, to redraw a table only when its rows change.
+  const drawn = { sources: '', events: '' };
+  // The sources' rows from their records (as the page's <SUM_SOURCE_...> blocks name them).
+  function showSources(rows) {
+    const key = JSON.stringify([rows, withCommunity]);
+    if (key === drawn.sources) return;
+    drawn.sources = key;
+    sourcesBody.textContent = '';
     for (const r of rows) {
-      const tr = newRow(tbody);
+      const tr = newRow(sourcesBody);
       cell(tr, r.SUM_SOURCE_IP);
       if (withCommunity) cell(tr, r.SUM_SOURCE_COMM);
       const sts = parseInt(r.SUM_SOURCE_STS, 10) || 0;
@@ -165,16 +174,19 @@
       cell(tr, text, lost ? 'stale' : '');
     }
     if (!rows.length) {
-      const tr = newRow(tbody);
+      const tr = newRow(sourcesBody);
       const none = cell(tr, 'No UPS source is configured.');
-      none.colSpan = headings.length;
+      none.colSpan = sourcesBody.closest('table').tHead.rows[0].cells.length;
       delete none.dataset.label;
     }
   }
-  const logData = document.getElementById('log-data');
-  if (logData) {
+  function showEvents(rows) {
     const tbody = document.getElementById('events');
-    for (const r of records(logData, 'SUM_SLOG_IP')) {
+    const key = JSON.stringify(rows);
+    if (key === drawn.events) return;
+    drawn.events = key;
+    tbody.textContent = '';
+    for (const r of rows) {
       const tr = newRow(tbody);
       cell(tr, r.SUM_SLOG_TIME);
       const lv = parseInt(r.SUM_SLOG_LEVEL, 10) || 0;
@@ -187,63 +199,266 @@
   function minutesAndSeconds(seconds) {
     return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
   }
+  // The countdown's line, its state and the hold button: remaining seconds,
+  // -1 when none runs.
   const countdown = document.getElementById('countdown');
-  if (countdown) {
-    let remaining = parseInt(countdown.dataset.seconds, 10);
-    const held = countdown.dataset.hold === '1';
+  function showCountdown(remaining, held) {
+    const runs = remaining >= 0;
     const state = document.getElementById('countdown-state');
-    const show = () => {
-      if (!(remaining >= 0)) {
-        countdown.textContent = '—';
-        state.textContent = 'No shutdown countdown runs.';
-        return;
-      }
-      countdown.textContent = minutesAndSeconds(remaining);
-      countdown.classList.add(held ? 'held' : 'running');
-      state.textContent = held ? 'The countdown is on hold.' : 'The host shuts down when the countdown ends.';
-      document.getElementById('countdown-card').classList.add(held ? 'notice' : 'alarm');
-    };
-    show();
+    countdown.dataset.seconds = String(runs ? remaining : -1);
+    countdown.dataset.hold = held ? '1' : '0';
+    countdown.textContent = runs ? minutesAndSeconds(remaining) : '—';
+    countdown.classList.toggle('running', runs && !held);
+    countdown.classList.toggle('held', runs && held);
+    const card = document.getElementById('countdown-card');
+    card.classList.toggle('alarm', runs && !held);
+    card.classList.toggle('notice', runs && held);
+    state.textContent = !runs ? 'No shutdown countdown runs.'
+      : held ? 'The countdown is on hold.' : 'The host shuts down when the countdown ends.';
     // The hold button acts on a running countdown only.
     const hold = document.getElementById('hold');
     if (hold) {
-      const idle = !(remaining >= 0) && !held;
+      const idle = !runs && !held;
       hold.disabled = idle;
       hold.textContent = held ? 'Release the hold' : 'Hold the countdown';
       document.getElementById('hold-state').textContent = idle
         ? 'No countdown runs: there is nothing to hold. A countdown that starts later runs unless it is held then.'
         : held ? 'The countdown is on hold: releasing lets it go on.' : 'Holding stops the countdown where it is.';
     }
+  }
+  // For the administrator, the accounts that still have their first password
+  // (bit i for account i).
+  function showDefaultPasswords(bits) {
+    const old = document.getElementById('default-passwords');
+    const names = ['admin', 'device', 'user'].filter((_, i) => bits & (1 << i)).join(', ');
+    const text = names && level === 0 ? names : '';
+    if (old && old.dataset.names === text) return;
+    if (old) old.remove();
+    if (!text) return;
+    const section = document.createElement('section');
+    section.className = 'notice';
+    section.id = 'default-passwords';
+    section.dataset.names = text;
+    const h2 = document.createElement('h2');
+    h2.textContent = 'Default passwords';
+    const p = document.createElement('p');
+    p.append('These accounts still have the password they were installed with: ', text, '. Change them on the ');
+    const a = document.createElement('a');
+    a.href = '/en/sys_user.asp';
+    a.textContent = 'accounts page';
+    p.append(a, '.');
+    section.append(h2, p);
+    document.querySelector('main h1').after(section);
+  }
+  // What the end of a countdown does (0 shut down, 1 power off, 2 hibernate).
+  function showShutType(type) {
+    const el = document.getElementById('shut-type');
+    if (!el || !(type >= 0 && type <= 2)) return;
+    el.dataset.shutType = String(type);
+    el.textContent = ['Shut down', 'Power off', 'Hibernate'][type];
+  }
+
+  // What the page shows of the countdown and the sources' alarms: when an
+  // answer of /api/status tells otherwise, the page's other parts (the
+  // newest events) are read again.
+  function shownSummary(rows, seconds, held) {
+    return JSON.stringify([seconds >= 0, held,
+      rows.map((r) => [r.SUM_SOURCE_IP, r.SUM_SOURCE_STS, r.SUM_SOURCE_EVT, r.SUM_SOURCE_TRAP, r.SUM_SOURCE_POLL])]);
+  }
+  let lastShown = '';
+
+  // The page's own data, or that of the same page read again.
+  let communities = [];
+  function showPage(doc) {
+    const sourceData = doc.getElementById('source-data');
+    if (sourceData && sourcesBody) {
+      const rows = records(sourceData, 'SUM_SOURCE_IP');
+      communities = rows.map((r) => [r.SUM_SOURCE_IP, r.SUM_SOURCE_COMM]);
+      showSources(rows);
+      // Only the page as loaded: after that, answers are compared with answers.
+      if (doc === document && countdown) {
+        lastShown = shownSummary(rows, parseInt(countdown.dataset.seconds, 10), countdown.dataset.hold === '1');
+      }
+    }
+    const logData = doc.getElementById('log-data');
+    if (logData && document.getElementById('events')) showEvents(records(logData, 'SUM_SLOG_IP'));
+    // The notice of sockets that are not open, as text.
+    const notices = document.getElementById('not-listening');
+    if (notices && doc !== document) {
+      const given = doc.getElementById('socket-notice');
+      notices.textContent = '';
+      if (given) {
+        const section = document.createElement('section');
+        section.className = 'alarm';
+        section.id = 'socket-notice';
+        section.setAttribute('role', 'alert');
+        for (const part of given.querySelectorAll('h2, p')) {
+          section.appendChild(document.createElement(part.localName)).textContent = part.textContent;
+        }
+        notices.appendChild(section);
+      }
+    }
+    const count = document.getElementById('source-count');
+    const givenCount = doc.getElementById('source-count');
+    if (count && givenCount) count.textContent = givenCount.textContent;
+    const givenType = doc.getElementById('shut-type');
+    if (givenType) showShutType(parseInt(givenType.dataset.shutType, 10));
+    if (countdown) showDefaultPasswords(parseInt(doc.body.dataset.defaultPasswords, 10) || 0);
+  }
+  showPage(document);
+
+  // A wall-clock second as the agent shows it (its local time, which is
+  // `offset` seconds east of UTC): "MM/DD/YYYY hh:mm:ss", with the day's
+  // name first if asked; "-1" for none.
+  function agentTime(seconds, offset, withDay) {
+    if (!(seconds > 0)) return '-1';
+    const d = new Date((seconds + offset) * 1000);
+    const two = (n) => String(n).padStart(2, '0');
+    const text = `${two(d.getUTCMonth() + 1)}/${two(d.getUTCDate())}/${d.getUTCFullYear()} ` +
+      `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}`;
+    return withDay ? ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'][d.getUTCDay()] + ' ' + text : text;
+  }
+  // A source of /api/status as the record the page's data has for it.
+  const outputNames = ['other', 'none', 'normal', 'bypass', 'battery', 'booster', 'reducer'];
+  const batteryNames = ['unknown', 'normal', 'low', 'depleted'];
+  function sourceRecord(src, i, now, offset) {
+    const poll = src.poll;
+    const values = (poll && poll.values) || {};
+    const named = (names, v) => (v >= 1 && v <= names.length ? names[v - 1] : '-1');
+    const answer = poll && poll.last_answer > 0 ? poll.last_answer : 0;
+    const minutes = values.battery_remaining_seconds;
+    return {
+      SUM_SOURCE_IP: src.address,
+      SUM_SOURCE_COMM: communities[i] && communities[i][0] === src.address ? communities[i][1] : '',
+      SUM_SOURCE_STS: String(src.severity),
+      SUM_SOURCE_EVT: src.alarms.length ? src.alarms.join(',') : '-1',
+      SUM_SOURCE_TRAP: agentTime(src.last_trap, offset),
+      SUM_SOURCE_POLL: !poll ? 'off' : poll.lost ? 'lost' : answer ? 'answering' : 'waiting',
+      SUM_SOURCE_ANSWER: agentTime(answer, offset),
+      SUM_SOURCE_AGE: String(answer ? Math.max(now - answer, 0) : -1),
+      SUM_SOURCE_OUTPUT: named(outputNames, values.output_source),
+      SUM_SOURCE_BATTERY: named(batteryNames, values.battery_status),
+      SUM_SOURCE_MINUTES: String(minutes >= 0 ? Math.floor(minutes / 60) : -1),
+    };
+  }
+  // What else in an answer, when it changes, comes with new events or
+  // notices: traps, logins, command runs, the sockets.
+  function signature(s) {
+    return JSON.stringify([s.agent.host, s.countdown.reaction, s.conditions, s.sockets, s.counters.traps_received,
+      s.counters.logins, s.counters.commands]);
+  }
+
+  const live = body.dataset.live;
+  if (countdown && live) {
+    const refresh = parseInt(body.dataset.refresh, 10);
+    let remaining = parseInt(countdown.dataset.seconds, 10);
+    let held = countdown.dataset.hold === '1';
+    showCountdown(remaining, held);
+    let timer = 0;
+    let asking = false;
+    let reading = false;
+    let lastSignature = '';
+    let lastRead = Date.now();
+    const liveState = document.createElement('p');
+    liveState.id = 'live-state';
+    liveState.className = 'muted';
+    liveState.hidden = true;
+    countdown.parentNode.insertBefore(liveState, document.getElementById('countdown-state').nextSibling);
+
+    // The session is over (or the agent no longer knows it): the page is
+    // loaded again, which shows the login.
+    const loggedOut = () => location.reload();
+    // Reads the whole page again in the background.
+    const readPage = async () => {
+      if (reading) return;
+      reading = true;
+      lastRead = Date.now();
+      try {
+        const answer = await fetch(location.pathname, { credentials: 'same-origin', cache: 'no-store' });
+        if (answer.ok) {
+          const doc = new DOMParser().parseFromString(await answer.text(), 'text/html');
+          if (doc.getElementById('login')) loggedOut();
+          else if (doc.getElementById('source-data')) showPage(doc);
+        }
+      } catch (lost) {
+        // Read again at the next change or period.
+      } finally {
+        reading = false;
+      }
+    };
+    const show = (s) => {
+      const offset = Number(s.agent.utc_offset) || 0;
+      remaining = s.countdown.running ? s.countdown.seconds : -1;
+      held = !!s.countdown.held;
+      showCountdown(remaining, held);
+      if (sourcesBody) {
+        const addresses = (list) => list.map((x) => x[0]).join(' ');
+        if (addresses(communities) !== addresses(s.sources.map((src) => [src.address]))) readPage();
+        const rows = s.sources.map((src, i) => sourceRecord(src, i, s.agent.time, offset));
+        showSources(rows);
+        const summary = shownSummary(rows, remaining, held);
+        if (summary !== lastShown) readPage();
+        lastShown = summary;
+      }
+      const time = document.getElementById('agent-time');
+      if (time) time.textContent = agentTime(s.agent.time, offset, true);
+      const count = document.getElementById('source-count');
+      if (count) count.textContent = String(s.sources.length);
+      showShutType(['shutdown', 'poweroff', 'hibernate'].indexOf(s.countdown.reaction));
+      const sig = signature(s);
+      if ((lastSignature && sig !== lastSignature) || (refresh > 0 && Date.now() - lastRead >= refresh * 1000)) readPage();
+      lastSignature = sig;
+    };
+    const ask = async () => {
+      timer = 0;
+      if (asking || document.visibilityState !== 'visible') return;
+      asking = true;
+      const started = Date.now();
+      try {
+        const answer = await fetch(live, { credentials: 'same-origin', cache: 'no-store', signal: AbortSignal.timeout(5000) });
+        // Without a session the status is refused (or, with the metrics
+        // open to this address, given without one: the page's re-read tells).
+        if (answer.status === 401 || answer.status === 403 || answer.status === 404) {
+          loggedOut();
+          return;
+        }
+        if (!answer.ok) throw new Error(String(answer.status));
+        show(await answer.json());
+        liveState.hidden = true;
+      } catch (lost) {
+        // The last values stay; a running countdown goes on as the agent's does.
+        if (remaining > 0 && !held) showCountdown(--remaining, held);
+        liveState.textContent = 'The agent does not answer: the page shows its last answer and asks again every second.';
+        liveState.hidden = false;
+      } finally {
+        asking = false;
+      }
+      schedule(Math.max(0, 1000 - (Date.now() - started)));
+    };
+    const schedule = (ms) => {
+      if (!timer && !asking && document.visibilityState === 'visible') timer = setTimeout(ask, ms);
+    };
+    // Asked only while the page is seen; at once when it is seen again.
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') {
+        schedule(0);
+      } else if (timer) {
+        clearTimeout(timer);
+        timer = 0;
+      }
+    });
+    schedule(1000);
+  } else if (countdown) {
+    // Elsewhere (the control page) the countdown goes on in the page.
+    let remaining = parseInt(countdown.dataset.seconds, 10);
+    const held = countdown.dataset.hold === '1';
+    showCountdown(remaining, held);
     if (remaining > 0 && !held) {
       setInterval(() => {
-        if (remaining > 0) remaining -= 1;
-        show();
+        if (remaining > 0) showCountdown(--remaining, held);
       }, 1000);
     }
   }
-  // Every view of the status page names, for the administrator, the
-  // accounts that still have their first password.
-  if (countdown) {
-    const bits = parseInt(body.dataset.defaultPasswords, 10) || 0;
-    const names = ['admin', 'device', 'user'].filter((_, i) => bits & (1 << i)).join(', ');
-    if (names && level === 0) {
-      const section = document.createElement('section');
-      section.className = 'notice';
-      section.id = 'default-passwords';
-      const h2 = document.createElement('h2');
-      h2.textContent = 'Default passwords';
-      const p = document.createElement('p');
-      p.append('These accounts still have the password they were installed with: ', names, '. Change them on the ');
-      const a = document.createElement('a');
-      a.href = '/en/sys_user.asp';
-      a.textContent = 'accounts page';
-      p.append(a, '.');
-      section.append(h2, p);
-      document.querySelector('main h1').after(section);
-    }
-  }
-  const refresh = parseInt(body.dataset.refresh, 10);
-  if (refresh > 0) setTimeout(() => location.reload(), refresh * 1000);
 
   // The drill's report: one block per line, so that a line too long for a
   // phone wraps under its own text, not under the time column.

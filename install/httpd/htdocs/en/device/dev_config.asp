@@ -64,6 +64,8 @@
 </select></label>
 <input type="hidden" name="CFG_POLL_SHOWN" value="1">
 <label class="check"><input type="checkbox" name="CFG_POLL_LOST" data-on="<% CFG_POLL_LOST %>"> Shut down when communication is lost while the source is on battery</label>
+<label>Battery low when a polled card on battery tells fewer minutes left than (0 = off) <input type="number" name="CFG_RUNTIME_LOW" value="<% CFG_RUNTIME_LOW %>" min="0" max="1440"></label>
+<label>Battery low when it tells less charge left, in percent, than (0 = off) <input type="number" name="CFG_CHARGE_LOW" value="<% CFG_CHARGE_LOW %>" min="0" max="100"></label>
 </fieldset>
 <div class="actions"><button type="submit">Save</button></div>
 </section>

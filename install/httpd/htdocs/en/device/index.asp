@@ -7,12 +7,12 @@
 <link rel="stylesheet" href="/template.css">
 <link rel="icon" href="data:,">
 </head>
-<body data-level="<% LIN_LOGIN_LEVEL %>" data-token="<% SYS_UCTOKEN %>" data-refresh="<% WEB_REFRESH %>" data-default-passwords="<% SYS_DFTPASSWRD %>">
+<body data-level="<% LIN_LOGIN_LEVEL %>" data-token="<% SYS_UCTOKEN %>" data-refresh="<% WEB_REFRESH %>" data-live="/api/status" data-default-passwords="<% SYS_DFTPASSWRD %>">
 <header class="top"><strong><% LIN_PRODUCT_NAME %></strong><span><% SUM_HOST_NAME %></span><span class="who"><span data-who>Account</span> · <a href="/logout.asp">Log out</a></span></header>
 <nav class="menu" aria-label="Menu"><a href="/en/device/menu.asp">Menu</a></nav>
 <main>
 <h1>Status</h1>
-<% SUM_SOCKET_NOTICE %>
+<div id="not-listening"><% SUM_SOCKET_NOTICE %></div>
 <div class="grid">
 <section id="countdown-card">
 <h2>Shutdown countdown</h2>
@@ -25,10 +25,10 @@
 <dl class="facts">
 <dt>Host</dt><dd><% SUM_HOST_NAME %></dd>
 <dt>System</dt><dd><% SUM_OS_DESC %></dd>
-<dt>At the end</dt><dd data-shut-type="<% SUM_SHUT_TYPE %>"></dd>
+<dt>At the end</dt><dd id="shut-type" data-shut-type="<% SUM_SHUT_TYPE %>"></dd>
 <dt>Trap port</dt><dd>UDP <% SUM_TRAP_PORT %></dd>
-<dt>Sources</dt><dd><% SUM_SOURCE_NUM %></dd>
-<dt>Time</dt><dd><% SYS_TIME %></dd>
+<dt>Sources</dt><dd id="source-count"><% SUM_SOURCE_NUM %></dd>
+<dt>Time</dt><dd id="agent-time"><% SYS_TIME %></dd>
 </dl>
 </section>
 </div>
