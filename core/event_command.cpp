@@ -206,9 +206,7 @@ void EventCommand_Service() {
 std::int64_t EventCommand_NextDueMs() {
   if (g_run.pid > 0) {
     const CommandBound& b = g_run.bound;
-    return b.kill_at >= 0 ? (b.kill_at == INT64_MAX ? INT64_MAX : b.kill_at) : b.end_at;
+    return b.kill_at >= 0 ? b.kill_at : b.end_at;
   }
   return g_queue.Size() > 0 && g_settings.event_command[0] != '\0' ? 0 : INT64_MAX;
 }
-
-pid_t EventCommand_RunningPid() { return g_run.pid; }

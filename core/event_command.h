@@ -5,8 +5,6 @@
 // waits for a run, and a run past "Command Timeout" is ended.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +87,3 @@ void EventCommand_Service();
 // The monotonic millisecond at which EventCommand_Service has work: 0 while
 // an entry waits to start, the bound of the running command, or INT64_MAX.
 std::int64_t EventCommand_NextDueMs();
-
-// The pid of the running event command, or -1.
-pid_t EventCommand_RunningPid();
