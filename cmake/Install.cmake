@@ -26,16 +26,21 @@ if(HALVEX_STUB_COMMANDS)
 endif()
 
 # Command files run as root and templates become such files: root alone may
-# read, change or run them.
+# read, change or run them. The event command examples are never run as
+# they are (the administrator enables a copy) and hold no secret: readable,
+# never executable.
 set(HALVEX_COMMAND_MODE OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(HALVEX_TEMPLATE_MODE OWNER_READ OWNER_WRITE)
+set(HALVEX_EXAMPLE_MODE OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(HALVEX_COMMAND_EXAMPLES notify.mail.example notify.webhook.example)
 
 install(TARGETS halvex-agent RUNTIME DESTINATION ${HALVEX_ROOT})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/install/ DESTINATION ${HALVEX_ROOT} USE_SOURCE_PERMISSIONS
         ${excluded} PATTERN command EXCLUDE)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/install/command/ DESTINATION ${HALVEX_ROOT}/command
         FILE_PERMISSIONS ${HALVEX_COMMAND_MODE} ${excluded}
-        PATTERN "*.template" PERMISSIONS ${HALVEX_TEMPLATE_MODE})
+        PATTERN "*.template" PERMISSIONS ${HALVEX_TEMPLATE_MODE}
+        PATTERN "*.example" PERMISSIONS ${HALVEX_EXAMPLE_MODE})
 
 if(HALVEX_STUB_COMMANDS)
   set(HALVEX_STUB_LOG "${HALVEX_ROOT}/stub-calls.log")

@@ -38,11 +38,11 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${HALVEX_PACKAGING_DIR
 configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${HALVEX_PACKAGING_DIR}/changelog @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/lintian-overrides.in ${HALVEX_PACKAGING_DIR}/lintian-overrides @ONLY)
 
-# The command files and templates are the administrator's to edit: conffiles,
-# which dpkg keeps on an upgrade (and asks about when the shipped one
-# changed).
+# The command files, templates and examples are the administrator's to edit:
+# conffiles, which dpkg keeps on an upgrade (and asks about when the shipped
+# one changed).
 set(conffiles "")
-foreach(entry ${HALVEX_HOST_COMMANDS} ${HALVEX_HOST_TEMPLATES})
+foreach(entry ${HALVEX_HOST_COMMANDS} ${HALVEX_HOST_TEMPLATES} ${HALVEX_COMMAND_EXAMPLES})
   string(REGEX REPLACE "\\|.*" "" name "${entry}")
   string(APPEND conffiles "${HALVEX_ROOT}/command/${name}\n")
 endforeach()

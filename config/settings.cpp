@@ -61,6 +61,12 @@ bool Settings_OptionLike(std::string_view text) {
   return first != std::string_view::npos && text[first] == '-';
 }
 
+bool Settings_IsEventCommand(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return text.empty() || text.front() == '/';
+}
+
 bool Settings_OptionLike(const wchar_t* text) {
   while (text && *text == L' ') ++text;
   return text && *text == L'-';
@@ -149,6 +155,8 @@ void Settings_Defaults(AgentSettings& settings, std::time_t now) {
   set_text(settings.ostra_battery_low, kOstraBatteryLowDefault);
 
   settings.metrics_password_mode = kPasswordAdvanced;
+
+  settings.event_level = kEventLevelDefault;
 }
 
 void Settings_Defaults() { Settings_Defaults(g_settings, std::time(nullptr)); }

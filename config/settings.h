@@ -210,6 +210,11 @@ struct AgentSettings {
   std::uint8_t metrics_password_mode;  // PasswordMode of "Token"
   ByteText<64> metrics_token;          // the scrapers' bearer token; empty: none asked
   ByteText<255> metrics_allow;         // addresses and prefixes allowed, by commas or spaces; empty: any
+
+  // [Notify]: the event command, started for every event log entry at or
+  // above its level.
+  ByteText<255> event_command;  // absolute path of the program; empty: none
+  std::uint8_t event_level;     // 0 System .. 3 Severity; default kEventLevelDefault
 };
 
 // The agent's settings.
@@ -254,6 +259,7 @@ enum SettingsSection : int {
   kSectionManageable,
   kSectionOstra,
   kSectionMetrics,
+  kSectionNotify,
   kSectionEnd,
   kSectionCount,
 };
@@ -268,6 +274,17 @@ inline constexpr const char kOstraBatteryLowDefault[] = "S Ua Low";
 inline constexpr long long kPortMax = 65535;
 inline constexpr long long kSettingsMaxDelay = 99999;
 inline constexpr long long kLanguageCount = 4;
+
+// "Event Level" of section "Notify": its default (Warning and Severity
+// entries) and its largest value.
+inline constexpr std::uint8_t kEventLevelDefault = 2;
+inline constexpr std::uint8_t kEventLevelMax = 3;
+
+// True when the text may be "Event Command": empty (none) or an absolute
+// path, without control characters. The program runs without a shell and
+// without a search of PATH, so a relative path or a command line would
+// never run.
+bool Settings_IsEventCommand(std::string_view text);
 
 // The format version written to every file.
 inline constexpr int kSettingsFileVersion = 7;

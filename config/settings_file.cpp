@@ -32,7 +32,7 @@ constexpr std::size_t kLinePiece = 8191;
 
 constexpr const char* kSectionNames[kSectionCount] = {
     "Format", "Configuration", "System",  "Web",    "Shutdown",   "Reaction", "Source IP",
-    "Forward Trap", "SNMP Server", "USM", "vCenter", "Manageable", "Ostra", "Metrics", "End",
+    "Forward Trap", "SNMP Server", "USM", "vCenter", "Manageable", "Ostra", "Metrics", "Notify", "End",
 };
 
 void ensure_crypto() {
@@ -374,6 +374,10 @@ std::string Settings_Format(const AgentSettings& s) {
   }
   w.Text("Allow=", byte_text(s.metrics_allow));
 
+  w.Header("Notify");
+  w.Text("Event Command=", byte_text(s.event_command));
+  w.Number("Event Level=", s.event_level);
+
   w.Header("End");
   return w.Take();
 }
@@ -657,6 +661,15 @@ void Settings_ParseLine(AgentSettings& s, int& file_version, int section, std::s
       else if (m.Key("Password Encrypt=", v)) s.metrics_password_mode = parse_mode(v);
       else if (m.Key("Token=", v)) set_byte_password(s.metrics_token, s.metrics_password_mode, v);
       else if (m.Key("Allow=", v)) set_bytes(s.metrics_allow, v);
+      break;
+    case kSectionNotify:
+      if (m.Key("Event Command=", v)) {
+        // A path the agent could not start is not taken.
+        if (Settings_IsEventCommand(v) && v.size() < s.event_command.size()) set_bytes(s.event_command, v);
+        else m.Refuse("Event Command=");
+      } else {
+        m.Number("Event Level=", s.event_level, 0, kEventLevelMax);
+      }
       break;
     default:
       break;

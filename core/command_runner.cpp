@@ -160,6 +160,17 @@ void Command_RecordStatus(const char* command_line, int status) {
   g_eventlog.Add("0.0.0.0", 3, "The command %s failed with exit status %s.", name.c_str(), number, nullptr);
 }
 
+CommandOutcome Command_Collected(const char* command_line, std::string_view counted_name, int wait_status,
+                                 const CommandBound& bound) {
+  CommandOutcome outcome;
+  outcome.status = Command_ExitCode(wait_status);
+  outcome.timed_out = bound.kill_at >= 0;
+  if (outcome.timed_out && outcome.status == 0) outcome.status = 128 + SIGTERM;
+  if (outcome.status != 0 && !outcome.timed_out) Command_RecordStatus(command_line, outcome.status);
+  Command_Count(counted_name, outcome);
+  return outcome;
+}
+
 bool Command_Failed(const CommandOutcome& outcome) {
   return !outcome.abandoned && (outcome.result != 0 || outcome.status != 0);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/command_spawn.h"
+
 // Runs the command line with /bin/sh and blocks until it ends. Its output is
 // captured line by line: the first line replaces the capture file, further
 // lines are appended; a command that prints nothing leaves the file as it
@@ -62,6 +64,13 @@ std::string Command_Name(std::string_view command_line);
 // Counts a run of the command `name` that ended as `outcome` (ok, failed or
 // not started) for the monitoring counts. Command_Execute counts its own.
 void Command_Count(std::string_view name, const CommandOutcome& outcome);
+
+// How a background run bounded by `bound` ended, from its wait status: one
+// that was ended (SIGTERM sent) has timed out and counts as failed. A
+// failure other than the timeout (already recorded) is recorded as by
+// Command_RecordStatus, and the run is counted under `counted_name`.
+CommandOutcome Command_Collected(const char* command_line, std::string_view counted_name, int wait_status,
+                                 const CommandBound& bound);
 
 // Records with level 3 (Severity) from "0.0.0.0" that the command ended
 // with the non-zero status, naming it by Command_Name. For runs waited for

@@ -1,5 +1,6 @@
-// posix_spawn of "/bin/sh -c": the agent's descriptors are close-on-exec, so
-// the child gets only its input, its output and the agent's standard error.
+// posix_spawn of "/bin/sh -c", or of a program without a shell: the agent's
+// descriptors are close-on-exec, so the child gets only its input, its
+// output and the agent's standard error.
 // The capture file is opened here, before the spawn, so a file that cannot
 // be written is known and the command still runs.
 #include "core/command_spawn.h"
@@ -11,7 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/command.h"
 
 #include "core/command_runner.h"
 
@@ -53,14 +59,15 @@ int input_pipe(std::string_view text) {
   return fds[0];
 }
 
-}  // namespace
-
-pid_t Command_Spawn(const char* command_line, const char* capture_path, std::string_view input) {
+// Starts `program` with argv and envp as Command_Spawn describes; `name`
+// names the command in a record of an unwritable capture file.
+pid_t spawn(const char* program, char* const argv[], char* const envp[], const char* name, const char* capture_path,
+            std::string_view input) {
   if (input.size() > kCommandInputMax) input = input.substr(0, kCommandInputMax);
   int input_fd = -1, capture_fd = -1;
   if (!input.empty() && (input_fd = input_pipe(input)) < 0) return -1;
   if (capture_path && (capture_fd = open_capture(capture_path)) < 0)
-    Command_RecordUnwritable(command_line, capture_path, errno);
+    Command_RecordUnwritable(name, capture_path, errno);
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&files) != 0) {
@@ -98,15 +105,55 @@ pid_t Command_Spawn(const char* command_line, const char* capture_path, std::str
   // everything it started.
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  char sh[] = "sh", dash_c[] = "-c";
-  char* argv[] = {sh, dash_c, const_cast<char*>(command_line), nullptr};
   pid_t child = -1;
-  int error = posix_spawn(&child, "/bin/sh", &files, &attr, argv, environ);
+  int error = posix_spawn(&child, program, &files, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&files);
   close_fd(input_fd);
   close_fd(capture_fd);
   return error == 0 ? child : -1;
+}
+
+}  // namespace
+
+pid_t Command_Spawn(const char* command_line, const char* capture_path, std::string_view input) {
+  char sh[] = "sh", dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, const_cast<char*>(command_line), nullptr};
+  return spawn("/bin/sh", argv, environ, command_line, capture_path, input);
+}
+
+pid_t Command_SpawnProgram(const char* path, std::span<const std::string> environment, const char* capture_path) {
+  if (!path || path[0] != '/') return -1;
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  // A record names the program by the last element of its path, as
+  // Command_Name does for a command line.
+  const std::string quoted = Command_Line(path);
+  return spawn(path, argv, envp.data(), quoted.c_str(), capture_path, {});
+}
+
+int Command_ExitCode(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return 0;
+}
+
+bool Command_EnforceBound(pid_t child, CommandBound& bound, std::int64_t now_ms) {
+  if (child <= 0) return false;
+  if (bound.kill_at < 0) {
+    if (bound.end_at < 0 || now_ms < bound.end_at) return false;
+    Command_Signal(child, SIGTERM);
+    bound.kill_at = now_ms + kCommandKillGrace * 1000;
+    return true;
+  }
+  if (bound.kill_at != INT64_MAX && now_ms >= bound.kill_at) {
+    Command_Signal(child, SIGKILL);
+    bound.kill_at = INT64_MAX;
+  }
+  return false;
 }
 
 void Command_Signal(pid_t child, int signal_number) {

@@ -146,8 +146,7 @@ struct HostCommand {
   bool retry = false;
   std::string line;
   std::uint32_t timeout = 0;   // seconds
-  std::int64_t end_at = -1;    // monotonic ms at which it is ended
-  std::int64_t kill_at = -1;   // monotonic ms of the SIGKILL once it is being ended, -1 otherwise
+  CommandBound bound;          // when it is ended, and killed
 };
 HostCommand g_host_command;
 
@@ -169,7 +168,7 @@ bool start_host_command(int type, bool retry, const char* capture, bool& ended) 
   }
   const std::uint32_t timeout = Command_Timeout();
   g_host_command = HostCommand{pid, type, retry, std::move(line), timeout,
-                               monotonic_ms() + static_cast<std::int64_t>(timeout) * 1000, -1};
+                               {monotonic_ms() + static_cast<std::int64_t>(timeout) * 1000, -1}};
   return true;
 }
 
@@ -258,27 +257,13 @@ void reap_host_command() {
   if (run.pid <= 0) return;
   int status = 0;
   if (Command_Reap(run.pid, &status)) {
-    CommandOutcome outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
-    outcome.timed_out = run.kill_at >= 0;
-    if (outcome.timed_out && outcome.status == 0) outcome.status = 128 + SIGTERM;
-    // One that was ended is already recorded.
-    if (outcome.status != 0 && !outcome.timed_out) Command_RecordStatus(run.line.c_str(), outcome.status);
-    Command_Count(Command_Name(run.line), outcome);
+    const CommandOutcome outcome = Command_Collected(run.line.c_str(), Command_Name(run.line), status, run.bound);
     const HostCommand ended = std::move(run);
     run = HostCommand{};
     host_command_ended(ended.type, ended.retry, Command_Failed(outcome));
     return;
   }
-  const std::int64_t now = monotonic_ms();
-  if (run.kill_at < 0 && now >= run.end_at) {
-    Command_RecordTimeout(run.line.c_str(), run.timeout);
-    Command_Signal(run.pid, SIGTERM);
-    run.kill_at = now + kCommandKillGrace * 1000;
-  } else if (run.kill_at >= 0 && run.kill_at != INT64_MAX && now >= run.kill_at) {
-    Command_Signal(run.pid, SIGKILL);
-    run.kill_at = INT64_MAX;
-  }
+  if (Command_EnforceBound(run.pid, run.bound, monotonic_ms())) Command_RecordTimeout(run.line.c_str(), run.timeout);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "config/settings.h"
 #include "core/alarm_state.h"
 #include "core/command.h"
+#include "core/event_command.h"
 #include "core/poll_state.h"
 #include "core/shutdown.h"
 #include "core/timer_queue.h"
@@ -212,7 +213,7 @@ int wait_timeout() {
   std::int64_t sec, usec;
   now(sec, usec);
   std::int64_t wait = Tick_MsUntilTicks(g_clock, sec, usec, Timer_Queue().TicksToNextDue());
-  std::int64_t due = std::min(Shutdown_NextDueMs(), PollClient_NextDueMs());
+  std::int64_t due = std::min({Shutdown_NextDueMs(), PollClient_NextDueMs(), EventCommand_NextDueMs()});
   if (due != INT64_MAX) wait = std::clamp<std::int64_t>(due - (sec * 1000 + usec / 1000), 0, wait);
   return static_cast<int>(wait);
 }
@@ -244,6 +245,8 @@ void run_loop() {
     std::int64_t sec, usec;
     now(sec, usec);
     Agent_Step(sec, usec);
+    // Last in the pass, so an entry recorded in it starts at once.
+    EventCommand_Service();
   }
 }
 
@@ -494,6 +497,7 @@ int Agent_Start() {
   if (g_first_passwords) Settings_Store().first_passwords_path = Path_Install(kFirstPasswordsFile);
   int loaded = Settings_Load(Settings_Store(), nullptr, &load_notes);
   EventLog_Init(Path_InstallDir(), event_language());
+  EventCommand_Init();
   Source_BuildLevelMap();
   Signal_SetFatalHook(record_fatal_signal);
   Agent_OsDescription();

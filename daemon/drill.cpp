@@ -421,6 +421,17 @@ void check_templates(DrillReport& report) {
         "only, and a literal percent sign is written %%.");
 }
 
+// A set event command must be a program the agent can start: a missing or
+// non-executable one would leave every notification unsent.
+void check_event_command(DrillReport& report) {
+  const std::string path(g_settings.event_command.data(),
+                         ::strnlen(g_settings.event_command.data(), g_settings.event_command.size()));
+  if (path.empty() || ::access(path.c_str(), X_OK) == 0) return;
+  report_problem(report, "The event command " + path + " is not found or not executable.",
+                 "Install the program (copy an example of the command folder and make it executable), or correct "
+                 "\"Event command\" on the Shutdown & sources page.");
+}
+
 void check_user_command(DrillReport& report) {
   const AgentSettings& s = g_settings;
   if (!s.command_enable) return;
@@ -526,6 +537,7 @@ void preflight(DrillReport& report, int settings_read, const DrillRequest& reque
   for (const NeededFile& f : needed_files()) check_file(report, f);
   check_templates(report);
   check_user_command(report);
+  check_event_command(report);
   check_ports(report);
   g_run->preflight = false;
 }

@@ -21,7 +21,7 @@ struct EventEntry {
 
 // The four tables, each indexed by event number minus 1.
 struct EventCatalogue {
-  std::array<EventEntry, 21> common;
+  std::array<EventEntry, 23> common;
   std::array<EventEntry, 59> mibv4;
   std::array<EventEntry, 51> mibv5;
   std::array<EventEntry, 18> sensor;

@@ -39,6 +39,8 @@ std::size_t g_dropped = 0;
 // Inside EventLog_Add: a nested call (a signal path) writes directly and
 // leaves the queue alone.
 bool g_adding = false;
+void (*g_observer)(const EventLogRecord&) = nullptr;
+bool g_observing = false;
 
 // The newest entries as the log file holds them, oldest first, each without
 // its line end, kept in step with every change the agent makes to the file
@@ -227,9 +229,8 @@ void remember_line(const std::string& line, const struct stat& before) {
   if (g_newest.size() > static_cast<std::size_t>(kEventLogNewestKept)) g_newest.pop_front();
 }
 
-// The entry line with the current local time.
-std::string line_now(const char* source, int level, const char* text) {
-  std::time_t now = std::time(nullptr);
+// The entry line with the local time of `now` (the current time by default).
+std::string line_now(const char* source, int level, const char* text, std::time_t now = std::time(nullptr)) {
   struct tm when {};
   ::localtime_r(&now, &when);
   return EventLog_FormatLine(source, level, text, when);
@@ -269,6 +270,15 @@ bool append_line(const std::string& line) {
   }
   if (EventLog_Count > kEventLogLimit) EventLog_TrimOldest(kEventLogTrim);
   return true;
+}
+
+// The source as the line's first field holds it: spaces and control
+// characters become "_", at most kSourceMax bytes.
+void source_field(const char* source, char (&out)[kSourceMax + 1]) {
+  std::size_t s = 0;
+  for (const char* p = source ? source : ""; *p && s < kSourceMax; ++p)
+    out[s++] = (*p == ' ' || is_control(static_cast<unsigned char>(*p))) ? '_' : *p;
+  out[s] = '\0';
 }
 
 // Keeps a line the file did not take, up to kEventLogPendingLimit lines;
@@ -317,10 +327,7 @@ std::size_t EventLog_Compose(char* out, std::size_t capacity, const char* messag
 
 std::string EventLog_FormatLine(const char* source, int level, const char* text, const struct tm& when) {
   char src[kSourceMax + 1];
-  std::size_t s = 0;
-  for (const char* p = source ? source : ""; *p && s < kSourceMax; ++p)
-    src[s++] = (*p == ' ' || is_control(static_cast<unsigned char>(*p))) ? '_' : *p;
-  src[s] = '\0';
+  source_field(source, src);
   char head[kSourceMax + 64];
   int n = std::snprintf(head, sizeof head, "%s %d %02d/%02d/%04d %02d:%02d:%02d ", src, level, when.tm_mon + 1,
                         when.tm_mday, when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
@@ -347,17 +354,35 @@ void EventLog_Add(const char* source, int level, const char* message, ...) {
   if (g_base.empty()) return;
   char text[kEventLineBuffer];
   EventLog_Compose(text, sizeof text, message, args, argc);
-  std::string line = line_now(source, level, text);
+  const std::time_t now = std::time(nullptr);
+  std::string line = line_now(source, level, text, now);
   echo_line(level, line);
   if (g_adding) {
     append_line(line);
     return;
   }
+  // The source and the text as the line holds them (the text cut to the
+  // line's room): the line's fields after its first four spaces.
+  const bool observed = g_observer && !g_observing;
+  std::string body;
+  if (observed) {
+    std::size_t at = 0;
+    for (int k = 0; k < 4 && at != std::string::npos; ++k) at = line.find(' ', at + 1);
+    body = at == std::string::npos ? std::string(text) : line.substr(at + 1, line.size() - at - 2);
+  }
   g_adding = true;
   // Entries still waiting go first, so the log keeps the order of events.
   if (EventLog_WritePending() != 0 || !append_line(line)) keep_line(std::move(line));
   g_adding = false;
+  if (!observed) return;
+  char src[kSourceMax + 1];
+  source_field(source, src);
+  g_observing = true;
+  g_observer(EventLogRecord{src, level, body.c_str(), now});
+  g_observing = false;
 }
+
+void EventLog_SetObserver(void (*observer)(const EventLogRecord& record)) { g_observer = observer; }
 
 std::size_t EventLog_WritePending() {
   while (!g_pending.empty()) {

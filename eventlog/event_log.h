@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -136,6 +137,22 @@ std::size_t EventLog_Compose(char* out, std::size_t capacity, const char* messag
 // bytes. The source loses control characters and spaces (to "_") and is cut
 // to 64 bytes so that its field stays one field.
 std::string EventLog_FormatLine(const char* source, int level, const char* text, const struct tm& when);
+
+// One entry as it was recorded, for an observer: its source as the line
+// holds it (spaces and control characters made "_", at most 64 bytes), its
+// level, its text (control characters made spaces, cut as in the line) and
+// the time it was recorded.
+struct EventLogRecord {
+  const char* source;
+  int level;
+  const char* text;
+  std::time_t time;
+};
+
+// Called with every entry EventLog_Add records from now on (null: none),
+// after its line was written or kept. Entries recorded while an observer
+// runs, or from a signal path, are not observed.
+void EventLog_SetObserver(void (*observer)(const EventLogRecord& record));
 
 // Records common catalogue event `number` from "0.0.0.0" with its level and
 // text and up to two argument texts (null ends them), through g_eventlog.

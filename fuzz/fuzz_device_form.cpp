@@ -7,8 +7,8 @@
 // their capacities, ports stay non-zero (but for an upload), a refused form
 // ("Incorrect input!", "Access Denied") changes no setting and starts no
 // command, a page the level may not post is always refused, a field the
-// level may not post never changes anything, and a download copy never lies
-// under the web root.
+// level may not post never changes anything, the event command stays a path
+// the agent can start, and a download copy never lies under the web root.
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -102,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The floors of the runtime left stay in their ranges, from a form or an
   // upload alike.
   if (s.runtime_low_minutes > kRuntimeLowMinutesMax || s.charge_low_percent > kChargeLowPercentMax) __builtin_trap();
+  // The event command is always one the agent can start without a shell
+  // (an upload too: the reader refuses any other), and its level one of four.
+  if (!Settings_IsEventCommand(std::string_view(s.event_command.data(), ::strnlen(s.event_command.data(), s.event_command.size()))) ||
+      s.event_level > kEventLevelMax)
+    __builtin_trap();
   // An uploaded file is taken as the settings file reader takes it; every
   // other form refuses numbers outside their values.
   if (std::strcmp(page, "sys_batch") != 0) {

@@ -24,8 +24,9 @@ struct AccessRow {
 // device managers (1) also the control, shutdown and source, log settings
 // and system information pages; everything else (the trap forwarding list
 // too: a forwarded trap carries the card's community), and the
-// sections of the shutdown page that hold the command file, the SNMP
-// management switch and the virtual machines, is the administrator's (0).
+// sections of the shutdown page that hold the command file, the event
+// command, the SNMP management switch and the virtual machines, is the
+// administrator's (0).
 constexpr AccessRow kTable[] = {
     {"login", {}, kAccessNoSession},
     {"logout", {}, 2},
@@ -53,6 +54,8 @@ constexpr AccessRow kTable[] = {
     {"dev_config", "CFG_VM_", 0},
     {"dev_config", "CFG_GS_EN", 0},
     {"dev_config", "CFG_EXIT_", 0},
+    {"dev_config", "SUB_NOTIFY", 0},
+    {"dev_config", "CFG_EVT_", 0},
     {"dev_drill", {}, 0},
     {"dev_forward", {}, 0},
     {"dev_iforward", {}, 0},

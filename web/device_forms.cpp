@@ -87,6 +87,10 @@ constexpr char kSourceCommunityAgain[] =
 constexpr char kSourceUserAdmins[] =
     "Message: Title=Error\nBody=<font color=#F00000>Only the administrator may name the SNMPv3 user of a source or "
     "move a source that has one: nothing was changed.</font>\n";
+constexpr char kNotAPath[] =
+    "Message: Redirect=/en/device/dev_config.asp\nTitle=Error\nBody=<font color=#F00000>The event command must be "
+    "the absolute path of a program (beginning with /), or empty: it runs without a shell, so it takes no "
+    "arguments. Nothing was changed.</font>\n";
 constexpr char kCommandSubmitted[] =
     "Message: Redirect=/en/device/dev_control.asp\nTitle=Information\nBody=<font color=#008000>Command "
     "submitted.</font>\n";
@@ -295,7 +299,7 @@ constexpr const char* kEnableNames[kReactionCount] = {"CFG_PF_EN", "CFG_BL_EN", 
 constexpr const char* kDelayNames[kReactionCount] = {"CFG_OSD_PF", "CFG_OSD_BL", "CFG_OSD_OL", "CFG_OSD_BP",
                                                      "CFG_OSD_SS"};
 
-// Applies selector 0..4 to the staged settings; false when a number is out
+// Applies selector 0..4 or 7 to the staged settings; false when a number is out
 // of range (nothing is then committed).
 bool config_group(int selector, AgentSettings& s) {
   switch (selector) {
@@ -340,6 +344,17 @@ bool config_group(int selector, AgentSettings& s) {
     case 3:
       s.manageable = present("CFG_MAG_EN") ? 1 : 0;
       s.usm_users[0].permission = s.manageable ? 2 : 0;
+      return true;
+    case 7:
+      // The event command: a path the agent can start, and its level.
+      for (int k = 0; k < field_count(); ++k) {
+        const FormField& f = fields()[k];
+        if (begins(f.name, "CFG_EVT_LEVEL") && !set_number(f.value, 0, kEventLevelMax, s.event_level)) return false;
+        if (begins(f.name, "CFG_EVT_CMD")) {
+          if (std::strlen(f.value ? f.value : "") >= s.event_command.size()) return false;
+          set_bytes(s.event_command, f.value);
+        }
+      }
       return true;
     case 4:
       s.vm_enable = s.guest_enable = s.exit_maintenance = 0;
@@ -408,10 +423,10 @@ bool vm_password_missing(const AgentSettings& staged, const AgentSettings& befor
 
 void dev_config_form() {
   static constexpr const char* kSelectors[] = {"SUB_SHUTDOWN", "SUB_REACTION", "SUB_LOGICAL", "SUB_MAG",
-                                               "SUB_VM",       "SUB_TSH",      "SUB_CLU_TSH"};
+                                               "SUB_VM",       "SUB_TSH",      "SUB_CLU_TSH",  "SUB_NOTIFY"};
   int selector = -1;
   for (int k = 0; k < field_count(); ++k)
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kSelectors)); ++i)
       if (begins(fields()[k].name, kSelectors[i])) {
         selector = i;
         break;
@@ -419,6 +434,7 @@ void dev_config_form() {
   if (selector < 0 || selector == 6) return WebReply_Set(kNotFound);
   if (selector == 5) return vm_test();
   if (selector == 1 && Form_RejectMarkup({"CFG_CMD_FILE"})) return;
+  if (selector == 7 && Form_RejectMarkup({"CFG_EVT_CMD"})) return;
   if (selector == 4 && Form_RejectMarkup({"CFG_VM_VCLI", "CFG_VM_HOST", "CFG_VM_ACCOUNT", "CFG_VM_PASSWORD"})) return;
   AgentSettings& s = live();
   g_staged = s;
@@ -426,6 +442,7 @@ void dev_config_form() {
   // A delay of 0 would make a ticked reaction start nothing.
   for (const ReactionSetting& r : g_staged.reactions)
     if (r.enable && r.delay == 0) return WebReply_Set(kReactionWithoutDelay);
+  if (selector == 7 && !Settings_IsEventCommand(bytes_of(g_staged.event_command))) return WebReply_Set(kNotAPath);
   if (selector == 4) {
     if (Settings_OptionLike(g_staged.vm_server.data()) || Settings_OptionLike(g_staged.vm_account.data()))
       return WebReply_Set(kOptionLike);

@@ -397,6 +397,8 @@ void cfg_value(std::FILE* out, int index) {
     case 34: return emit_number(out, s.poll_lost_shutdown);
     case 35: return emit_number(out, s.runtime_low_minutes);
     case 36: return emit_number(out, s.charge_low_percent);
+    case 37: return emit(out, html(secret(bytes_of(s.event_command))));
+    case 38: return administrator() ? emit_number(out, s.event_level) : WebReply_Clear();
     default: return;
   }
 }
@@ -493,7 +495,7 @@ constexpr const char* kCfg[] = {
     "CFG_FUNC_LOAD",   "CFG_SRC_LOGICAL", "CFG_TRAP_PORT", "CFG_SHUT_TYPE", "CFG_SNMP_PORT",   "CFG_USM_CONTEXT",
     "CFG_MAG_EN",      "CFG_VM_EN",      "CFG_VM_TYPE",    "CFG_VM_HOST",   "CFG_VM_ACCOUNT",  "CFG_VM_PASSWORD",
     "CFG_VCENTER_LIST", "CFG_GS_EN",     "CFG_EXIT_MT",    "CFG_EXIT_DELAY", "CFG_POLL_LOST",
-    "CFG_RUNTIME_LOW", "CFG_CHARGE_LOW"};
+    "CFG_RUNTIME_LOW", "CFG_CHARGE_LOW",  "CFG_EVT_CMD",   "CFG_EVT_LEVEL"};
 constexpr const char* kFwd[] = {"FWD_TARGET_LIST", "FWD_FUNC_LOAD"};
 constexpr const char* kAcs[] = {"ACS_SOURCE_LIST", "ACS_FUNC_LOAD"};
 constexpr const char* kUsm[] = {"USM_USER_LIST", "USM_FUNC_LOAD"};

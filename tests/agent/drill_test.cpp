@@ -520,6 +520,12 @@ TEST_F(DrillTest, PreflightReportsWhatTheRunWouldNeed) {
        },
        "The user command runs when less than 120 s remain, which is not shorter than the Power failure delay of "
        "60 s"},
+      {"event command that is not installed", nullptr, nullptr, "",
+       [](AgentSettings& s) { Test_SetText(s.event_command, Test_InstallPath("command/notify.mail")); },
+       "is not found or not executable"},
+      {"event command example not enabled", nullptr, nullptr, "",
+       [](AgentSettings& s) { Test_SetText(s.event_command, Test_InstallPath("command/notify.mail.example")); },
+       "notify.mail.example is not found or not executable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

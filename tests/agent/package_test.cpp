@@ -125,6 +125,9 @@ TEST_F(PackageTest, ListsTheInstallationAndTheSystemFilesWithTheirModes) {
   for (const char* name : {"command.ESX65.template", "command.ESX5.template", "command.ESX65.Exit.template",
                            "command.VMVCenter.template", "command.VMVCenter.Exit.template"})
     expected.push_back({dir + "/command/" + name, "-rw-------"});
+  // The event command examples: readable, never run as they are.
+  for (const char* name : {"notify.mail.example", "notify.webhook.example"})
+    expected.push_back({dir + "/command/" + name, "-rw-r--r--"});
   for (const Expected& e : expected) {
     auto it = entries_.find(e.path);
     ASSERT_NE(it, entries_.end()) << e.path << " is not in the package";
@@ -135,11 +138,12 @@ TEST_F(PackageTest, ListsTheInstallationAndTheSystemFilesWithTheirModes) {
             dir + "/halvex-agent");
   EXPECT_FALSE(entries_["/usr/sbin/halvex-agent"].link.starts_with("/"));
 
-  // Nothing under command/ reaches group or others; the agent makes
-  // agent.ini (mode 0600) and the package holds no settings, state or stub.
+  // Nothing under command/ but the examples reaches group or others; the
+  // agent makes agent.ini (mode 0600) and the package holds no settings,
+  // state or stub.
   for (const auto& [path, entry] : entries_) {
     EXPECT_EQ(entry.owner, "root/root") << path;
-    if (path.rfind(dir + "/command/", 0) == 0) {
+    if (path.rfind(dir + "/command/", 0) == 0 && !path.ends_with(".example")) {
       EXPECT_EQ(entry.mode.substr(4), "------") << path;
     }
     for (const char* absent : {"agent.ini", "agent.pid", "_FILE_LOG.TXT", "cert_web.pem", "stub-calls.log"})
@@ -163,7 +167,7 @@ TEST_F(PackageTest, CommandFilesAreConffilesAndTheDocumentsAreThere) {
     if (entry.mode[0] == '-' && path.rfind(install_dir_ + "/command/", 0) == 0) commands.push_back(path);
   std::sort(commands.begin(), commands.end());
   std::sort(conffiles.begin(), conffiles.end());
-  EXPECT_EQ(commands.size(), 12u);
+  EXPECT_EQ(commands.size(), 14u);
   EXPECT_EQ(conffiles, commands);
 
   for (const char* path : {"/usr/share/doc/halvex/copyright", "/usr/share/doc/halvex/changelog.gz",

@@ -29,7 +29,7 @@ const char* const kAccounts[] = {"admin", "device", "user"};
 const char kMessagePage[] = "<html><body>title=<% ERR_TITLE %>;msg=<% ERR_MSG %>;</body></html>\n";
 // What only the administrator's pages may carry.
 const char* const kSecrets[] = {"srccomm7", "rwsecret7", "usmname7", "ctxname7", "secretcmd7",
-                                "vmhost7",  "vmacct7",   "vchost7",  "vcacct7",  "hostacct7"};
+                                "vmhost7",  "vmacct7",   "vchost7",  "vcacct7",  "hostacct7", "secretevent7"};
 
 std::string ini() { return Test_ReadFile(Test_InstallPath("agent.ini")); }
 std::string stub_log() { return Test_ReadFile(Test_InstallPath("stub-calls.log")); }
@@ -50,6 +50,7 @@ void secret_settings(AgentSettings& s) {
   Test_SetText(s.usm_users[0].user, "usmname7");
   Test_SetText(s.usm_context, "ctxname7");
   Test_SetWide(s.command_file, "/opt/secretcmd7");
+  Test_SetText(s.event_command, "/opt/secretevent7");
   Test_SetWide(s.vm_server, "vmhost7");
   Test_SetWide(s.vm_account, "vmacct7");
   s.vcenter_count = 1;
@@ -140,6 +141,7 @@ TEST_F(WebLevelsTest, EveryPageAndFormFollowsTheLevelTable) {
       {"dev_config", "SUB_REACTION=1&CFG_MSG_PERIOD=60&CFG_CMD_FILE=/tmp/evil%d", 0},
       {"dev_config", "SUB_REACTION=1&CFG_CMD_BEFORE=3%d", 0},
       {"dev_config", "SUB_MAG=1&CFG_MAG_EN=on", 0},
+      {"dev_config", "SUB_NOTIFY=1&CFG_EVT_CMD=/opt/secretevent7&CFG_EVT_LEVEL=%d", 0},
       {"dev_iforward", "FWD_TARGET_IP=127.0.0.6%d&FWD_TARGET_PORT=162&FWD_TARGET_ADD0=Add", 0},
       {"dev_config", "SUB_VM=1&CFG_VM_EN=on&CFG_VM_TYPE=4&CFG_EXIT_DELAY=1%d", 0},
       {"dev_config", "SUB_TSH=1", 0},

@@ -55,6 +55,8 @@ const settingsForms = [
     value: '75', line: 'Notify Message Period=75' },
   { name: 'dev_config-logical', page: '/en/device/dev_config.asp', selector: 'SUB_LOGICAL', field: 'CFG_SRC_LOGICAL',
     value: '1', line: 'Logical=1' },
+  { name: 'dev_config-notify', page: '/en/device/dev_config.asp', selector: 'SUB_NOTIFY', field: 'CFG_EVT_CMD',
+    value: '/opt/notify-browser', line: 'Event Command=/opt/notify-browser' },
   { name: 'dev_config-vm', page: '/en/device/dev_config.asp', selector: 'SUB_VM', field: 'CFG_EXIT_DELAY',
     value: '150', line: 'Exit Delay=150', button: '[name=SUB_VM]' },
   { name: 'dev_snmpv3', page: '/en/device/dev_snmpv3.asp', selector: 'SUB_CONTEXT', field: 'CFG_USM_CONTEXT',

@@ -153,6 +153,8 @@ void fill_everything(AgentSettings& s, std::uint8_t mode, const std::string& zer
   s.poll_lost_shutdown = 1;
   s.runtime_low_minutes = kRuntimeLowMinutesMax;
   s.charge_low_percent = kChargeLowPercentMax;
+  put(s.event_command, repeated(std::string("/opt/t\u00e4sk/notify "), 255));
+  s.event_level = kEventLevelMax;
   s.forward_count = 255;
   for (std::size_t i = 0; i < kForwardCapacity; ++i) {
     put(s.forwards[i].ip, "192.168.1." + std::to_string(i));
@@ -497,6 +499,9 @@ TEST_F(SettingsFileTest, OutOfRangeValuesKeepTheirDefaultsAndAreNamed) {
       {"[Source IP]\nRuntime Low Minutes=-1\n", "Runtime Low Minutes (Source IP)"},
       {"[Source IP]\nCharge Low Percent=101\n", "Charge Low Percent (Source IP)"},
       {"[Source IP]\nCharge Low Percent=1000\n", "Charge Low Percent (Source IP)"},
+      {"[Notify]\nEvent Level=4\n", "Event Level (Notify)"},
+      {"[Notify]\nEvent Command=notify.mail\n", "Event Command (Notify)"},
+      {"[Notify]\nEvent Command=/opt/a\tb\n", "Event Command (Notify)"},
   };
   auto defaults = std::make_unique<AgentSettings>();
   Settings_Defaults(*defaults, 0);

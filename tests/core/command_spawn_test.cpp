@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "eventlog/event_log.h"
 #include "tests/support/agent_harness.h"
@@ -51,6 +53,28 @@ TEST(CommandSpawnTest, ACaptureFileThatCannotBeWrittenSendsTheOutputToStandardEr
                      " (Is a directory): it goes to the agent's standard error."),
             std::string::npos)
       << log;
+}
+
+// A program started without a shell gets its path alone as argv and
+// exactly the environment it is given; a relative path never starts.
+TEST(CommandSpawnTest, AProgramRunsWithoutAShellWithItsOwnEnvironment) {
+  const std::string dir = Test_ScratchDir("command_spawn_program");
+  const std::string program = dir + "/record env";
+  const std::string out = dir + "/out";
+  ASSERT_TRUE(Test_WriteFile(program, "#!/bin/sh\necho \"$# $0\" > \"$OUT\"\nenv | grep -c . >> \"$OUT\"\n"
+                                      "printf '%s\\n' \"$TEXT\" >> \"$OUT\"\n"));
+  ASSERT_EQ(::chmod(program.c_str(), 0700), 0);
+  const std::vector<std::string> env = {"OUT=" + out, "TEXT=$(touch " + dir + "/planted); `id` 'x'"};
+  EXPECT_EQ(wait_for(Command_SpawnProgram(program.c_str(), env)), 0);
+  // The shell that reads the script adds PWD (and may add SHLVL, _).
+  const std::vector<std::string> lines = Test_Lines(Test_ReadFile(out));
+  ASSERT_EQ(lines.size(), 3u) << Test_ReadFile(out);
+  EXPECT_EQ(lines[0], "0 " + program);
+  EXPECT_LE(std::stoi(lines[1]), 5);
+  EXPECT_EQ(lines[2], "$(touch " + dir + "/planted); `id` 'x'");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/planted"));
+  EXPECT_EQ(Command_SpawnProgram("record env", env), -1);
+  EXPECT_EQ(Command_SpawnProgram((dir + "/missing").c_str(), env), -1);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(EventCatalogueTest, LinesFillTextsAndLevelsWithinTheTableRange) {
   } cases[] = {
       {EventTable::Common, "name3=Power failure = on battery", 3, "Power failure = on battery", 0},
       {EventTable::Common, "name3=", 3, "", 0},
-      {EventTable::Common, "name22=too far", 21, "<null>", 0},
+      {EventTable::Common, "name24=too far", 23, "<null>", 0},
       {EventTable::MibV4, "name59=last MIBv4", 59, "last MIBv4", 0},
       {EventTable::MibV5, "name52=beyond MIBv5", 51, "<null>", 0},
       {EventTable::Sensor, "name18=last sensor", 18, "last sensor", 0},

@@ -244,6 +244,30 @@ TEST_F(EventLogTest, CommonEventsTakeTheirCatalogueTextAndLevel) {
   EXPECT_EQ(EventLog_Count, 1) << "an event beyond the table is not recorded";
 }
 
+// The observer sees each entry as its line holds it; what it records
+// itself is not observed again.
+std::vector<std::string> g_observed;
+void observe_entry(const EventLogRecord& r) {
+  g_observed.push_back(std::string(r.source) + "|" + std::to_string(r.level) + "|" + r.text);
+  EventLog_Add("0.0.0.0", 3, "recorded by the observer", nullptr);
+}
+
+TEST_F(EventLogTest, TheObserverSeesEachEntryAsItsLineHoldsIt) {
+  EventLog_Init(base_.c_str(), "English");
+  g_observed.clear();
+  EventLog_SetObserver(observe_entry);
+  EventLog_Add("fe80::1 x", 2, "Card %s: line\nbreak", "a", nullptr);
+  EventLog_Add("0.0.0.0", 1, std::string(600, 'y').c_str(), nullptr);
+  EventLog_SetObserver(nullptr);
+  EventLog_Add("0.0.0.0", 1, "not observed", nullptr);
+  ASSERT_EQ(g_observed.size(), 2u);
+  EXPECT_EQ(g_observed[0], "fe80::1_x|2|Card a: line break");
+  EXPECT_EQ(Entry(4).substr(Entry(4).size() - std::strlen("Card a: line break")), "Card a: line break");
+  const std::string& cut = g_observed[1];
+  EXPECT_EQ(cut.substr(cut.rfind('|') + 1), Entry(2).substr(Entry(2).find('y'))) << "the text as cut in the line";
+  EXPECT_EQ(EventLog_Count, 5);
+}
+
 TEST_F(EventLogTest, AnEntryThatDoesNotFitOnDiskLeavesNoBrokenLine) {
   WriteOldLog(3);
   std::string before = Log();

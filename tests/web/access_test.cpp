@@ -56,7 +56,8 @@ TEST(AccessTest, PagesOfEachLevel) {
 // device manager may post the page.
 TEST(AccessTest, FieldsOfTheAdministrator) {
   for (const char* field : {"CFG_CMD_FILE", "CFG_CMD_BEFORE", "SUB_MAG", "CFG_MAG_EN", "SUB_VM", "SUB_TSH",
-                            "CFG_VM_HOST", "CFG_VM_PASSWORD", "CFG_GS_EN", "CFG_EXIT_DELAY"})
+                            "CFG_VM_HOST", "CFG_VM_PASSWORD", "CFG_GS_EN", "CFG_EXIT_DELAY", "SUB_NOTIFY", "CFG_EVT_CMD",
+                            "CFG_EVT_LEVEL"})
     EXPECT_EQ(Access_FieldLevel("dev_config.asp", field), 0) << field;
   for (const char* field : {"SUB_SHUTDOWN", "CFG_OSD_PF", "CFG_CMD_EN", "CFG_MSG_PERIOD", "CFG_TRAP_PORT", "CFG_RUNTIME_LOW",
                             "CFG_CHARGE_LOW", "SYS_UCTOKEN"})

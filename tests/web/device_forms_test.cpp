@@ -518,6 +518,40 @@ TEST_F(DeviceFormsTest, UsmEditorManagerShortPasswordsAndKeys) {
   EXPECT_EQ(g_settings.usm_count, 1);
 }
 
+// The event command is a path the agent can start without a shell, and its
+// level one of the four; anything else is refused and changes nothing.
+TEST_F(DeviceFormsTest, TheEventCommandIsAnAbsolutePathAndALevel) {
+  EXPECT_EQ(Post("dev_config", "SUB_NOTIFY=1&CFG_EVT_CMD=%2Fopt%2Fhalvex%2Fnotify+mail&CFG_EVT_LEVEL=3"), kUpdated);
+  EXPECT_TRUE(Saved());
+  EXPECT_EQ(text(g_settings.event_command), "/opt/halvex/notify mail");
+  EXPECT_EQ(g_settings.event_level, 3);
+  const std::string kNotAPath =
+      "Message: Redirect=/en/device/dev_config.asp\nTitle=Error\nBody=<font color=#F00000>The event command must be "
+      "the absolute path of a program (beginning with /), or empty: it runs without a shell, so it takes no "
+      "arguments. Nothing was changed.</font>\n";
+  const struct {
+    const char* fields;
+    std::string answer;
+  } refused[] = {
+      {"SUB_NOTIFY=1&CFG_EVT_CMD=notify.mail", kNotAPath},
+      {"SUB_NOTIFY=1&CFG_EVT_CMD=+%2Fopt%2Fnotify", kNotAPath},
+      {"SUB_NOTIFY=1&CFG_EVT_CMD=%2Fopt%2Fa%0Ab", kNotAPath},
+      {"SUB_NOTIFY=1&CFG_EVT_CMD=%2Fopt%2F%3Cb%3E", kIncorrect},
+      {"SUB_NOTIFY=1&CFG_EVT_LEVEL=4", kIncorrect},
+      {"SUB_NOTIFY=1&CFG_EVT_LEVEL=-1", kIncorrect},
+  };
+  const std::string before = Settings_Format(g_settings);
+  for (const auto& r : refused) {
+    EXPECT_EQ(Post("dev_config", r.fields), r.answer) << r.fields;
+    EXPECT_FALSE(Saved()) << r.fields;
+    EXPECT_EQ(Settings_Format(g_settings), before) << r.fields;
+  }
+  // Empty: no event command.
+  EXPECT_EQ(Post("dev_config", "SUB_NOTIFY=1&CFG_EVT_CMD="), kUpdated);
+  EXPECT_EQ(g_settings.event_command[0], '\0');
+  EXPECT_EQ(g_settings.event_level, 3);
+}
+
 // What each level may post: a refused post answers "Access Denied" and
 // changes nothing, whatever its fields; an allowed one is handled.
 TEST_F(DeviceFormsTest, LevelsAndTheAdministratorsFields) {
@@ -545,6 +579,8 @@ TEST_F(DeviceFormsTest, LevelsAndTheAdministratorsFields) {
       {"dev_config", "SUB_MAG=1&CFG_MAG_EN=on", 0},
       {"dev_config", "SUB_VM=1&CFG_VM_EN=on", 0},
       {"dev_config", "SUB_TSH=1", 0},
+      {"dev_config", "SUB_NOTIFY=1&CFG_EVT_CMD=%2Fopt%2Fnotify&CFG_EVT_LEVEL=1", 0},
+      {"dev_config", "SUB_SHUTDOWN=1&CFG_EVT_LEVEL=0", 0},
       {"dev_ivcenter", "CFG_VCENTER_IP=vc&CFG_VCENTER_ADD0=Add", 0},
       {"dev_snmpv1", "SUB_PORT=1&CFG_SNMP_PORT=1999", 0},
       {"dev_iaccess", "CFG_DEV_IP=10.0.0.6&CFG_DEV_COMM=rw&CFG_DEV_PERMISSION=2&CFG_DEV_ADD0=Add", 0},

@@ -297,14 +297,16 @@ TEST_F(DeviceValuesTest, SecretsOnlyInTheAdministratorsPages) {
   set_bytes(g_settings.usm_context, "ctxname");
   Web_BytesToWide("/opt/cmdfile", g_settings.command_file);
   g_settings.command_before = 4242;
+  set_bytes(g_settings.event_command, "/opt/eventprog");
+  g_settings.event_level = 3;
   Web_BytesToWide("vmserver", g_settings.vm_server);
   Web_BytesToWide("vmaccount", g_settings.vm_account);
   const char* const names[] = {"SUM_SOURCE_LIST", "CFG_SRC_LIST",   "CFG_FUNC_LOAD",  "CFG_VCENTER_LIST",
                                "CFG_CMD_FILE",    "CFG_CMD_BEFORE", "CFG_VM_HOST",    "CFG_VM_ACCOUNT",
                                "CFG_USM_CONTEXT", "ACS_SOURCE_LIST", "ACS_FUNC_LOAD", "USM_USER_LIST",
-                               "USM_FUNC_LOAD"};
+                               "USM_FUNC_LOAD",   "CFG_EVT_CMD",    "CFG_EVT_LEVEL"};
   const char* const secrets[] = {"srccomm", "vchost",   "vcaccount", "hostaccount", "accesscomm", "usmname",
-                                 "ctxname", "cmdfile", "4242",      "vmserver",    "vmaccount"};
+                                 "ctxname", "cmdfile", "4242",      "vmserver",    "vmaccount", "eventprog"};
   for (int level : {0, 1, 2}) {
     session_level = level;
     std::string all;

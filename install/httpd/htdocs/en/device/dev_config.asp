@@ -107,6 +107,21 @@
 </form>
 <form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="0">
 <input type="hidden" name="SYS_UCTOKEN" value="">
+<input type="hidden" name="SUB_NOTIFY" value="1">
+<section>
+<h2>Event command</h2>
+<fieldset>
+<label>Program to start for each event (absolute path, empty = none) <input type="text" name="CFG_EVT_CMD" value="<% CFG_EVT_CMD %>" maxlength="255"></label>
+<label>For events of at least
+<select name="CFG_EVT_LEVEL" data-value="<% CFG_EVT_LEVEL %>">
+<option value="0">System</option><option value="1">Information</option><option value="2">Warning</option><option value="3">Severity</option>
+</select></label>
+</fieldset>
+<div class="actions"><button type="submit">Save</button></div>
+</section>
+</form>
+<form data-answer="inline" method="post" action="/en/device/dev_config.asp" data-max-level="0">
+<input type="hidden" name="SYS_UCTOKEN" value="">
 <section>
 <h2>Virtual machines</h2>
 <fieldset>
