@@ -139,14 +139,6 @@ Figures measure(const Server& server, CaseKind kind, int seconds) {
   return f;
 }
 
-double median(std::vector<double> values) {
-  values.erase(std::remove(values.begin(), values.end(), -1.0), values.end());
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Waits up to 15 s for a v1 GET at the port to be answered.
 bool answers(std::uint16_t port) {
   SnmpUdpClient client;
@@ -240,8 +232,8 @@ int main(int argc, char** argv) {
         if (f.failures)
           failures += std::string(" ") + kCaseNames[kind] + " " + servers[s].name + " " + std::to_string(f.failures);
       }
-      rate[s] = median(rates);
-      cpu[s] = median(cpus);
+      rate[s] = Bench_Median(rates);
+      cpu[s] = Bench_Median(cpus);
     }
     std::printf("| %s | %s | %s | %s | %s | %s |\n", kCaseNames[kind], number(rate[0], "%.0f").c_str(),
                 number(rate[1], "%.0f").c_str(), rate[1] > 0 ? number(rate[0] / rate[1], "%.2f").c_str() : "-",

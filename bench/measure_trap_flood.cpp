@@ -378,20 +378,13 @@ Figures measure(Receiver& r, int card, const Case& c, int traps, int senders) {
   return f;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The median of each column over the rounds.
 Figures median_of(const std::vector<Figures>& rounds) {
   auto column = [&](double Figures::*field) {
     std::vector<double> values;
     for (const Figures& f : rounds)
       if (f.*field >= 0) values.push_back(f.*field);
-    return median(values);
+    return Bench_Median(values);
   };
   return {column(&Figures::rate), column(&Figures::dropped), column(&Figures::lost), column(&Figures::median_ms),
           column(&Figures::worst_ms), column(&Figures::cpu_percent)};

@@ -471,14 +471,6 @@ enum CaseKind { kStatic, kStatus, kStatus32, kConnections32, kTlsNew, kCaseCount
 const char* const kCaseNames[kCaseCount] = {"static file", "status page", "status, 32 src", "32 connections",
                                             "TLS new conn"};
 
-double median(std::vector<double> values) {
-  values.erase(std::remove(values.begin(), values.end(), -1.0), values.end());
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -587,9 +579,9 @@ int main(int argc, char** argv) {
         cpus.push_back(r.cpu_us);
         failed += r.failures;
       }
-      rate[t] = median(rates);
-      std::printf(" %8s %7s %7s |", number(rate[t], "%.0f").c_str(), number(median(p99s), "%.2f").c_str(),
-                  number(median(cpus), "%.0f").c_str());
+      rate[t] = Bench_Median(rates);
+      std::printf(" %8s %7s %7s |", number(rate[t], "%.0f").c_str(), number(Bench_Median(p99s), "%.2f").c_str(),
+                  number(Bench_Median(cpus), "%.0f").c_str());
       if (failed) failures += " " + std::string(kTargets[t].name) + " " + std::to_string(failed);
     }
     auto ratio = [&](std::size_t t) { return rate[0] > 0 && rate[t] > 0 ? number(rate[0] / rate[t], "%.2f") : "-"; };
@@ -603,6 +595,6 @@ int main(int argc, char** argv) {
               "serve the agent's page saved as a file; 32 src = 32 UPS sources and an event log of %d entries;\n"
               "32 connections from 32 loopback addresses; TLS: one request per connection, sessions resumed\n"
               "(agent %.0f %%, nginx %.0f %% of connections). Peers: one process each (nginx: one worker).\n",
-              log_entries, 100 * median(agent_resumed), 100 * median(nginx_resumed));
+              log_entries, 100 * Bench_Median(agent_resumed), 100 * Bench_Median(nginx_resumed));
   return 0;
 }

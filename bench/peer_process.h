@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -223,4 +224,14 @@ inline bool Bench_StartSnmpd(PeerProcess& snmpd, const std::string& dir, std::ui
                       "--persistentDir=" + dir + "/snmpd-persist", "-M", "/nonexistent", "-m", "",
                       "udp:127.0.0.1:" + std::to_string(port)},
                      dir + "/snmpd-output.log", {"MIBS="});
+}
+
+// The median of a benchmark's rounds; -1 marks a round without a figure and
+// is left out (-1 when no round has one).
+inline double Bench_Median(std::vector<double> values) {
+  values.erase(std::remove(values.begin(), values.end(), -1.0), values.end());
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }

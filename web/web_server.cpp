@@ -364,6 +364,17 @@ void refill(HttpConnection& c) {
   c.pending += got;
 }
 
+// A send that would block waits for the socket to take more (0); any other
+// failure closes the connection (-1).
+int send_failed(HttpConnection& c) {
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    c.wait_events = POLLOUT;
+    return 0;
+  }
+  hard_close(c);
+  return -1;
+}
+
 // Send step: 1 when the response is complete, 0 when more remains (wait_events
 // set), -1 after closing. On a plain socket a body in memory goes out with
 // the head in one call, straight from where it is kept; a file on disk and
@@ -384,14 +395,7 @@ int send_step(HttpConnection& c) {
     if (together) {
       std::string_view head(c.buffer + c.sent, c.pending);
       const long n = Web_SendTogether(c.socket, head, c.rest);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-          c.wait_events = POLLOUT;
-          return 0;
-        }
-        hard_close(c);
-        return -1;
-      }
+      if (n < 0) return send_failed(c);
       moved = static_cast<std::size_t>(n);
       c.sent += c.pending - head.size();
       c.pending = head.size();
@@ -410,14 +414,7 @@ int send_step(HttpConnection& c) {
       c.pending -= moved;
     } else {
       ssize_t n = ::send(c.socket, c.buffer + c.sent, c.pending, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-          c.wait_events = POLLOUT;
-          return 0;
-        }
-        hard_close(c);
-        return -1;
-      }
+      if (n < 0) return send_failed(c);
       moved = static_cast<std::size_t>(n);
       c.sent += moved;
       c.pending -= moved;
