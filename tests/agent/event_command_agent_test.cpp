@@ -26,6 +26,7 @@ namespace {
 const TestPorts kPorts{30700};
 const char kToken[] = "event-command-token-0123456789abc";
 const char kPowerFail[] = "Power failure: the UPS is running on battery.";
+const char kZero[] = "The countdown reached zero: the system is shutting down.";
 
 // One run of the recording stub: "argc|id|level|source|time|host|text".
 struct StubRun {
@@ -160,13 +161,17 @@ TEST_F(EventCommandAgentTest, AHungEventCommandNeverHoldsTheShutdownAndIsEndedAf
   ASSERT_EQ(Test_SendCardTrap(kPorts, 3), "");
   ASSERT_TRUE(Test_WaitFor([&] { return !Test_ReadFile(dir_ + "/group").empty(); }, 10000)) << Test_EventLog();
   const int group = std::stoi(Test_ReadFile(dir_ + "/group"));
-  // Well before the hung command's bound.
-  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, (kTimeout - 4) * 1000))
-      << Test_EventLog();
+  ASSERT_TRUE(Test_WaitFor([] { return Test_CountStubCalls("command.shutdown") == 1; }, 60000)) << Test_EventLog();
 
   const std::string kTimedOut =
       "The command hang-event did not end within " + std::to_string(kTimeout) + " seconds: it is ended.";
-  ASSERT_TRUE(Test_WaitForLog(kTimedOut, 1, (kTimeout + 10) * 1000)) << Test_EventLog();
+  ASSERT_TRUE(Test_WaitForLog(kTimedOut, 1, 60000)) << Test_EventLog();
+  // The shutdown went ahead while the hung command still ran: its end is
+  // recorded after the countdown's.
+  const std::string log = Test_EventLog();
+  const std::size_t zero = log.find(kZero);
+  ASSERT_NE(zero, std::string::npos) << log;
+  EXPECT_LT(zero, log.find(kTimedOut)) << log;
   // It ignores SIGTERM: SIGKILL ends its group after the grace.
   const auto group_gone = [group] {
     while (::waitpid(-group, nullptr, WNOHANG) > 0) {
@@ -175,8 +180,7 @@ TEST_F(EventCommandAgentTest, AHungEventCommandNeverHoldsTheShutdownAndIsEndedAf
   };
   EXPECT_TRUE(Test_WaitFor(group_gone, (kCommandKillGrace + 10) * 1000)) << "the hung event command still runs";
   // The entries queued meanwhile run next; its own records do not.
-  EXPECT_TRUE(Test_WaitFor([&] { return CountRuns("The countdown reached zero: the system is shutting down.") == 1; },
-                           15000))
+  EXPECT_TRUE(Test_WaitFor([&] { return CountRuns(kZero) == 1; }, 15000))
       << Test_ReadFile(record_);
   for (const StubRun& r : Runs()) EXPECT_EQ(r.text.find("hang-event"), std::string::npos) << r.text;
 }
