@@ -125,9 +125,6 @@ std::string DevicePage_AlarmList(int s) {
 
 namespace {
 
-// A wall-clock second as the pages show times; "-1" for none.
-std::string when_text(std::int64_t seconds) { return Status_LocalTime(seconds); }
-
 // The source's last trap (as the status snapshot has it), and what its
 // poll knows: the last answer and its age in seconds, whether the card is
 // lost, and its output source, battery status and minutes left as its last
@@ -139,8 +136,8 @@ std::string poll_block(int s, std::int64_t last_trap, std::int64_t now) {
   const std::string output = v.output >= 1 && v.output <= 7 ? kOutputs[v.output - 1] : "-1";
   const std::string battery = v.battery >= 1 && v.battery <= 4 ? kBatteries[v.battery - 1] : "-1";
   const std::string poll = !v.polled ? "off" : v.lost ? "lost" : v.last_answer ? "answering" : "waiting";
-  return "<SUM_SOURCE_TRAP>" + when_text(last_trap) + "</SUM_SOURCE_TRAP>\n<SUM_SOURCE_POLL>" + poll +
-         "</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>" + when_text(v.last_answer) + "</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_AGE>" +
+  return "<SUM_SOURCE_TRAP>" + Status_LocalTime(last_trap) + "</SUM_SOURCE_TRAP>\n<SUM_SOURCE_POLL>" + poll +
+         "</SUM_SOURCE_POLL>\n<SUM_SOURCE_ANSWER>" + Status_LocalTime(v.last_answer) + "</SUM_SOURCE_ANSWER>\n<SUM_SOURCE_AGE>" +
          std::to_string(v.last_answer > 0 ? std::max<std::int64_t>(now - v.last_answer, 0) : -1) +
          "</SUM_SOURCE_AGE>\n<SUM_SOURCE_OUTPUT>" + output + "</SUM_SOURCE_OUTPUT>\n<SUM_SOURCE_BATTERY>" +
          battery + "</SUM_SOURCE_BATTERY>\n<SUM_SOURCE_MINUTES>" + std::to_string(v.minutes) +
@@ -527,7 +524,7 @@ void dbg_value(std::FILE* out, int index) {
     case 14: return emit(out, std::to_string(c.traps_forwarded));
     case 15: return emit(out, std::to_string(snmp));
     case 16: return emit(out, std::to_string(web));
-    case 17: return emit(out, when_text(c.start_time));
+    case 17: return emit(out, Status_LocalTime(c.start_time));
     default: return emit(out, "");
   }
 }
